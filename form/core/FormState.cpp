@@ -1,0 +1,86 @@
+#include "form/core/FormState.h"
+
+#include <array>
+#include <cstdio>
+
+std::atomic<FormState*> g_pMainV{nullptr};
+
+namespace {
+
+enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3, kUntitled = 4 };
+
+std::string FormatLong(int32_t value) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+    return text;
+}
+
+}  // namespace
+
+void FormState::SetupColumns() {
+    if (m_wndResults == nullptr) return;
+    while (m_wndResults->DeleteColumn(0)) {
+    }
+    struct ColumnSetup {
+        const char* title;
+        int32_t width;
+    };
+    static constexpr std::array<ColumnSetup, 5> kColumns{{
+        {"File", 100}, {"Pos", 50}, {"Count", 50}, {"Line", 200}, {"", 10}}};
+    for (int32_t i = 0; i < static_cast<int32_t>(kColumns.size()); ++i) {
+        m_wndResults->InsertColumn(i, kColumns[i].title, kColumns[i].width);
+    }
+}
+
+void FormState::AddRow(std::string_view name, std::string_view text, int32_t line, int32_t count,
+                       std::string_view path) {
+    if (m_wndResults == nullptr) return;
+    const bool grouped = Flag(OPT_L) != 0 || Flag(OPT_C) != 0;
+
+    // Consecutive rows nearly always belong to the file just read, so its row
+    // is kept at hand and the index is asked only when the file changes.
+    if (!m_lastRowValid || path != m_lastPath) {
+        auto it = m_rowOfFile.find(path);
+        m_lastRowValid = it != m_rowOfFile.end();
+        m_lastRow = m_lastRowValid ? it->second : -1;
+        m_lastPath.assign(path);
+    }
+
+    int32_t row = grouped ? m_lastRow : -1;
+    if (row < 0) {
+        row = m_wndResults->InsertItem(std::string(name), std::string(path));
+        // A file's first row is the one its later grouped rows go to, whichever
+        // layout created it.
+        if (!m_lastRowValid) {
+            m_rowOfFile.emplace(m_lastPath, row);
+            m_lastRow = row;
+            m_lastRowValid = true;
+        }
+    }
+
+    m_wndResults->SetItemText(row, kCount, FormatLong(count));
+    if (!grouped) {
+        m_wndResults->SetItemText(row, kPos, FormatLong(line));
+        m_wndResults->SetItemText(row, kLine, std::string(text));
+    }
+}
+
+void FormState::SetColumnWidths() {
+    if (m_wndResults == nullptr) return;
+    std::array<int32_t, 5> width{150, 30, 50, 200, 20};
+    if (Flag(OPT_C) != 0) width[kPos] = width[kLine] = 0;
+    if (Flag(OPT_L) != 0) width[kPos] = width[kCount] = width[kLine] = 0;
+    if (Flag(OPT_H) != 0) width[kFile] = width[kPos] = width[kCount] = 0;
+    if (Flag(OPT_N) != 0) width[kCount] = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(width.size()); ++i) {
+        m_wndResults->SetColumnWidth(i, width[i]);
+    }
+}
+
+void FormState::DeleteAllRows() {
+    m_rowOfFile.clear();
+    m_lastPath.clear();
+    m_lastRow = -1;
+    m_lastRowValid = false;
+    if (m_wndResults != nullptr) m_wndResults->DeleteAllItems();
+}

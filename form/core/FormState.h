@@ -1,0 +1,124 @@
+#pragma once
+// The form as the search sees it. The worker reaches the one live form through
+// g_pMainV and relies on nothing else of it: the option flags, read at each use;
+// the three controls it drives (status line, progress bar, report list); and the
+// report-list logic AddRow / SetColumnWidths / SetupColumns. Both front ends (the
+// window's MainV and the command line's headless form) derive from FormState, so
+// the engine never knows which one it serves.
+//
+// Threads: the flags are written by the UI thread and read by the worker; each is
+// a whole 32-bit atomic (relaxed), so a read sees the old or the new value. The
+// control interfaces are called from the worker (and SetupColumns from the UI
+// thread); an implementation carries worker calls to its UI thread in order.
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class IStatusText {
+public:
+    virtual ~IStatusText() = default;
+    virtual void SetWindowText(std::string text) = 0;
+};
+
+class IProgressBar {
+public:
+    virtual ~IProgressBar() = default;
+    virtual void SetRange(int32_t lower, int32_t upper) = 0;
+    virtual void SetPos(int32_t pos) = 0;
+};
+
+// The report list, a five-column report view. Rows keep the order they were
+// inserted in. `path` travels with a row for front ends that show where a file
+// lies; the File cell is the row's own text.
+class IResultsList {
+public:
+    virtual ~IResultsList() = default;
+    virtual void DeleteAllItems() = 0;
+    // True while there was a column to remove.
+    virtual bool DeleteColumn(int32_t column) = 0;
+    // An index past the last column appends.
+    virtual void InsertColumn(int32_t index, std::string title, int32_t width) = 0;
+    // Appends a row; returns its index.
+    virtual int32_t InsertItem(std::string text, std::string path) = 0;
+    virtual void SetItemText(int32_t row, int32_t subItem, std::string text) = 0;
+    virtual void SetColumnWidth(int32_t column, int32_t width) = 0;
+};
+
+inline int32_t Flag(const std::atomic<int32_t>& flag) {
+    return flag.load(std::memory_order_relaxed);
+}
+inline void SetFlag(std::atomic<int32_t>& flag, int32_t value) {
+    flag.store(value, std::memory_order_relaxed);
+}
+
+class FormState {
+public:
+    FormState() = default;
+    FormState(const FormState&) = delete;
+    FormState& operator=(const FormState&) = delete;
+    virtual ~FormState() = default;
+
+    // Search options and report layouts, 0 or 1, named by their profile keys.
+    std::atomic<int32_t> OPT_I{0};
+    std::atomic<int32_t> OPT_S{0};
+    std::atomic<int32_t> OPT_V{0};
+    std::atomic<int32_t> SUBDIR{0};
+    std::atomic<int32_t> OPT_C{1};
+    std::atomic<int32_t> OPT_L{0};
+    std::atomic<int32_t> OPT_H{0};
+    std::atomic<int32_t> OPT_N{0};
+
+    // The criteria. UI thread only: the Search command copies them and hands
+    // the copies to the worker.
+    std::string m_strDirSpec;
+    std::string m_strSearch;
+
+    // The controls the worker drives; set by the front end before any search.
+    IStatusText* m_wndStatus = nullptr;
+    IProgressBar* m_wndProgress = nullptr;
+    IResultsList* m_wndResults = nullptr;
+
+    // UI thread, at each initial update: drops every column and appends the
+    // five columns with their set-up widths. Rows are left alone.
+    void SetupColumns();
+
+    // Worker thread, once per reported line or refused file. `name` is the bare
+    // name shown in the File cell; `path` is the file as walked and keys its row
+    // in the C and L layouts, so files of one name in different directories keep
+    // rows of their own.
+    void AddRow(std::string_view name, std::string_view text, int32_t line, int32_t count,
+                std::string_view path);
+
+    // Worker thread, when a search's walk has returned: widths for the layout.
+    void SetColumnWidths();
+
+    // Worker thread, at the start of a search: every row goes.
+    void DeleteAllRows();
+
+    // Worker thread, before the search gives up "SEARCH_RUNNING": returns once
+    // everything sent to the controls has been carried out. Front ends that apply
+    // calls at once need not override it.
+    virtual void WaitUntilApplied() {}
+
+private:
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // First row of each file, found in the C and L layouts; worker thread only.
+    std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> m_rowOfFile;
+    std::string m_lastPath;
+    int32_t m_lastRow = -1;
+    bool m_lastRowValid = false;
+};
+
+// The one live form, null while there is none. Set by the form's constructor as
+// its last step and reset by its destructor.
+extern std::atomic<FormState*> g_pMainV;
+
+inline FormState* MainForm() {
+    return g_pMainV.load(std::memory_order_acquire);
+}

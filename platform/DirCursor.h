@@ -1,0 +1,42 @@
+#pragma once
+// The search's current directory: a directory handle and its path. The walk
+// enters and restores it level by level and opens files relative to it; the
+// process's working directory is never changed, so no other thread (nor a file
+// dialog) can move it under a running walk, and depth is not bounded by PATH_MAX.
+#include <string>
+
+namespace tx::os {
+
+enum class FollowLinks : bool { No = false, Yes = true };
+
+class DirCursor {
+public:
+    DirCursor() = default;  // refers to nothing
+    DirCursor(DirCursor&& other) noexcept;
+    DirCursor& operator=(DirCursor&& other) noexcept;
+    DirCursor(const DirCursor&) = delete;
+    DirCursor& operator=(const DirCursor&) = delete;
+    ~DirCursor();
+
+    // The process's working directory at this moment.
+    static DirCursor ProcessCurrent();
+
+    // SetCurrentDirectoryA: the directory `dir` names, absolute or relative to
+    // this cursor ("" and trailing slashes allowed). With FollowLinks::No a
+    // symbolic link as the last component is refused. False, with the last
+    // error set, when it cannot be entered; `out` is then left alone.
+    bool Enter(const std::string& dir, FollowLinks follow, DirCursor& out) const;
+
+    bool IsValid() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    // GetCurrentDirectoryA: the absolute path, "/" for the root, never with a
+    // trailing slash otherwise.
+    const std::string& Path() const { return m_path; }
+
+private:
+    DirCursor(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd = -1;
+    std::string m_path;
+};
+
+}  // namespace tx::os

@@ -1,0 +1,24 @@
+#pragma once
+// Failures on demand, for tests that must see an operation fail (they run as
+// root in CI, so permissions cannot make a listing or an open fail). Compiled in
+// always: with nothing injected, each operation pays one relaxed atomic load.
+#include <cstdint>
+#include <string>
+
+namespace tx::os::fault {
+
+enum class Op {
+    EnterDir,      // DirCursor::Enter; `name` is the directory as asked for
+    ListingStart,  // DirListing::First; `name` is the cursor's path
+    ListingNext,   // DirListing::Next; `name` is the cursor's path
+    OpenFile,      // File::OpenForRead; `name` is the bare name
+    CreateMutex,   // NamedMutex::Create; `name` is the object's name
+    CreateEvent,   // NamedEvent::Create and Open; `name` is the object's name
+};
+
+// From now on, `op` fails with `err` where `name` matches ("" matches all). For
+// ListingNext, the first `after` entries of each listing still arrive.
+void Inject(Op op, int32_t err, std::string name = {}, int after = 0);
+void ClearAll();
+
+}  // namespace tx::os::fault
