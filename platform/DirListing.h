@@ -22,7 +22,7 @@ struct FindData {
 };
 
 class DirListing {
-public:
+  public:
     DirListing() = default;
     DirListing(const DirListing&) = delete;
     DirListing& operator=(const DirListing&) = delete;
@@ -35,10 +35,13 @@ public:
     // listing breaks off (last error the errno).
     bool Next(FindData& out);
 
-private:
+  private:
     bool Fill(FindData& out);
+    void Close();
     void* m_dir = nullptr;  // DIR*
     int m_dirFd = -1;
+    std::string m_path;  // the listed directory, for fault injection
+    int m_delivered = 0;
 };
 
 }  // namespace tx::os

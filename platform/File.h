@@ -11,7 +11,7 @@ namespace tx::os {
 class DirCursor;
 
 class File {
-public:
+  public:
     File() = default;
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -26,7 +26,7 @@ public:
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
 
-private:
+  private:
     explicit File(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
@@ -35,6 +35,7 @@ private:
 // OpenForRead: the command line's own output, when it is written into the
 // tree being searched, would otherwise feed the search with its own rows.
 // Call before the search starts; a negative or non-regular fd changes nothing.
+// The exclusion lasts for the life of the process, so keep `fd` open meanwhile.
 void ExcludeFromSearch(int fd);
 
 }  // namespace tx::os

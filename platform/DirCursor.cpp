@@ -1,0 +1,139 @@
+#include "platform/DirCursor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+
+namespace {
+
+// The components of `dir` other than empty ones and ".", and whether one is "..".
+std::vector<std::string_view> Components(std::string_view dir, bool& hasDotDot) {
+    std::vector<std::string_view> parts;
+    hasDotDot = false;
+    size_t i = 0;
+    while (i < dir.size()) {
+        size_t j = dir.find('/', i);
+        if (j == std::string_view::npos) j = dir.size();
+        std::string_view part = dir.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            if (part == "..") hasDotDot = true;
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+// `base` (absolute, "/" or without a trailing slash) with `dir` applied as the
+// kernel walks it lexically; ".." at the root stays at the root.
+std::string JoinLexically(std::string base, std::string_view dir) {
+    bool hasDotDot = false;
+    if (!dir.empty() && dir.front() == '/') base = "/";
+    for (std::string_view part : Components(dir, hasDotDot)) {
+        if (part == "..") {
+            size_t slash = base.rfind('/');
+            base.resize(slash == 0 ? 1 : slash);
+            continue;
+        }
+        if (base.size() > 1) base.push_back('/');
+        base.append(part);
+    }
+    return base;
+}
+
+// The path the kernel knows for `fd`; "" when it is too long or unknown.
+std::string PathOfFd(int fd) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size() || buf[0] != '/') return {};
+    return std::string(buf.data(), n);
+}
+
+}  // namespace
+
+DirCursor::DirCursor(DirCursor&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+    other.m_path.clear();
+}
+
+DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+        other.m_path.clear();
+    }
+    return *this;
+}
+
+DirCursor::~DirCursor() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+DirCursor DirCursor::ProcessCurrent() {
+    int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    std::string path;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        path = cwd;
+        std::free(cwd);
+    } else {
+        path = PathOfFd(fd);
+    }
+    return DirCursor(fd, std::move(path));
+}
+
+bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out) const {
+    if (int32_t err = fault::Injected(fault::Op::EnterDir, dir)) {
+        SetLastError(err);
+        return false;
+    }
+    const bool absolute = !dir.empty() && dir.front() == '/';
+    const char* name = dir.empty() ? "." : dir.c_str();
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
+    // Relative to this cursor; a cursor that refers to nothing stands for the
+    // process's working directory.
+    int base = (absolute || m_fd < 0) ? AT_FDCWD : m_fd;
+    int fd = ::openat(base, name, flags);
+    if (fd < 0) {
+        SetLastError(errno);
+        return false;
+    }
+
+    std::string path;
+    bool hasDotDot = false;
+    Components(dir, hasDotDot);
+    if (hasDotDot) {
+        // ".." after a link leads to the link target's parent, which no lexical
+        // join can know: ask the kernel, and join only when it cannot tell.
+        path = PathOfFd(fd);
+    }
+    if (path.empty()) {
+        std::string from = absolute ? std::string("/") : m_path;
+        if (from.empty()) {
+            DirCursor cwd = ProcessCurrent();
+            from = cwd.Path().empty() ? std::string("/") : cwd.Path();
+        }
+        path = JoinLexically(std::move(from), dir);
+    }
+    out = DirCursor(fd, std::move(path));
+    return true;
+}
+
+}  // namespace tx::os

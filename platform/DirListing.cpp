@@ -1,0 +1,116 @@
+#include "platform/DirListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/DirCursor.h"
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+
+namespace {
+
+void SplitSize(off_t size, FindData& out) {
+    const auto s = static_cast<uint64_t>(size < 0 ? 0 : size);
+    out.nFileSizeHigh = static_cast<uint32_t>(s >> 32);
+    out.nFileSizeLow = static_cast<uint32_t>(s & 0xffffffffu);
+}
+
+}  // namespace
+
+DirListing::~DirListing() {
+    Close();
+}
+
+void DirListing::Close() {
+    if (m_dir != nullptr) ::closedir(static_cast<DIR*>(m_dir));
+    m_dir = nullptr;
+    m_dirFd = -1;
+}
+
+bool DirListing::First(const DirCursor& dir, FindData& out) {
+    Close();
+    m_path = dir.Path();
+    m_delivered = 0;
+    if (int32_t err = fault::Injected(fault::Op::ListingStart, m_path)) {
+        SetLastError(err);
+        return false;
+    }
+    // The cursor's handle only names the directory; listing needs one opened
+    // for reading, which also checks the right to list it.
+    int fd = ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno);
+        return false;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        SetLastError(errno);
+        ::close(fd);
+        return false;
+    }
+    m_dir = d;
+    m_dirFd = fd;
+    if (!Fill(out)) {
+        // An empty listing (no "." either) is "no file found", not the end.
+        if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ENOENT);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool DirListing::Next(FindData& out) {
+    if (m_dir == nullptr) {
+        SetLastError(EBADF);
+        return false;
+    }
+    if (int32_t err = fault::Injected(fault::Op::ListingNext, m_path, m_delivered)) {
+        SetLastError(err);
+        return false;
+    }
+    return Fill(out);
+}
+
+bool DirListing::Fill(FindData& out) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(m_dir));
+    if (e == nullptr) {
+        SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : errno);
+        return false;
+    }
+    ++m_delivered;
+    out.cFileName.assign(e->d_name);
+    out.dwFileAttributes = 0;
+    out.nFileSizeHigh = 0;
+    out.nFileSizeLow = 0;
+
+    unsigned char type = e->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (::fstatat(m_dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (S_ISDIR(st.st_mode)) {
+            type = DT_DIR;
+        } else if (S_ISLNK(st.st_mode)) {
+            type = DT_LNK;
+        } else {
+            SplitSize(st.st_size, out);
+            return true;
+        }
+    }
+    if (type == DT_DIR) {
+        out.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        return true;
+    }
+    // A link is a file of its target's size; one whose target is gone has none.
+    const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(m_dirFd, e->d_name, &st, flags) == 0) SplitSize(st.st_size, out);
+    return true;
+}
+
+}  // namespace tx::os

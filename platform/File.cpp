@@ -1,0 +1,118 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/DirCursor.h"
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+
+namespace {
+
+struct Identity {
+    std::atomic<uint64_t> dev{0};
+    std::atomic<uint64_t> ino{0};
+};
+
+// A few slots are plenty: the command line excludes its standard output.
+std::array<Identity, 4> g_excluded;
+std::atomic<int> g_excludedCount{0};
+
+bool IsExcluded(const struct stat& st) {
+    const int n = g_excludedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        if (g_excluded[i].dev.load(std::memory_order_relaxed) == st.st_dev &&
+            g_excluded[i].ino.load(std::memory_order_relaxed) == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+File File::OpenForRead(const DirCursor& dir, const std::string& name) {
+    if (int32_t err = fault::Injected(fault::Op::OpenFile, name)) {
+        SetLastError(err);
+        return {};
+    }
+    // Links to files are followed. O_NONBLOCK keeps a FIFO without a writer
+    // from blocking the open; what is not a regular file is refused right after.
+    int fd = ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = ENXIO;
+    } else if (IsExcluded(st)) {
+        err = EBUSY;
+    } else {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        SetLastError(err);
+        return {};
+    }
+    return File(fd);
+}
+
+uint32_t File::Read(void* buf, uint32_t size) {
+    if (m_fd < 0) {
+        SetLastError(EBADF);
+        return 0;
+    }
+    for (;;) {
+        ssize_t n = ::read(m_fd, buf, size);
+        if (n >= 0) return static_cast<uint32_t>(n);
+        if (errno == EINTR) continue;
+        SetLastError(errno);
+        return 0;
+    }
+}
+
+void ExcludeFromSearch(int fd) {
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (IsExcluded(st)) return;
+    const int n = g_excludedCount.load(std::memory_order_relaxed);
+    if (n >= static_cast<int>(g_excluded.size())) return;
+    g_excluded[n].dev.store(st.st_dev, std::memory_order_relaxed);
+    g_excluded[n].ino.store(st.st_ino, std::memory_order_relaxed);
+    g_excludedCount.store(n + 1, std::memory_order_release);
+}
+
+}  // namespace tx::os

@@ -1,0 +1,103 @@
+#include "platform/DirListing.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+#include "TempDir.h"
+#include "platform/DirCursor.h"
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+namespace {
+
+class DirListingTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir)); }
+    void TearDown() override { fault::ClearAll(); }
+
+    std::map<std::string, FindData> ListAll() {
+        std::map<std::string, FindData> all;
+        DirListing listing;
+        FindData fd;
+        for (bool ok = listing.First(dir, fd); ok; ok = listing.Next(fd)) all[fd.cFileName] = fd;
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        return all;
+    }
+
+    test::TempDir tmp;
+    DirCursor dir;
+};
+
+TEST_F(DirListingTest, TypesAndSizes) {
+    tmp.Write("text", "12345");
+    tmp.Mkdir("sub");
+    tmp.Symlink("sub", "linkToDir");
+    tmp.Symlink("text", "linkToFile");
+    tmp.Symlink("gone", "broken");
+    // 5 GiB + 7, sparse: the size needs both halves.
+    int fd = ::open((tmp / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, (5LL << 30) + 7), 0);
+    ::close(fd);
+
+    auto all = ListAll();
+    ASSERT_EQ(all.size(), 8u);  // the six and "." and ".."
+    struct Want {
+        const char* name;
+        uint32_t attr, high, low;
+    } wants[] = {
+        {".", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+        {"..", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+        {"sub", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+        {"text", 0, 0, 5},
+        {"linkToFile", 0, 0, 5},
+        {"broken", 0, 0, 0},
+        {"huge", 0, 1, (1u << 30) + 7},
+    };
+    for (const Want& w : wants) {
+        const FindData& f = all[w.name];
+        EXPECT_EQ(f.dwFileAttributes, w.attr) << w.name;
+        EXPECT_EQ(f.nFileSizeHigh, w.high) << w.name;
+        if (w.attr == 0) {
+            EXPECT_EQ(f.nFileSizeLow, w.low) << w.name;
+        }
+    }
+    // A link to a directory is a file, never something to descend into.
+    EXPECT_EQ(all["linkToDir"].dwFileAttributes, 0u);
+}
+
+TEST_F(DirListingTest, InjectedFailures) {
+    for (int i = 0; i < 5; ++i) tmp.Write("f" + std::to_string(i), "");
+    fault::Inject(fault::Op::ListingStart, EACCES, "/elsewhere");
+    EXPECT_EQ(ListAll().size(), 7u);
+
+    fault::Inject(fault::Op::ListingNext, EIO, dir.Path(), 3);
+    DirListing listing;
+    FindData fd;
+    int got = 0;
+    for (bool ok = listing.First(dir, fd); ok; ok = listing.Next(fd)) ++got;
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(GetLastError(), EIO);
+
+    fault::Inject(fault::Op::ListingStart, EACCES, dir.Path());
+    EXPECT_FALSE(listing.First(dir, fd));
+    EXPECT_EQ(GetLastError(), EACCES);
+    EXPECT_FALSE(listing.Next(fd));
+}
+
+TEST_F(DirListingTest, UnreadableDirectoryEntersButDoesNotList) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    tmp.Mkdir("closed");
+    ASSERT_EQ(::chmod((tmp / "closed").c_str(), 0), 0);
+    DirCursor closed;
+    ASSERT_TRUE(dir.Enter("closed", FollowLinks::No, closed));
+    DirListing listing;
+    FindData fd;
+    EXPECT_FALSE(listing.First(closed, fd));
+    EXPECT_EQ(GetLastError(), EACCES);
+}
+
+}  // namespace
+}  // namespace tx::os

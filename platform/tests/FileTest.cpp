@@ -1,0 +1,104 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "TempDir.h"
+#include "platform/DirCursor.h"
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+namespace {
+
+class FileTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir)); }
+    void TearDown() override { fault::ClearAll(); }
+
+    std::string ReadAll(const std::string& name) {
+        File f = File::OpenForRead(dir, name);
+        EXPECT_TRUE(f.IsOpen()) << name << " errno " << GetLastError();
+        std::string all;
+        char buf[3];
+        while (uint32_t n = f.Read(buf, sizeof buf)) all.append(buf, n);
+        return all;
+    }
+
+    test::TempDir tmp;
+    DirCursor dir;
+};
+
+TEST_F(FileTest, ReadsRegularFilesAndLinksToThem) {
+    tmp.Write("plain", "hello world");
+    tmp.Symlink("plain", "link");
+    EXPECT_EQ(ReadAll("plain"), "hello world");
+    EXPECT_EQ(ReadAll("link"), "hello world");
+
+    File f = File::OpenForRead(dir, "plain");
+    File moved = std::move(f);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+}
+
+TEST_F(FileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = tmp / "sock";
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    tmp.Mkdir("dir");
+    tmp.Symlink("fifo", "linkToFifo");
+    tmp.Symlink("missing", "broken");
+    const bool haveDevice = ::mknod((tmp / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    std::vector<std::string> names = {"fifo", "sock", "dir", "linkToFifo", "broken", "absent"};
+    if (haveDevice) names.push_back("null");
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : names) {
+        SetLastError(0);
+        EXPECT_FALSE(File::OpenForRead(dir, name).IsOpen()) << name;
+        EXPECT_NE(GetLastError(), 0) << name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ::close(sock);
+    if (!haveDevice) GTEST_SKIP() << "no device node could be made here";
+}
+
+TEST_F(FileTest, ExcludedIdentityIsNeverOpened) {
+    tmp.Write("out", "rows");
+    ASSERT_EQ(::link((tmp / "out").c_str(), (tmp / "alias").c_str()), 0);
+    tmp.Write("other", "x");
+    // Left open: the exclusion lasts for the process, and a closed, removed
+    // file's inode could come back as another test's file.
+    int fd = ::open((tmp / "out").c_str(), O_WRONLY);
+    ExcludeFromSearch(fd);
+    ExcludeFromSearch(-1);
+    EXPECT_FALSE(File::OpenForRead(dir, "out").IsOpen());
+    EXPECT_FALSE(File::OpenForRead(dir, "alias").IsOpen());
+    EXPECT_TRUE(File::OpenForRead(dir, "other").IsOpen());
+}
+
+TEST_F(FileTest, InjectedOpenFailure) {
+    tmp.Write("a", "x");
+    tmp.Write("b", "x");
+    fault::Inject(fault::Op::OpenFile, EACCES, "a");
+    EXPECT_FALSE(File::OpenForRead(dir, "a").IsOpen());
+    EXPECT_EQ(GetLastError(), EACCES);
+    EXPECT_TRUE(File::OpenForRead(dir, "b").IsOpen());
+    fault::ClearAll();
+    EXPECT_TRUE(File::OpenForRead(dir, "a").IsOpen());
+}
+
+}  // namespace
+}  // namespace tx::os
