@@ -1,0 +1,76 @@
+#include "engine/SplitDirSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/DirCursor.h"
+
+namespace {
+
+TEST(SplitDirSpec, SplitsAtTheLastSlash) {
+    const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
+    ASSERT_TRUE(cwd.IsValid());
+    const std::string here = cwd.Path();
+
+    struct Case {
+        std::string spec, dir, pattern;
+    };
+    const std::vector<Case> cases = {
+        {"/src/*.c", "/src/", "*.c"},
+        {"/src/", "/src/", ""},
+        {"/src", "/", "src"},
+        {"*.c", here, "*.c"},
+        {"sub/*.h", "sub/", "*.h"},
+        {"C:*.C", here, "C:*.C"},
+        {"//host/share/*.txt", "//host/share/", "*.txt"},
+        // A backslash is an ordinary byte of a name.
+        {"a\\b\\*.c", here, "a\\b\\*.c"},
+        {"", here, ""},
+        {"/", "/", ""},
+    };
+    for (const Case& c : cases) {
+        std::string dir = "stale", pattern = "stale";
+        SplitDirSpec(c.spec, cwd, dir, pattern);
+        EXPECT_EQ(dir, c.dir) << "spec " << c.spec;
+        EXPECT_EQ(pattern, c.pattern) << "spec " << c.spec;
+    }
+}
+
+TEST(MatchFileName, PassesAndFailsAsTheFilterTable) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> passes, fails;
+    };
+    const std::vector<Case> cases = {
+        {"*.*", {"A.TXT", ".PROFILE", "a.txt"}, {"MAKEFILE", "A.B.C", "A.", ".", ".."}},
+        {"*.*.*", {"A.B.C"}, {"A.TXT"}},
+        {"*", {"MAKEFILE"}, {"A.TXT", ".", ".."}},
+        {"*.C", {"MAIN.C", "main.c", ".C"}, {"MAIN.CPP"}},
+        {"*.c", {"MAIN.C"}, {"MAIN.CPP"}},
+        {"*.C*", {"MAIN.CPP"}, {"MAIN.C"}},
+        {"ABC*", {"ABCD"}, {"ABC"}},
+        {"A*.C", {"ABC.C"}, {"ABC.H"}},
+        {"*B.C", {"*B.C", "*b.c"}, {"ABC.C", "B.C"}},
+        {"*C", {"*C"}, {"ABC", "C"}},
+        {"?.C", {"X.C"}, {"XY.C"}},
+        {"A?", {"AB"}, {"A"}},
+        {"*.?", {"X.H"}, {"X.HH"}},
+        {"?", {"."}, {".."}},
+        {"", {}, {"A", ".", "A.TXT"}},
+        // Folding is ASCII only: other bytes equal only themselves.
+        {"\xC4.TXT", {"\xC4.txt"}, {"\xE4.TXT"}},
+        {"a\\b", {"A\\B"}, {"a/b"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : c.passes) {
+            EXPECT_TRUE(MatchFileName(name, c.pattern)) << name << " vs " << c.pattern;
+        }
+        for (const std::string& name : c.fails) {
+            EXPECT_FALSE(MatchFileName(name, c.pattern)) << name << " vs " << c.pattern;
+        }
+    }
+}
+
+}  // namespace
