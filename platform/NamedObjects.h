@@ -8,6 +8,7 @@
 // Lifetimes are carried by open-file-description locks, so the kernel ends them
 // when a holder dies: a killed search never leaves the mutex behind, and a set
 // event never outlives its last holder.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ bool UsePrivateObjectNamespace();
 std::string ObjectDirectory();
 
 class NamedMutex {
-public:
+  public:
     // CreateMutexA, initially owned. Null on failure, with the last error set.
     static std::unique_ptr<NamedMutex> Create(std::string_view name);
     // OpenMutexA followed by CloseHandle: whether any holder, in this process or
@@ -37,13 +38,13 @@ public:
     // ReleaseMutex and CloseHandle.
     ~NamedMutex();
 
-private:
+  private:
     explicit NamedMutex(int fd);
     int m_fd;
 };
 
 class NamedEvent {
-public:
+  public:
     // CreateEventA, manual reset, initially not set; opens the event instead when
     // another holder has it already. Null on failure, with the last error set.
     static std::unique_ptr<NamedEvent> Create(std::string_view name);
@@ -54,14 +55,16 @@ public:
     NamedEvent& operator=(const NamedEvent&) = delete;
     ~NamedEvent();  // CloseHandle
 
+    // Any thread; Set and Reset are also safe in a signal handler.
     bool Set();
     bool Reset();
     // WaitForSingleObject with a time-out of 0: true exactly for WAIT_OBJECT_0.
     bool IsSet() const;
 
-private:
+  private:
     explicit NamedEvent(int fd);
     int m_fd;
+    std::atomic<bool> m_holdsSet{false};  // this handle keeps the set state alive
 };
 
 // The cancel poll: open the event by name, test it without waiting, close it.

@@ -76,16 +76,22 @@ TEST_F(FileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
 }
 
 TEST_F(FileTest, ExcludedIdentityIsNeverOpened) {
-    tmp.Write("out", "rows");
-    ASSERT_EQ(::link((tmp / "out").c_str(), (tmp / "alias").c_str()), 0);
-    tmp.Write("other", "x");
-    // Left open: the exclusion lasts for the process, and a closed, removed
-    // file's inode could come back as another test's file.
-    int fd = ::open((tmp / "out").c_str(), O_WRONLY);
-    ExcludeFromSearch(fd);
+    // The exclusion lasts for the process, so the excluded file does too: a
+    // removed file's inode could come back as another test's file.
+    static const test::TempDir kept;
+    static const test::TempDir* outDir = [] {
+        kept.Write("out", "rows");
+        ExcludeFromSearch(::open((kept / "out").c_str(), O_WRONLY));
+        return &kept;
+    }();
     ExcludeFromSearch(-1);
-    EXPECT_FALSE(File::OpenForRead(dir, "out").IsOpen());
-    EXPECT_FALSE(File::OpenForRead(dir, "alias").IsOpen());
+    DirCursor out;
+    ASSERT_TRUE(dir.Enter(outDir->Path(), FollowLinks::No, out));
+    ::unlink((*outDir / "alias").c_str());
+    ASSERT_EQ(::link((*outDir / "out").c_str(), (*outDir / "alias").c_str()), 0);
+    tmp.Write("other", "x");
+    EXPECT_FALSE(File::OpenForRead(out, "out").IsOpen());
+    EXPECT_FALSE(File::OpenForRead(out, "alias").IsOpen());
     EXPECT_TRUE(File::OpenForRead(dir, "other").IsOpen());
 }
 

@@ -1,0 +1,376 @@
+#include "platform/NamedObjects.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+// Each object is a file in the object directory; its state lives in
+// open-file-description locks, which the kernel drops when the last descriptor
+// of the description closes, also when the process is killed. Every handle
+// opens the file afresh, so each has a description of its own and a probe from
+// yet another description sees the locks of all of them, this process's too.
+//
+// Mutex file, byte 0: a shared lock per handle; the mutex exists while one is held.
+// Event file:
+//   byte 0 (lock)    a shared lock per handle that set the event;
+//   byte 1 (lock)    a shared lock per handle: the event's holders;
+//   byte 2 (lock)    taken exclusively while a handle is made, so that "nobody
+//                    holds it" and taking the holder lock happen as one step;
+//   byte 0 (content) the state, 1 when set.
+// The event reads set when the state byte is 1 and some handle that set it is
+// still alive, so a set state dies with the processes that set it, and the
+// first holder of a fresh event clears what an earlier generation left.
+
+namespace tx::os {
+
+namespace {
+
+constexpr off_t kSetByte = 0;
+constexpr off_t kHolderByte = 1;
+constexpr off_t kGuardByte = 2;
+
+bool Lock(int fd, short type, off_t byte, bool wait = false) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Whether any other description holds a lock on `byte`.
+bool LockedElsewhere(int fd, off_t byte) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+bool WriteState(int fd, char state) {
+    for (;;) {
+        if (::pwrite(fd, &state, 1, 0) == 1) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+char ReadState(int fd) {
+    char state = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, &state, 1, 0);
+        if (n >= 0) return n == 1 ? state : 0;
+        if (errno != EINTR) return 0;
+    }
+}
+
+// --- the object directory -------------------------------------------------
+
+struct Directory {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    int fd;  // kept open for the process; replaced ones are kept too
+};
+
+struct Namespace {
+    std::mutex mutex;
+    std::string privatePath;  // set once UsePrivateObjectNamespace succeeded
+    std::vector<Directory> opened;
+};
+
+Namespace& TheNamespace() {
+    static Namespace* ns = new Namespace;  // never destroyed: used at exit
+    return *ns;
+}
+
+std::string SharedDirectoryPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/trawlex";
+    return "/tmp/trawlex-" + std::to_string(::getuid());
+}
+
+// Usable: a real directory of ours that nobody else may enter.
+int CheckDirectory(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return EPERM;
+    return 0;
+}
+
+// The directory's descriptor, or -1 with the last error set. Looked up afresh
+// each time from the environment, so a changed XDG_RUNTIME_DIR takes effect,
+// and the path is checked each time, so a directory that was moved, replaced
+// or opened up since is not used any longer.
+int DirectoryFd(std::string* pathOut = nullptr) {
+    Namespace& ns = TheNamespace();
+    std::lock_guard lock(ns.mutex);
+    const bool isPrivate = !ns.privatePath.empty();
+    const std::string path = isPrivate ? ns.privatePath : SharedDirectoryPath();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (int err = CheckDirectory(st)) {
+            SetLastError(err);
+            return -1;
+        }
+        for (const Directory& d : ns.opened) {
+            if (d.path == path && d.dev == st.st_dev && d.ino == st.st_ino) {
+                if (pathOut) *pathOut = path;
+                return d.fd;
+            }
+        }
+    } else if (isPrivate || errno != ENOENT ||
+               (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
+        SetLastError(errno);
+        return -1;
+    }
+    // Checked again on the opened descriptor: the path may have changed since.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno);
+        return -1;
+    }
+    int err = ::fstat(fd, &st) == 0 ? CheckDirectory(st) : errno;
+    if (err != 0) {
+        ::close(fd);
+        SetLastError(err);
+        return -1;
+    }
+    ns.opened.push_back(Directory{path, st.st_dev, st.st_ino, fd});
+    if (pathOut) *pathOut = path;
+    return fd;
+}
+
+bool ValidName(std::string_view name) {
+    return !name.empty() && name.size() < 200 && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// Opens the object's file; -1 with the last error set.
+int OpenObject(std::string_view name, const char* suffix, bool create) {
+    if (!ValidName(name)) {
+        SetLastError(EINVAL);
+        return -1;
+    }
+    int dir = DirectoryFd();
+    if (dir < 0) return -1;
+    std::string file(name);
+    file += suffix;
+    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    if (create) flags |= O_CREAT;
+    int fd;
+    do {
+        fd = ::openat(dir, file.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetLastError(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetLastError(EINVAL);
+        return -1;
+    }
+    return fd;
+}
+
+constexpr const char* kMutexSuffix = ".mutex";
+constexpr const char* kEventSuffix = ".event";
+
+// Makes a handle on an event file: under the guard, clears a state no live
+// holder stands for (when `create`), or fails with ENOENT when nobody holds it.
+bool JoinEvent(int fd, bool create) {
+    if (!Lock(fd, F_WRLCK, kGuardByte, true)) {
+        SetLastError(errno);
+        return false;
+    }
+    bool ok = true;
+    if (!LockedElsewhere(fd, kHolderByte)) {
+        if (create) {
+            ok = WriteState(fd, 0);
+        } else {
+            SetLastError(ENOENT);
+            ok = false;
+        }
+    }
+    if (ok && !Lock(fd, F_RDLCK, kHolderByte)) {
+        SetLastError(errno);
+        ok = false;
+    }
+    Lock(fd, F_UNLCK, kGuardByte);
+    return ok;
+}
+
+void RemovePrivateDirectory() {
+    Namespace& ns = TheNamespace();
+    std::lock_guard lock(ns.mutex);
+    if (ns.privatePath.empty()) return;
+    if (int fd = ::open(ns.privatePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd >= 0) {
+        if (DIR* d = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(std::move(n));
+            }
+            for (const std::string& n : names) ::unlinkat(fd, n.c_str(), 0);
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::rmdir(ns.privatePath.c_str());
+}
+
+}  // namespace
+
+bool UsePrivateObjectNamespace() {
+    Namespace& ns = TheNamespace();
+    std::lock_guard lock(ns.mutex);
+    if (!ns.privatePath.empty()) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
+    std::string tmpl = base + "/trawlex-private-" + std::to_string(::getuid()) + "-XXXXXX";
+    // mkdtemp makes it 0700 and never reuses an existing name.
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        SetLastError(errno);
+        return false;
+    }
+    ns.privatePath = tmpl;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(RemovePrivateDirectory);
+    }
+    return true;
+}
+
+std::string ObjectDirectory() {
+    std::string path;
+    if (DirectoryFd(&path) < 0) return {};
+    return path;
+}
+
+// --- mutex ----------------------------------------------------------------
+
+NamedMutex::NamedMutex(int fd) : m_fd(fd) {}
+
+NamedMutex::~NamedMutex() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
+    if (int32_t err = fault::Injected(fault::Op::CreateMutex, name)) {
+        SetLastError(err);
+        return nullptr;
+    }
+    int fd = OpenObject(name, kMutexSuffix, true);
+    if (fd < 0) return nullptr;
+    if (!Lock(fd, F_RDLCK, kSetByte)) {
+        SetLastError(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+}
+
+bool NamedMutex::Exists(std::string_view name) {
+    int fd = OpenObject(name, kMutexSuffix, false);
+    if (fd < 0) return false;
+    const bool held = LockedElsewhere(fd, kSetByte);
+    ::close(fd);
+    return held;
+}
+
+// --- event ----------------------------------------------------------------
+
+NamedEvent::NamedEvent(int fd) : m_fd(fd) {}
+
+NamedEvent::~NamedEvent() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
+    if (int32_t err = fault::Injected(fault::Op::CreateEvent, name)) {
+        SetLastError(err);
+        return nullptr;
+    }
+    int fd = OpenObject(name, kEventSuffix, true);
+    if (fd < 0) return nullptr;
+    if (!JoinEvent(fd, true)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<NamedEvent>(new NamedEvent(fd));
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
+    if (int32_t err = fault::Injected(fault::Op::CreateEvent, name)) {
+        SetLastError(err);
+        return nullptr;
+    }
+    int fd = OpenObject(name, kEventSuffix, false);
+    if (fd < 0) return nullptr;
+    if (!JoinEvent(fd, false)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<NamedEvent>(new NamedEvent(fd));
+}
+
+bool NamedEvent::Set() {
+    // The lock first: a reader that sees the state byte set then also sees
+    // someone who stands for it.
+    if (!Lock(m_fd, F_RDLCK, kSetByte)) {
+        SetLastError(errno);
+        return false;
+    }
+    m_holdsSet.store(true, std::memory_order_relaxed);
+    if (!WriteState(m_fd, 1)) {
+        SetLastError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool NamedEvent::Reset() {
+    if (!WriteState(m_fd, 0)) {
+        SetLastError(errno);
+        return false;
+    }
+    Lock(m_fd, F_UNLCK, kSetByte);
+    m_holdsSet.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool NamedEvent::IsSet() const {
+    if (ReadState(m_fd) != 1) return false;
+    return m_holdsSet.load(std::memory_order_relaxed) || LockedElsewhere(m_fd, kSetByte);
+}
+
+bool PollNamedEvent(std::string_view name) {
+    // Open, test and close, without joining the holders: a fresh description
+    // sees every handle's locks, and an event nobody holds reads as not set.
+    if (fault::Injected(fault::Op::CreateEvent, name) != 0) return false;
+    int fd = OpenObject(name, kEventSuffix, false);
+    if (fd < 0) return false;
+    const bool set =
+        LockedElsewhere(fd, kHolderByte) && ReadState(fd) == 1 && LockedElsewhere(fd, kSetByte);
+    ::close(fd);
+    return set;
+}
+
+}  // namespace tx::os

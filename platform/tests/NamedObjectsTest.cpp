@@ -1,0 +1,265 @@
+#include "platform/NamedObjects.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+#include "TempDir.h"
+#include "platform/FaultInjection.h"
+#include "platform/LastError.h"
+
+namespace tx::os {
+namespace {
+
+// Another process of this program: runs `job`, reports back one line, and then
+// waits until it is told to exit (or is killed).
+class Peer {
+  public:
+    explicit Peer(const std::function<std::string()>& job) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) std::abort();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            std::string line = job() + "\n";
+            if (::write(up[1], line.data(), line.size()) < 0) ::_exit(3);
+            char c;
+            ssize_t n = ::read(down[0], &c, 1);
+            // exit, not _exit: what the process registered to run at exit runs.
+            std::exit(n == 1 ? 0 : 4);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        m_up = up[0];
+        m_down = down[1];
+        char c;
+        while (::read(m_up, &c, 1) == 1 && c != '\n') m_reply.push_back(c);
+    }
+    ~Peer() {
+        if (m_pid > 0) Kill();
+        ::close(m_up);
+        ::close(m_down);
+    }
+    const std::string& Reply() const { return m_reply; }
+    void Kill() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    int Finish() {
+        char c = 'x';
+        if (::write(m_down, &c, 1) != 1) std::abort();
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_up = -1, m_down = -1;
+    std::string m_reply;
+};
+
+class NamedObjectsTest : public testing::Test {
+  protected:
+    void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+    void TearDown() override {
+        fault::ClearAll();
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    test::TempDir runtime;
+};
+
+TEST_F(NamedObjectsTest, MutexHeldByOneProcessIsSeenByAnotherUntilKilled) {
+    EXPECT_FALSE(NamedMutex::Exists("SEARCH_RUNNING"));
+    {
+        Peer peer([] {
+            static auto held = NamedMutex::Create("SEARCH_RUNNING");
+            return held ? "held" : "failed";
+        });
+        ASSERT_EQ(peer.Reply(), "held");
+        EXPECT_TRUE(NamedMutex::Exists("SEARCH_RUNNING"));
+        EXPECT_FALSE(NamedMutex::Exists("OTHER"));
+        peer.Kill();
+        EXPECT_FALSE(NamedMutex::Exists("SEARCH_RUNNING"));
+    }
+    // In this process: seen while the handle lives, gone with it.
+    auto mine = NamedMutex::Create("SEARCH_RUNNING");
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(NamedMutex::Exists("SEARCH_RUNNING"));
+    auto second = NamedMutex::Create("SEARCH_RUNNING");
+    ASSERT_TRUE(second);
+    mine.reset();
+    EXPECT_TRUE(NamedMutex::Exists("SEARCH_RUNNING"));
+    second.reset();
+    EXPECT_FALSE(NamedMutex::Exists("SEARCH_RUNNING"));
+}
+
+TEST_F(NamedObjectsTest, EventSetInOneProcessIsSeenByAnothersPoll) {
+    auto form = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->IsSet());
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+
+    Peer peer([] {
+        static auto ev = NamedEvent::Open("CANCEL_SEARCH");
+        return ev && ev->Set() ? "set" : "failed";
+    });
+    ASSERT_EQ(peer.Reply(), "set");
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    EXPECT_TRUE(form->IsSet());
+
+    // The worker's reset at the end of a search, through a handle of its own.
+    {
+        auto worker = NamedEvent::Open("CANCEL_SEARCH");
+        ASSERT_TRUE(worker);
+        EXPECT_TRUE(worker->IsSet());
+        EXPECT_TRUE(worker->Reset());
+    }
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+    EXPECT_FALSE(form->IsSet());
+
+    EXPECT_TRUE(form->Set());
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    EXPECT_EQ(peer.Finish(), 0);
+    // Still set: this process set it, and holds it.
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+}
+
+TEST_F(NamedObjectsTest, KilledHolderLeavesNeitherRunningNorCancel) {
+    Peer peer([] {
+        static auto running = NamedMutex::Create("SEARCH_RUNNING");
+        static auto cancel = NamedEvent::Create("CANCEL_SEARCH");
+        return running && cancel && cancel->Set() ? "ready" : "failed";
+    });
+    ASSERT_EQ(peer.Reply(), "ready");
+    ASSERT_TRUE(NamedMutex::Exists("SEARCH_RUNNING"));
+    ASSERT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    peer.Kill();
+
+    EXPECT_FALSE(NamedMutex::Exists("SEARCH_RUNNING"));
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+    SetLastError(0);
+    EXPECT_FALSE(NamedEvent::Open("CANCEL_SEARCH"));
+    EXPECT_EQ(GetLastError(), ENOENT);
+    auto fresh = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->IsSet());
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+}
+
+TEST_F(NamedObjectsTest, SetStateDiesWithTheSetterWhileOthersHold) {
+    auto form = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(form);
+    Peer peer([] {
+        static auto ev = NamedEvent::Open("CANCEL_SEARCH");
+        return ev && ev->Set() ? "set" : "failed";
+    });
+    ASSERT_EQ(peer.Reply(), "set");
+    ASSERT_TRUE(form->IsSet());
+    peer.Kill();
+    EXPECT_FALSE(form->IsSet());
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+}
+
+TEST_F(NamedObjectsTest, EventOpensOnlyWhileHeld) {
+    SetLastError(0);
+    EXPECT_FALSE(NamedEvent::Open("CANCEL_SEARCH"));
+    EXPECT_EQ(GetLastError(), ENOENT);
+    auto created = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(created);
+    auto opened = NamedEvent::Open("CANCEL_SEARCH");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->Set());
+    created.reset();
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    opened.reset();
+    EXPECT_FALSE(NamedEvent::Open("CANCEL_SEARCH"));
+    // A fresh generation starts reset, although the file still says set.
+    auto again = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->IsSet());
+}
+
+TEST_F(NamedObjectsTest, UnsafeObjectDirectoryIsRefused) {
+    const std::string dir = runtime / "trawlex";
+    ASSERT_EQ(ObjectDirectory(), dir);
+    ASSERT_TRUE(NamedMutex::Create("M"));
+
+    // A planted link in place of an object file.
+    ASSERT_EQ(::symlink("/etc/passwd", (dir + "/PLANTED.event").c_str()), 0);
+    EXPECT_FALSE(NamedEvent::Create("PLANTED"));
+    EXPECT_EQ(GetLastError(), ELOOP);
+
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(ObjectDirectory(), "");
+    EXPECT_FALSE(NamedMutex::Create("M"));
+    EXPECT_FALSE(NamedEvent::Create("E"));
+    EXPECT_FALSE(PollNamedEvent("E"));
+
+    // A link to a directory of ours with the right mode is refused all the same.
+    ASSERT_EQ(::rename(dir.c_str(), (runtime / "real").c_str()), 0);
+    ASSERT_EQ(::chmod((runtime / "real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("real", dir.c_str()), 0);
+    EXPECT_EQ(ObjectDirectory(), "");
+    EXPECT_FALSE(NamedMutex::Create("M"));
+
+    ASSERT_EQ(::unlink(dir.c_str()), 0);
+    EXPECT_EQ(ObjectDirectory(), dir);  // made afresh, mode 0700
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    auto m = NamedMutex::Create("M");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(::stat((dir + "/M.mutex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(NamedObjectsTest, PrivateNamespaceIsSeparateAndRemovedAtExit) {
+    auto shared = NamedMutex::Create("SEARCH_RUNNING");
+    Peer peer([] {
+        if (!UsePrivateObjectNamespace()) return std::string("failed");
+        static auto ev = NamedEvent::Create("CANCEL_SEARCH");
+        static auto m = NamedMutex::Create("OWN");
+        if (!ev || !m || !ev->Set()) return std::string("failed");
+        // Neither sees the shared objects nor shows its own there.
+        if (NamedMutex::Exists("SEARCH_RUNNING")) return std::string("sees shared");
+        return ObjectDirectory();
+    });
+    const std::string priv = peer.Reply();
+    ASSERT_EQ(priv.rfind(runtime.Path() + "/", 0), 0u) << priv;
+    EXPECT_NE(priv, runtime / "trawlex");
+    EXPECT_FALSE(NamedMutex::Exists("OWN"));
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+    struct stat st;
+    EXPECT_EQ(::stat(priv.c_str(), &st), 0);
+    EXPECT_EQ(peer.Finish(), 0);
+    EXPECT_NE(::stat(priv.c_str(), &st), 0);
+}
+
+TEST_F(NamedObjectsTest, InjectedCreateFailures) {
+    fault::Inject(fault::Op::CreateMutex, ENOSPC, "SEARCH_RUNNING");
+    fault::Inject(fault::Op::CreateEvent, EACCES, "CANCEL_SEARCH");
+    EXPECT_FALSE(NamedMutex::Create("SEARCH_RUNNING"));
+    EXPECT_EQ(GetLastError(), ENOSPC);
+    EXPECT_TRUE(NamedMutex::Create("OTHER"));
+    EXPECT_FALSE(NamedEvent::Create("CANCEL_SEARCH"));
+    EXPECT_EQ(GetLastError(), EACCES);
+    fault::ClearAll();
+    auto ev = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(ev);
+    ASSERT_TRUE(ev->Set());
+    fault::Inject(fault::Op::CreateEvent, EACCES, "CANCEL_SEARCH");
+    EXPECT_FALSE(NamedEvent::Open("CANCEL_SEARCH"));
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+}
+
+}  // namespace
+}  // namespace tx::os
