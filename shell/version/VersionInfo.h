@@ -23,7 +23,7 @@ struct VS_FIXEDFILEINFO {
 };
 
 class VersionInfo {
-public:
+  public:
     // Null: the running executable.
     explicit VersionInfo(const char* path = nullptr);
 
