@@ -21,6 +21,8 @@ class TempDir {
         m_path = tmpl;
     }
     ~TempDir() {
+        // A forked child that exits must not take its parent's directory along.
+        if (::getpid() != m_owner) return;
         // By handle, level by level: trees deeper than PATH_MAX are removed too.
         RemoveTree(AT_FDCWD, m_path.c_str());
     }
@@ -64,6 +66,7 @@ class TempDir {
         ::unlinkat(parent, name, AT_REMOVEDIR);
     }
     std::string m_path;
+    pid_t m_owner = ::getpid();
 };
 
 }  // namespace tx::test
