@@ -1,0 +1,367 @@
+#include "form/qt/MainV.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTableView>
+#include <QValidator>
+
+#include <array>
+
+#include "engine/SearchThread.h"
+#include "form/qt/ComboText.h"
+#include "form/qt/DialogUnits.h"
+#include "form/qt/ResultsModel.h"
+#include "form/qt/WindowMessageBox.h"
+#include "form/qt/WorkerAdapter.h"
+#include "platform/MessageBox.h"
+#include "platform/WorkerThread.h"
+
+using tx::ui::CCmdUI;
+using tx::ui::CommandEntry;
+
+namespace {
+
+// Form 130, in dialog units.
+constexpr int kTemplateWidth = 250;
+constexpr int kTemplateHeight = 211;
+
+struct Place {
+    int x, y, width, height;
+};
+
+// The search string's field does not scroll: it takes no more text than it
+// can show.
+class FitsFieldValidator : public QValidator {
+  public:
+    FitsFieldValidator(QLineEdit* edit, QObject* parent) : QValidator(parent), m_edit(edit) {}
+
+    State validate(QString& input, int&) const override {
+        QStyleOptionFrame option;
+        option.initFrom(m_edit);
+        option.lineWidth = m_edit->hasFrame() ? 1 : 0;
+        const QRect contents =
+            m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
+        const QMargins margins = m_edit->textMargins();
+        // QLineEdit keeps two pixels clear on each side of its text.
+        const int room = contents.width() - margins.left() - margins.right() - 4;
+        return QFontMetrics(m_edit->font()).horizontalAdvance(input) <= room ? Acceptable : Invalid;
+    }
+
+  private:
+    QLineEdit* m_edit;
+};
+
+constexpr CommandEntry<MainV> kCommands[] = {
+    {tx::ui::ID_SEARCH, &MainV::OnSearch, &MainV::OnUpdateSearch},
+    {tx::ui::ID_CANCEL_SEARCH, &MainV::OnCancelSearch, &MainV::OnUpdateCancelSearch},
+    {tx::ui::ID_ALWAYS_ON_TOP, &MainV::OnAlwaysOnTop, &MainV::OnUpdateAlwaysOnTop},
+};
+
+bool SearchRuns() {
+    // Our own search counts from the Search command on, before its worker has
+    // claimed the mutex; another copy's search counts while it holds it.
+    return SearchThread::IsRunning() || tx::os::NamedMutex::Exists(kSearchRunningName);
+}
+
+}  // namespace
+
+MainV::MainV(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainV"));
+    CreateControls();
+
+    m_adapter = std::make_unique<WorkerAdapter>(m_wndStatusText, m_wndProgressBar, m_wndResultsView,
+                                                m_model);
+    m_wndStatus = m_adapter.get();
+    m_wndProgress = m_adapter.get();
+    m_wndResults = m_adapter.get();
+
+    SetFlag(OPT_I, 0);
+    SetFlag(OPT_S, 0);
+    SetFlag(OPT_V, 0);
+    SetFlag(OPT_C, 1);
+    SetFlag(OPT_L, 0);
+    SetFlag(OPT_H, 0);
+    SetFlag(OPT_N, 0);
+    SetFlag(SUBDIR, 0);
+    ONTOP = 0;
+
+    tx::ui::ResumeMessageBoxes();
+    m_hCancelEvent = tx::os::NamedEvent::Create(kCancelSearchName);
+    if (!m_hCancelEvent) {
+        tx::os::MessageBox("Cannot Create CANCEL_SEARCH Event!", "Error", tx::os::MB_OK);
+    }
+
+    g_pMainV.store(this, std::memory_order_release);
+}
+
+MainV::~MainV() {
+    OnDestroy();
+    m_adapter->Close();
+    m_hCancelEvent.reset();
+    FormState* self = this;
+    g_pMainV.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    m_wndStatus = nullptr;
+    m_wndProgress = nullptr;
+    m_wndResults = nullptr;
+}
+
+void MainV::CreateControls() {
+    setFont(DialogUnits::TemplateFont());
+    const DialogUnits du = DialogUnits::ForFont(font());
+    m_templateSize = QSize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
+
+    auto place = [&](QWidget* w, Place p) { w->setGeometry(du.Rect(p.x, p.y, p.width, p.height)); };
+    // Buttons whose caption needs more room than the template gives grow to
+    // the right and keep their vertical centre.
+    auto placeButton = [&](QWidget* w, Place p) {
+        QRect r = du.Rect(p.x, p.y, p.width, p.height);
+        const QSize hint = w->sizeHint();
+        if (hint.width() > r.width()) r.setWidth(hint.width());
+        if (hint.height() > r.height()) {
+            r.moveTop(r.top() - (hint.height() - r.height()) / 2);
+            r.setHeight(hint.height());
+        }
+        w->setGeometry(r);
+    };
+    // A combo's template height includes its drop-down list; the field itself
+    // is as tall as the style makes it.
+    auto placeCombo = [&](QComboBox* w, Place p) {
+        w->setGeometry(du.X(p.x), du.Y(p.y), du.X(p.width), w->sizeHint().height());
+    };
+    auto combo = [&](const char* name) {
+        auto* w = new QComboBox(this);
+        w->setObjectName(QString::fromLatin1(name));
+        w->setEditable(true);
+        w->setInsertPolicy(QComboBox::NoInsert);
+        w->setCompleter(nullptr);
+        w->setDuplicatesEnabled(true);
+        return w;
+    };
+    auto check = [&](const char* caption) {
+        auto* w = new QCheckBox(QString::fromLatin1(caption), this);
+        w->setObjectName(QString::fromLatin1(caption));
+        return w;
+    };
+    auto radio = [&](const char* caption) {
+        auto* w = new QRadioButton(QString::fromLatin1(caption), this);
+        w->setObjectName(QString::fromLatin1(caption));
+        // Each button is exchanged on its own, so several (or none) may show
+        // checked after a load; clicks keep exactly one (OnLayoutClicked).
+        w->setAutoExclusive(false);
+        w->setFocusPolicy(Qt::ClickFocus);
+        connect(w, &QRadioButton::clicked, this, [this, w] { OnLayoutClicked(w); });
+        return w;
+    };
+    auto label = [&](const QString& caption) {
+        auto* w = new QLabel(caption, this);
+        w->setTextFormat(Qt::PlainText);
+        w->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return w;
+    };
+
+    m_wndDirCombo = combo("DirCombo");
+    placeCombo(m_wndDirCombo, {6, 23, 161, 87});
+    m_wndSearchCombo = combo("SearchCombo");
+    placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
+    m_wndSearchCombo->setValidator(
+        new FitsFieldValidator(m_wndSearchCombo->lineEdit(), m_wndSearchCombo));
+
+    m_wndBrowse = new QPushButton(QStringLiteral("..."), this);
+    m_wndBrowse->setObjectName(QStringLiteral("Browse"));
+    place(m_wndBrowse, {168, 23, 12, 12});
+    connect(m_wndBrowse, &QPushButton::clicked, this, &MainV::OnBrowse);
+
+    m_chkSubDir = check("SubDir");
+    placeButton(m_chkSubDir, {195, 25, 36, 10});
+    m_radC = radio("C");
+    placeButton(m_radC, {6, 83, 19, 10});
+    m_radN = radio("N");
+    placeButton(m_radN, {43, 83, 19, 10});
+    m_radH = radio("H");
+    placeButton(m_radH, {80, 83, 19, 10});
+    m_radL = radio("L");
+    placeButton(m_radL, {117, 83, 19, 10});
+    m_chkI = check("I");
+    placeButton(m_chkI, {154, 83, 19, 10});
+    m_chkS = check("S");
+    placeButton(m_chkS, {191, 83, 19, 10});
+    m_chkV = check("V");
+    placeButton(m_chkV, {228, 83, 19, 10});
+
+    m_model = new ResultsModel(this);
+    m_wndResultsView = new QTableView(this);
+    m_wndResultsView->setObjectName(QStringLiteral("Results"));
+    m_wndResultsView->setModel(m_model);
+    m_wndResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_wndResultsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_wndResultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_wndResultsView->setShowGrid(false);
+    m_wndResultsView->setWordWrap(false);
+    m_wndResultsView->setSortingEnabled(false);
+    // Fixed row heights and no row header: the view never measures rows, so a
+    // million of them cost nothing until they are scrolled into sight.
+    QHeaderView* rows = m_wndResultsView->verticalHeader();
+    rows->setVisible(false);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(QFontMetrics(font()).height() + 2);
+    QHeaderView* columns = m_wndResultsView->horizontalHeader();
+    columns->setMinimumSectionSize(0);
+    columns->setStretchLastSection(false);
+    columns->setSectionsMovable(false);
+    columns->setHighlightSections(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(m_wndResultsView, {6, 113, 242, 78});
+
+    label(QStringLiteral("Directory:"))->setGeometry(du.Rect(6, 10, 32, 9));
+    label(QStringLiteral("Options:"))->setGeometry(du.Rect(6, 71, 32, 9));
+    label(QStringLiteral("Results:"))->setGeometry(du.Rect(6, 100, 32, 9));
+    label(QStringLiteral("Search String:"))->setGeometry(du.Rect(6, 41, 50, 8));
+
+    m_wndProgressBar = new QProgressBar(this);
+    m_wndProgressBar->setObjectName(QStringLiteral("Progress"));
+    m_wndProgressBar->setRange(0, 100);
+    m_wndProgressBar->setValue(0);
+    m_wndProgressBar->setTextVisible(false);
+    place(m_wndProgressBar, {168, 193, 80, 14});
+
+    m_wndStatusText = label(QString());
+    m_wndStatusText->setObjectName(QStringLiteral("Status"));
+    place(m_wndStatusText, {6, 196, 152, 9});
+
+    // Tab order is template order; the layout buttons are no tab stops.
+    const std::array<QWidget*, 8> tabs{m_wndDirCombo, m_wndSearchCombo, m_wndBrowse,
+                                       m_chkSubDir,   m_chkI,           m_chkS,
+                                       m_chkV,        m_wndResultsView};
+    for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
+}
+
+QSize MainV::sizeHint() const {
+    return m_templateSize;
+}
+
+void MainV::OnLayoutClicked(QRadioButton* clicked) {
+    for (QRadioButton* button : {m_radC, m_radN, m_radH, m_radL}) {
+        button->setChecked(button == clicked);
+    }
+}
+
+void MainV::UpdateData(Exchange direction) {
+    const bool save = direction == Exchange::Save;
+    auto check = [save](QAbstractButton* button, std::atomic<int32_t>& flag) {
+        if (save) {
+            SetFlag(flag, button->isChecked() ? 1 : 0);
+        } else {
+            button->setChecked(Flag(flag) != 0);
+        }
+    };
+    auto comboText = [save](QComboBox* combo, std::string& member) {
+        if (save) {
+            member = ComboText::Bytes(combo->currentText());
+        } else {
+            ComboText::Show(combo, member);
+        }
+    };
+
+    check(m_chkI, OPT_I);
+    check(m_chkS, OPT_S);
+    check(m_chkV, OPT_V);
+    if (save) {
+        m_strStatus = ComboText::Bytes(m_wndStatusText->text());
+    } else {
+        m_wndStatusText->setText(ComboText::FromBytes(m_strStatus));
+    }
+    check(m_chkSubDir, SUBDIR);
+    comboText(m_wndDirCombo, m_strDirSpec);
+    comboText(m_wndSearchCombo, m_strSearch);
+    check(m_radC, OPT_C);
+    check(m_radL, OPT_L);
+    check(m_radH, OPT_H);
+    check(m_radN, OPT_N);
+}
+
+void MainV::OnInitialUpdate() {
+    UpdateData(Exchange::Load);
+    LoadSettings();
+}
+
+void MainV::OnDestroy() {
+    if (m_bDestroyed) return;
+    m_bDestroyed = true;
+    if (SearchThread::IsRunning()) {
+        // Ask our search to stop, free it from any box it waits on and from the
+        // window's queue, and let it end before the state it reads goes away.
+        bool set = m_hCancelEvent && m_hCancelEvent->Set();
+        if (!set) {
+            if (auto event = tx::os::NamedEvent::Open(kCancelSearchName)) event->Set();
+        }
+        m_adapter->Close();
+        tx::ui::AnswerPendingMessageBoxes();
+        tx::os::WaitForWorkerThreads();
+        tx::ui::ResumeMessageBoxes();
+    }
+    m_adapter->Close();
+    SaveSettings();
+}
+
+void MainV::OnSearch() {
+    UpdateData(Exchange::Save);
+    ComboText::PutFirst(m_wndDirCombo, m_strDirSpec);
+    ComboText::PutFirst(m_wndSearchCombo, m_strSearch);
+    while (m_wndDirCombo->count() > 5) m_wndDirCombo->removeItem(5);
+    while (m_wndSearchCombo->count() > 5) m_wndSearchCombo->removeItem(5);
+    // The worker gets copies taken here, on the UI thread.
+    SearchThread::Start(m_strDirSpec, m_strSearch);
+}
+
+void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
+    const bool running = SearchRuns();
+    UpdateData(Exchange::Save);
+    pCmdUI->Enable(!running && !m_strDirSpec.empty() && !m_strSearch.empty());
+}
+
+void MainV::OnCancelSearch() {
+    if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
+        tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
+    }
+}
+
+void MainV::OnUpdateCancelSearch(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(tx::os::NamedMutex::Exists(kSearchRunningName));
+}
+
+void MainV::OnAlwaysOnTop() {
+    ONTOP = ONTOP != 0 ? 0 : 1;
+    QWidget* frame = tx::ui::AfxGetMainWnd();
+    if (frame == nullptr) return;
+    const bool onTop = ONTOP != 0;
+    if (frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    // Changing a window flag re-creates the native window and hides it.
+    const QPoint position = frame->pos();
+    const QSize size = frame->size();
+    const bool visible = frame->isVisible();
+    frame->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    frame->resize(size);
+    frame->move(position);
+    if (visible) frame->show();
+}
+
+void MainV::OnUpdateAlwaysOnTop(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(true);
+    pCmdUI->SetCheck(ONTOP);
+}
+
+bool MainV::OnCmdMsg(uint32_t id, CCmdUI* pCmdUI) {
+    return Dispatch<MainV>(this, kCommands, id, pCmdUI);
+}
+
+void MainV::WaitUntilApplied() {
+    m_adapter->WaitUntilApplied();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// MainV, the program's one view: the search form that fills the main frame's
+// client area. It holds the directory spec and the search string (combo boxes
+// with five-entry histories), the SubDir, I, S and V check boxes, the four
+// layout buttons C, N, H and L, the report list, the progress bar and the
+// status line; it handles Search, Cancel Search and Always On Top and says when
+// each is available; it loads its settings at each initial update and saves
+// them when it is destroyed.
+//
+// It is the FormState the search reads through g_pMainV. The worker drives the
+// status line, the progress bar and the list through a WorkerAdapter, which
+// carries its calls to the UI thread. Everything here runs on the UI thread.
+//
+// The shell makes it the frame's central widget, hands it the document
+// (SetDocument), calls OnInitialUpdate at start-up and after New and Open,
+// routes commands to OnCmdMsg before its own tables, and calls OnDestroy when
+// the frame closes (the destructor does, if nobody did).
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "form/core/FormState.h"
+#include "form/qt/Framework.h"
+#include "platform/NamedObjects.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class ResultsModel;
+class WorkerAdapter;
+
+// Direction of a data exchange.
+enum class Exchange : bool { Load = false, Save = true };
+
+class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
+    Q_OBJECT
+  public:
+    explicit MainV(QWidget* parent = nullptr);
+    ~MainV() override;
+
+    void SetDocument(tx::ui::CDocument* document) { m_pDocument = document; }
+
+    // Save: the controls into the members; Load: the members into the controls.
+    void UpdateData(Exchange direction = Exchange::Save);
+
+    void OnInitialUpdate();
+    // Ends a search of this process that still runs (cancel, answer its boxes,
+    // wait for it), then saves the settings. Runs once; later calls do nothing.
+    void OnDestroy();
+
+    void OnSearch();
+    void OnUpdateSearch(tx::ui::CCmdUI* pCmdUI);
+    void OnCancelSearch();
+    void OnUpdateCancelSearch(tx::ui::CCmdUI* pCmdUI);
+    void OnAlwaysOnTop();
+    void OnUpdateAlwaysOnTop(tx::ui::CCmdUI* pCmdUI);
+    void OnBrowse();
+
+    void LoadSettings();
+    void SaveSettings();
+
+    bool OnCmdMsg(uint32_t id, tx::ui::CCmdUI* pCmdUI) override;
+    void WaitUntilApplied() override;
+
+    QSize sizeHint() const override;
+
+    // The controls, attached at construction.
+    QLabel* m_wndStatusText = nullptr;         // 1015
+    QComboBox* m_wndDirCombo = nullptr;        // 1000
+    QComboBox* m_wndSearchCombo = nullptr;     // 1013
+    QProgressBar* m_wndProgressBar = nullptr;  // 1014
+    QTableView* m_wndResultsView = nullptr;    // 1002
+    QPushButton* m_wndBrowse = nullptr;        // 1011
+    QCheckBox* m_chkSubDir = nullptr;          // 1001
+    QCheckBox* m_chkI = nullptr;               // 1006
+    QCheckBox* m_chkS = nullptr;               // 1008
+    QCheckBox* m_chkV = nullptr;               // 1009
+    QRadioButton* m_radC = nullptr;            // 1004
+    QRadioButton* m_radN = nullptr;            // 1007
+    QRadioButton* m_radH = nullptr;            // 1005
+    QRadioButton* m_radL = nullptr;            // 1003
+
+    std::string m_strStatus;
+    int32_t ONTOP = 0;
+    std::unique_ptr<tx::os::NamedEvent> m_hCancelEvent;
+
+    ResultsModel* Results() const { return m_model; }
+
+  private:
+    void CreateControls();
+    // A click on one layout button clears the other three.
+    void OnLayoutClicked(QRadioButton* clicked);
+
+    ResultsModel* m_model = nullptr;
+    std::unique_ptr<WorkerAdapter> m_adapter;
+    tx::ui::CDocument* m_pDocument = nullptr;
+    QSize m_templateSize;
+    bool m_bDestroyed = false;
+};

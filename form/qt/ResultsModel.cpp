@@ -1,0 +1,178 @@
+#include "form/qt/ResultsModel.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+
+// The decimal text "%ld" prints: an optional minus, no leading zeros, no
+// spaces. Only such text is kept as a number, so it prints back byte for byte.
+bool ParseCanonical(std::string_view text, int32_t& value) {
+    if (text.empty() || text.size() > 11) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const char* digits = *first == '-' ? first + 1 : first;
+    if (digits == last || *digits < '0' || *digits > '9') return false;
+    if (*digits == '0' && (digits + 1 != last || digits != first)) return false;
+    auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last;
+}
+
+QString Show(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_published;
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_titles.size());
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_published) return {};
+    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole) return {};
+    return Show(Cell(index.row(), index.column()));
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 ||
+        section >= static_cast<int>(m_titles.size())) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) return m_titles[static_cast<size_t>(section)];
+    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+bool ResultsModel::RemoveColumn(int32_t column) {
+    Publish();
+    if (column < 0 || column >= static_cast<int32_t>(m_titles.size())) return false;
+    beginRemoveColumns({}, column, column);
+    m_titles.erase(m_titles.begin() + column);
+    endRemoveColumns();
+    return true;
+}
+
+int32_t ResultsModel::InsertColumn(int32_t index, const QString& title) {
+    Publish();
+    const auto count = static_cast<int32_t>(m_titles.size());
+    if (index < 0 || index > count) index = count;
+    beginInsertColumns({}, index, index);
+    m_titles.insert(m_titles.begin() + index, title);
+    endInsertColumns();
+    return index;
+}
+
+void ResultsModel::Clear() {
+    beginResetModel();
+    // Swapped out rather than cleared: a search of a million rows must not
+    // keep its memory for the next, small one.
+    std::vector<Row>().swap(m_rows);
+    std::vector<std::string>().swap(m_names);
+    std::string().swap(m_text);
+    m_extra.clear();
+    m_published = 0;
+    m_dirtyFirst = m_dirtyLast = -1;
+    endResetModel();
+}
+
+uint32_t ResultsModel::InternName(std::string_view text) {
+    if (m_names.empty() || m_names.back() != text) m_names.emplace_back(text);
+    return static_cast<uint32_t>(m_names.size() - 1);
+}
+
+int32_t ResultsModel::StageRow(std::string_view text) {
+    if (m_rows.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    Row row;
+    row.name = InternName(text);
+    m_rows.push_back(row);
+    return static_cast<int32_t>(m_rows.size() - 1);
+}
+
+void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view text) {
+    if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return;
+    Row& row = m_rows[static_cast<size_t>(rowIndex)];
+    const uint64_t key = ExtraKey(rowIndex, subItem);
+    bool extra = false;
+    switch (subItem) {
+        case 0:
+            // Not InternName: the name pool is shared by later rows.
+            m_names.emplace_back(text);
+            row.name = static_cast<uint32_t>(m_names.size() - 1);
+            break;
+        case 1:
+        case 2: {
+            const uint8_t flag = subItem == 1 ? kPosNumber : kCountNumber;
+            int32_t& number = subItem == 1 ? row.pos : row.count;
+            if (ParseCanonical(text, number)) {
+                row.flags |= flag;
+            } else {
+                row.flags &= static_cast<uint8_t>(~flag);
+                extra = !text.empty();
+            }
+            break;
+        }
+        case 3:
+            row.lineOffset = m_text.size();
+            row.lineLength = static_cast<uint32_t>(
+                std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max()));
+            m_text.append(text.substr(0, row.lineLength));
+            break;
+        default:
+            extra = !text.empty();
+            break;
+    }
+    if (extra) {
+        m_extra[key].assign(text);
+        row.flags |= kExtraText;
+    } else if ((row.flags & kExtraText) != 0 && subItem != 0 && subItem != 3) {
+        m_extra.erase(key);
+    }
+    if (rowIndex < m_published) {
+        if (m_dirtyFirst < 0 || rowIndex < m_dirtyFirst) m_dirtyFirst = rowIndex;
+        if (rowIndex > m_dirtyLast) m_dirtyLast = rowIndex;
+    }
+}
+
+void ResultsModel::Publish() {
+    if (m_dirtyFirst >= 0) {
+        const int lastColumn = std::max(0, columnCount() - 1);
+        emit dataChanged(index(m_dirtyFirst, 0), index(m_dirtyLast, lastColumn), {Qt::DisplayRole});
+        m_dirtyFirst = m_dirtyLast = -1;
+    }
+    const int32_t stored = StoredRows();
+    if (stored > m_published) {
+        beginInsertRows({}, m_published, stored - 1);
+        m_published = stored;
+        endInsertRows();
+    }
+}
+
+std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
+    if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return {};
+    const Row& row = m_rows[static_cast<size_t>(rowIndex)];
+    auto extra = [&]() -> std::string {
+        if ((row.flags & kExtraText) == 0) return {};
+        auto it = m_extra.find(ExtraKey(rowIndex, subItem));
+        return it == m_extra.end() ? std::string() : it->second;
+    };
+    switch (subItem) {
+        case 0:
+            return m_names[row.name];
+        case 1:
+            return (row.flags & kPosNumber) != 0 ? std::to_string(row.pos) : extra();
+        case 2:
+            return (row.flags & kCountNumber) != 0 ? std::to_string(row.count) : extra();
+        case 3:
+            return m_text.substr(static_cast<size_t>(row.lineOffset), row.lineLength);
+        default:
+            return extra();
+    }
+}

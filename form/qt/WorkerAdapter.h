@@ -1,0 +1,113 @@
+#pragma once
+// Where the search worker meets the window. MainV hands this object to the
+// search as its status line, progress bar and report list. A call from the
+// worker is queued under a mutex and returns at once; the UI thread drains the
+// queue in order, in slices of at most ~15 ms, so the event loop never stalls
+// however fast the rows come. Only status text and progress are coalesced
+// (the latest value wins: nothing in between was ever going to stay on
+// screen), and so are repeated writes of one cell with nothing queued between
+// them (the Count cell of the C layout). Rows are published to the view in
+// batches, one beginInsertRows per slice.
+//
+// A call made on the UI thread itself (SetupColumns at an initial update)
+// first applies everything queued, then takes effect at once.
+//
+// WaitUntilApplied blocks the worker until everything it sent has been
+// applied. The queue is bounded: a worker that runs far ahead of the window
+// waits for room. Close (the form going away) discards what is queued and
+// frees every waiting worker, so neither wait can outlive the window.
+#include <QObject>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "form/core/FormState.h"
+
+class QLabel;
+class QProgressBar;
+class QTableView;
+class ResultsModel;
+
+class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, public IResultsList {
+    Q_OBJECT
+  public:
+    // Lives on the calling (UI) thread; the widgets and the model must outlive it.
+    WorkerAdapter(QLabel* status, QProgressBar* progress, QTableView* view, ResultsModel* model,
+                  QObject* parent = nullptr);
+    ~WorkerAdapter() override;
+
+    void SetWindowText(std::string text) override;
+    void SetRange(int32_t lower, int32_t upper) override;
+    void SetPos(int32_t pos) override;
+    void DeleteAllItems() override;
+    bool DeleteColumn(int32_t column) override;
+    void InsertColumn(int32_t index, std::string title, int32_t width) override;
+    int32_t InsertItem(std::string text, std::string path) override;
+    void SetItemText(int32_t row, int32_t subItem, std::string text) override;
+    void SetColumnWidth(int32_t column, int32_t width) override;
+
+    // Worker: returns once every call made before it has been applied, or the
+    // adapter is closed. On the UI thread it applies the queue at once.
+    void WaitUntilApplied();
+    // UI thread: from now on calls are dropped and nobody waits.
+    void Close();
+    // UI thread: applies everything queued now, without a time limit.
+    void ApplyAll();
+
+    // How many calls may wait in the queue before the worker waits for room.
+    static constexpr size_t kQueueLimit = size_t{1} << 18;
+
+  private:
+    enum class Kind : uint8_t { DeleteAll, DeleteColumn, InsertColumn, InsertItem, SetText, Width };
+    struct Command {
+        explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {})
+            : kind(k), a(first), b(second), text(std::move(t)) {}
+        Kind kind;
+        int32_t a;  // row or column
+        int32_t b;  // sub-item or width
+        std::string text;
+    };
+    struct Slots {
+        std::optional<std::string> status;
+        std::optional<std::pair<int32_t, int32_t>> range;
+        std::optional<int32_t> pos;
+    };
+
+    bool OnUiThread() const;
+    // Queues `command` (worker) and makes sure a drain is on its way.
+    void Enqueue(Command command);
+    void ScheduleLocked(std::unique_lock<std::mutex>& lock);
+    // One slice on the UI thread; `budgetMs` < 0 means no limit.
+    void Drain(int budgetMs);
+    void Apply(const Command& command);
+    void ApplySlots(Slots& pending);
+
+    QLabel* m_status;
+    QProgressBar* m_progress;
+    QTableView* m_view;
+    ResultsModel* m_model;
+
+    std::mutex m_mutex;
+    std::condition_variable m_roomCv;
+    std::condition_variable m_appliedCv;
+    std::vector<Command> m_queue;
+    Slots m_slots;
+    bool m_closed = false;
+    bool m_scheduled = false;
+    uint64_t m_sent = 0;     // calls accepted so far
+    uint64_t m_applied = 0;  // of those, how many have taken effect
+    // What the list will hold once the queue is applied, so InsertItem and
+    // DeleteColumn can answer at once.
+    int32_t m_rowsAhead = 0;
+    int32_t m_columnsAhead = 0;
+
+    // UI thread only: the part of the queue being applied across slices.
+    std::vector<Command> m_batch;
+    size_t m_batchNext = 0;
+    Slots m_batchSlots;
+    uint64_t m_batchSent = 0;
+};
