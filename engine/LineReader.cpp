@@ -1,0 +1,383 @@
+#include "engine/LineReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "form/core/FormState.h"
+#include "platform/DirCursor.h"
+
+namespace {
+
+constexpr uint32_t kProgressStep = 80;
+constexpr int64_t kPollLines = 5000;
+
+inline bool IsUpper(unsigned char c) {
+    return c >= 'A' && c <= 'Z';
+}
+inline bool IsAlpha(unsigned char c) {
+    return IsUpper(c) || (c >= 'a' && c <= 'z');
+}
+inline unsigned char Lower(unsigned char c) {
+    return IsUpper(c) ? c | 0x20 : c;
+}
+
+// Equal ranges, with A-Z equal to a-z when folding; `pat` is already lowered then.
+bool Equal(const char* p, const char* pat, size_t n, bool fold) {
+    if (!fold) return std::memcmp(p, pat, n) == 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (Lower(static_cast<unsigned char>(p[i])) != static_cast<unsigned char>(pat[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One byte of the needle as a SIMD test: (x | mask) == want. For a letter under
+// folding the mask is 0x20, which maps exactly 'A' and 'a' onto 'a'.
+struct ByteTest {
+    unsigned char mask;
+    unsigned char want;
+    ByteTest(unsigned char c, bool fold)
+        : mask(fold && IsAlpha(c) ? 0x20 : 0), want(fold ? Lower(c) : c) {}
+    bool Hit(char x) const { return (static_cast<unsigned char>(x) | mask) == want; }
+};
+
+// First window of [p, p + len) equal to the n-byte `pat` (n >= 1), or null.
+// Candidates are the positions where the needle's first and last bytes both fit,
+// sixteen at a time; only those are compared in full.
+const char* Find(const char* p, size_t len, const char* pat, size_t n, bool fold) {
+    if (n > len) return nullptr;
+    const ByteTest first(static_cast<unsigned char>(pat[0]), fold);
+    if (n == 1 && first.mask == 0) {
+        return static_cast<const char*>(std::memchr(p, first.want, len));
+    }
+    const ByteTest last(static_cast<unsigned char>(pat[n - 1]), fold);
+    const size_t starts = len - n + 1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i m0 = _mm_set1_epi8(static_cast<char>(first.mask));
+    const __m128i w0 = _mm_set1_epi8(static_cast<char>(first.want));
+    const __m128i m1 = _mm_set1_epi8(static_cast<char>(last.mask));
+    const __m128i w1 = _mm_set1_epi8(static_cast<char>(last.want));
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, m0), w0),
+                                          _mm_cmpeq_epi8(_mm_or_si128(b, m1), w1));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        while (bits != 0) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+            if (n <= 2 || Equal(p + at + 1, pat + 1, n - 2, fold)) return p + at;
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i < starts; ++i) {
+        if (first.Hit(p[i]) && last.Hit(p[i + n - 1]) &&
+            (n <= 2 || Equal(p + i + 1, pat + 1, n - 2, fold))) {
+            return p + i;
+        }
+    }
+    return nullptr;
+}
+
+// Line feeds in [p, p + len).
+uint64_t CountLineFeeds(const char* p, size_t len) {
+    uint64_t total = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (len - i >= 16) {
+        // Byte counters hold up to 255 blocks before they are summed.
+        const size_t blocks = std::min<size_t>((len - i) / 16, 255);
+        __m128i acc = zero;
+        for (size_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        total += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < len; ++i) total += p[i] == '\n';
+    return total;
+}
+
+const char* LastLineFeed(const char* p, size_t len) {
+    return static_cast<const char*>(memrchr(p, '\n', len));
+}
+
+// The form's option at this moment; 0 while there is no form.
+bool Option(std::atomic<int32_t> FormState::*flag) {
+    const FormState* form = MainForm();
+    return form != nullptr && Flag(form->*flag) != 0;
+}
+
+std::string_view UpToNul(const char* text, size_t len) {
+    const void* nul = std::memchr(text, 0, len);
+    return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : len};
+}
+
+}  // namespace
+
+LineReader::LineReader(const tx::os::DirCursor& dir, const std::string& path, uint32_t fileSize,
+                       std::string_view search, int32_t readSize, char* lent)
+    : m_nBufSize(readSize), m_pBuf(nullptr), m_nFileSize(fileSize) {
+    m_hFile = tx::os::File::OpenForRead(dir, path);
+    if (lent != nullptr) {
+        m_pBuf = lent;
+        m_bBorrowed = 1;
+    } else if (m_nBufSize > 0) {
+        m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
+    }
+    Refill();
+    m_strPattern.assign(search);
+    m_nConsumed = 0;
+
+    m_bNoMatch = m_strPattern.find('\n') != std::string::npos;
+    m_strFolded = m_strPattern;
+    for (char& c : m_strFolded) c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    const size_t keep = m_strPattern.empty() ? 0 : m_strPattern.size() - 1;
+    m_tail.reserve(keep);
+    m_join.reserve(2 * keep);
+}
+
+LineReader::~LineReader() {
+    if (!m_bBorrowed) delete[] m_pBuf;
+}
+
+void LineReader::Refill() {
+    m_nRead = 0;
+    if (m_hFile.IsOpen() && m_pBuf != nullptr && m_nBufSize > 0) {
+        m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
+    }
+    m_nPos = 0;
+}
+
+void LineReader::Progress() {
+    if (m_nPos % kProgressStep != 0) return;
+    FormState* form = MainForm();
+    if (form == nullptr || form->m_wndProgress == nullptr) return;
+    // A file that grew since it was listed would go past 100 (or divide by a
+    // recorded 0); the bar holds 0-100, so it stops there.
+    double percent = 100.0;
+    if (m_nFileSize != 0) {
+        percent = std::min(
+            100.0, static_cast<double>(m_nConsumed) / static_cast<double>(m_nFileSize) * 100.0);
+    }
+    form->m_wndProgress->SetPos(static_cast<int32_t>(percent));
+}
+
+void LineReader::StartLine() {
+    m_nTextLen = 0;
+    m_nLineLen = 0;
+    m_bFound = false;
+    m_tail.clear();
+}
+
+void LineReader::AppendText(const char* p, size_t len) {
+    const size_t take = std::min<size_t>(len, kLineLimit - m_nTextLen);
+    std::memcpy(m_text + m_nTextLen, p, take);
+    m_nTextLen += static_cast<uint32_t>(take);
+}
+
+void LineReader::KeepTail(const char* p, size_t len) {
+    const size_t keep = m_strPattern.size() - 1;
+    if (len >= keep) {
+        m_tail.assign(p + len - keep, keep);
+        return;
+    }
+    m_tail.append(p, len);
+    if (m_tail.size() > keep) m_tail.erase(0, m_tail.size() - keep);
+}
+
+bool LineReader::MatchPiece(const char* p, size_t len, bool fold) {
+    const size_t n = m_strPattern.size();
+    if (n == 0) return len > 0;
+    if (m_bNoMatch || len == 0) return false;
+    const char* pat = fold ? m_strFolded.data() : m_strPattern.data();
+    if (!m_tail.empty()) {
+        // Windows that begin in the pieces before and end in this one.
+        m_join.assign(m_tail);
+        m_join.append(p, std::min(len, n - 1));
+        if (Find(m_join.data(), m_join.size(), pat, n, fold) != nullptr) return true;
+    }
+    if (Find(p, len, pat, n, fold) != nullptr) return true;
+    KeepTail(p, len);
+    return false;
+}
+
+int32_t LineReader::ReadLine(char* buf, int32_t limit) {
+    m_bReport = 0;
+    if (!m_hFile.IsOpen() || m_nRead == 0) return 0;
+    const size_t room = static_cast<size_t>(std::max(limit, 0));
+    StartLine();
+    size_t stored = 0;
+    bool ended = false;
+    for (;;) {
+        if (m_nPos >= m_nRead) {
+            Refill();
+            if (m_nRead == 0) {
+                ended = true;
+                break;
+            }
+        }
+        const char* p = m_pBuf + m_nPos;
+        const size_t avail = m_nRead - m_nPos;
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
+        const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
+        const size_t take = std::min(len, room - stored);
+        std::memcpy(buf + stored, p, take);
+        stored += take;
+        if (!m_bFound) m_bFound = MatchPiece(p, len, Option(&FormState::OPT_I));
+        m_nLineLen += len;
+        m_nConsumed += static_cast<uint32_t>(len);
+        m_nPos += static_cast<uint32_t>(len);
+        if (lf != nullptr) break;
+    }
+    buf[stored] = '\0';
+    if (ended && m_nLineLen == 0) return 0;
+    Progress();
+    if (!ended) ++m_nPos;
+    ++m_nLine;
+    const bool invert = Option(&FormState::OPT_V);
+    m_bReport = m_bFound != invert ? 1 : 0;
+    return 1;
+}
+
+int32_t LineReader::Scan(ILineSink& sink) {
+    char line[kLineBufSize];
+    while (m_hFile.IsOpen() && m_nRead != 0) {
+        const bool invert = Option(&FormState::OPT_V);
+        if (m_bOpen || (!invert && !m_strPattern.empty())) {
+            if (!ScanChunk(sink, invert)) break;
+            continue;
+        }
+        // Inverted or empty searches report most lines anyway: line by line.
+        if (ReadLine(line, kLineLimit) == 0) break;
+        const int32_t number = static_cast<int32_t>(m_nLine);
+        if (m_bReport != 0) sink.OnReport(number, UpToNul(line, std::strlen(line)));
+        if (m_nLine % kPollLines == 0 && sink.OnPoll(number)) break;
+    }
+    return static_cast<int32_t>(m_nLine);
+}
+
+bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
+                         bool atLineFeed) {
+    Progress();
+    if (atLineFeed) ++m_nPos;
+    ++m_nLine;
+    const int32_t number = static_cast<int32_t>(m_nLine);
+    if (marked) sink.OnReport(number, UpToNul(text, textLen));
+    return m_nLine % kPollLines != 0 || !sink.OnPoll(number);
+}
+
+bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
+    const char* buf = m_pBuf;
+    uint32_t pos = m_nPos;
+    // The next chunk index at which a line feed would move the progress bar.
+    uint32_t step = (pos + kProgressStep - 1) / kProgressStep * kProgressStep;
+    while (pos < to) {
+        while (step < to && buf[step] != '\n') step += kProgressStep;
+        const uint32_t end = std::min(step, to);
+        const uint64_t lines = CountLineFeeds(buf + pos, end - pos);
+        m_nConsumed += static_cast<uint32_t>((end - pos) - lines);
+        // Cancel points among these lines, each after its line.
+        for (int64_t poll = (m_nLine / kPollLines + 1) * kPollLines;
+             poll <= m_nLine + static_cast<int64_t>(lines); poll += kPollLines) {
+            if (sink.OnPoll(static_cast<int32_t>(poll))) {
+                m_nLine = poll;
+                return false;
+            }
+        }
+        m_nLine += static_cast<int64_t>(lines);
+        pos = end;
+        if (end == to) break;
+        m_nPos = end;  // on the line feed at a progress step
+        if (!EndLine(sink, false, nullptr, 0, true)) return false;
+        pos = m_nPos;
+        step += kProgressStep;
+    }
+    m_nPos = to;
+    return true;
+}
+
+bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
+    if (m_nPos >= m_nRead) {
+        Refill();
+        if (m_nRead == 0) {
+            if (!m_bOpen) return true;
+            m_bOpen = false;
+            return EndLine(sink, m_bFound != invert, m_text, m_nTextLen, false);
+        }
+    }
+    const bool fold = Option(&FormState::OPT_I);
+    const char* buf = m_pBuf;
+    const uint32_t size = m_nRead;
+
+    if (m_bOpen) {
+        const char* p = buf + m_nPos;
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size - m_nPos));
+        const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : size - m_nPos;
+        AppendText(p, len);
+        if (!m_bFound) m_bFound = MatchPiece(p, len, fold);
+        m_nLineLen += len;
+        m_nConsumed += static_cast<uint32_t>(len);
+        m_nPos += static_cast<uint32_t>(len);
+        if (lf == nullptr) return true;
+        m_bOpen = false;
+        if (!EndLine(sink, m_bFound != invert, m_text, m_nTextLen, true)) return false;
+        // The rest of the chunk waits for the line-by-line path.
+        if (invert) return true;
+    }
+
+    const size_t n = m_strPattern.size();
+    const char* pat = fold ? m_strFolded.data() : m_strPattern.data();
+    while (m_nPos < size && !m_bNoMatch) {
+        const char* hit = Find(buf + m_nPos, size - m_nPos, pat, n, fold);
+        if (hit == nullptr) break;
+        const char* before = LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos);
+        const uint32_t start = before != nullptr ? static_cast<uint32_t>(before + 1 - buf) : m_nPos;
+        if (!CountLines(sink, start)) return false;
+        const char* lf = static_cast<const char*>(std::memchr(hit + n, '\n', buf + size - hit - n));
+        const uint32_t end = lf != nullptr ? static_cast<uint32_t>(lf - buf) : size;
+        const uint32_t len = end - start;
+        m_nConsumed += len;
+        m_nPos = end;
+        if (lf == nullptr) {
+            StartLine();
+            AppendText(buf + start, len);
+            m_nLineLen = len;
+            m_bFound = true;
+            m_bOpen = true;
+            return true;
+        }
+        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+            return false;
+        }
+    }
+
+    // No window of the rest matches: its whole lines are counted, and the piece
+    // after its last line feed starts a line that the next chunk goes on with.
+    const char* last = LastLineFeed(buf + m_nPos, size - m_nPos);
+    const uint32_t start = last != nullptr ? static_cast<uint32_t>(last + 1 - buf) : m_nPos;
+    if (!CountLines(sink, start)) return false;
+    if (start < size) {
+        const uint32_t len = size - start;
+        StartLine();
+        AppendText(buf + start, len);
+        if (n > 0) KeepTail(buf + start, len);
+        m_nLineLen = len;
+        m_nConsumed += len;
+        m_bOpen = true;
+    }
+    m_nPos = size;
+    return true;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// Reads one searched file in chunks and tests its lines for the search string.
+//
+// Made, used and destroyed by the file scanner on the search worker thread, one
+// reader per file. Two ways to read:
+//   - ReadLine hands out one line at a time with its mark (m_bReport);
+//   - Scan runs the whole file through a sink, reporting only the marked lines
+//     and the 5000-line cancel points. It searches each chunk as a block and
+//     counts line feeds in bulk, so unmarked lines cost about what memchr costs.
+// Both give exactly the same lines, marks, texts and progress updates.
+//
+// A line ends before a line feed, which is used up and neither stored nor
+// counted; a carriage return before it is an ordinary byte of the line. A line
+// is matched whole however long it is and counts as one line; the caller's
+// buffer receives its first `limit` bytes and a NUL. Memory stays flat: of a long
+// line only those first bytes and the last (search length - 1) bytes are kept.
+//
+// A line is marked when some window of search-length bytes in it equals the
+// search string (exactly, or with ASCII letters folded when OPT_I is set); with
+// OPT_V set the mark is inverted, so V reports exactly the lines the plain test
+// leaves out. An empty search string marks every non-empty line. OPT_I and OPT_V
+// are read from the form live: ReadLine reads them for every line, Scan for every
+// chunk. Progress goes to the form's progress bar at line ends whose line feed
+// sits at a chunk index that is a multiple of 80.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/File.h"
+
+namespace tx::os {
+class DirCursor;
+}
+
+// Bytes asked for by each read of a search. 64 KiB keeps the syscall cost per
+// byte low while the chunk stays in L2; see bench/ for the measurements.
+inline constexpr int32_t kReadSize = 64 * 1024;
+
+// The longest line text handed to the report, and the line buffer it needs.
+inline constexpr int32_t kLineLimit = 255;
+inline constexpr int32_t kLineBufSize = kLineLimit + 1;
+
+// Where Scan delivers what the scanner needs. Called on the reader's thread.
+class ILineSink {
+  public:
+    virtual ~ILineSink() = default;
+    // A marked line: its number (the first line is 1) and its text, which is the
+    // line's first bytes up to kLineLimit, cut at the first NUL.
+    virtual void OnReport(int32_t line, std::string_view text) = 0;
+    // After every 5000th line, its row included. True stops the scan there.
+    virtual bool OnPoll(int32_t line) = 0;
+};
+
+class LineReader {
+  public:
+    // Opens `path` relative to `dir` and reads the first chunk. Never fails as an
+    // operation: a file that cannot be opened yields no lines. `lent` is a buffer
+    // of at least `readSize` bytes that outlives the reader, or null.
+    LineReader(const tx::os::DirCursor& dir, const std::string& path, uint32_t fileSize,
+               std::string_view search, int32_t readSize, char* lent);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+    // 1 when a line was stored in `buf` (at least limit + 1 bytes), 0 when there is
+    // no further line. m_bReport is the new line's mark, 0 after a 0.
+    int32_t ReadLine(char* buf, int32_t limit);
+
+    // Reads the rest of the file, reporting marked lines and cancel points to
+    // `sink`. Lines already taken with ReadLine are counted. Returns the number
+    // of the last line handled.
+    int32_t Scan(ILineSink& sink);
+
+    int32_t m_nBufSize;
+    char* m_pBuf;
+    tx::os::File m_hFile;
+    uint32_t m_nRead = 0;
+    uint32_t m_nPos = 0;
+    std::string m_strPattern;
+    int32_t m_bReport = 0;
+    int32_t m_bBorrowed = 0;
+    uint32_t m_nConsumed = 0;
+    // Unsigned, unlike the 32-bit halves' signed reading, so a file of 2 to 4 GiB
+    // shows a rising percentage rather than a negative one.
+    uint32_t m_nFileSize;
+
+  private:
+    void Refill();
+    void Progress();
+    // Window test of one piece of the current line, joined to the pieces before.
+    bool MatchPiece(const char* p, size_t len, bool fold);
+    void KeepTail(const char* p, size_t len);
+    void StartLine();
+    void AppendText(const char* p, size_t len);
+    // Scan's block step over the rest of the current chunk. False when the sink
+    // stopped the scan.
+    bool ScanChunk(ILineSink& sink, bool invert);
+    // The end of a line at m_nPos (its line feed, or the end of the data).
+    bool EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen, bool atLineFeed);
+    // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
+    bool CountLines(ILineSink& sink, uint32_t to);
+
+    std::string m_strFolded;  // the search string with A-Z lowered
+    bool m_bNoMatch = false;  // the search string holds a line feed: no line has it
+    bool m_bOpen = false;     // Scan stopped inside a line at the end of a chunk
+    int64_t m_nLine = 0;      // lines handed out so far
+    // The line being built: its text so far, its length, whether a window matched,
+    // and its last (search length - 1) bytes for windows across pieces.
+    char m_text[kLineBufSize];
+    uint32_t m_nTextLen = 0;
+    uint64_t m_nLineLen = 0;
+    bool m_bFound = false;
+    std::string m_tail;
+    std::string m_join;  // scratch: the tail and the head of the next piece
+};
