@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick xdotool libx11-dev
   hyperfine ripgrep grep util-linux python3
 )
 
