@@ -3,6 +3,8 @@
 // I/O; Profile is the thin file shell around it. Sections and keys are found
 // without regard to ASCII case, existing order is kept, new keys are appended,
 // and every single-line value reads back exactly as written, spaces included.
+// A value holding a line break cannot be one line of the file, so it is
+// refused (as are keys and sections that would not read back as themselves).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,20 +12,21 @@
 #include <vector>
 
 class IniDocument {
-public:
+  public:
     static IniDocument Parse(std::string_view text);
     std::string Print() const;
 
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
-    void Set(std::string_view section, std::string_view key, std::string_view value);
+    // False, and nothing changed, when the value, key or section cannot be stored.
+    bool Set(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     struct Line;  // defined by the implementation
     std::vector<std::string> m_lines;
 };
 
 class Profile {
-public:
+  public:
     // $XDG_CONFIG_HOME/trawlex.ini, else ~/.config/trawlex.ini.
     static std::string DefaultPath();
 
@@ -37,11 +40,10 @@ public:
     // Each write reaches the file at once, replacing it atomically (temporary
     // file and rename), mode 0600. False when the file could not be written.
     bool WriteProfileInt(std::string_view section, std::string_view key, int32_t value);
-    bool WriteProfileString(std::string_view section, std::string_view key,
-                            std::string_view value);
+    bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value);
 
     const std::string& Path() const { return m_path; }
 
-private:
+  private:
     std::string m_path;
 };
