@@ -1,0 +1,275 @@
+// trawlex-cli: the search of the window, without the window. It runs one search
+// through the engine on a headless form of its own and prints the report.
+#include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cli/CliForm.h"
+#include "engine/SearchThread.h"
+#include "platform/File.h"
+#include "platform/LastError.h"
+#include "platform/MessageBox.h"
+#include "platform/NamedObjects.h"
+#include "platform/WorkerThread.h"
+
+#ifdef TX_HAVE_VERSION
+#include "shell/version/VersionInfo.h"
+#endif
+
+namespace {
+
+constexpr int kExitRows = 0;
+constexpr int kExitNoRows = 1;
+constexpr int kExitTrouble = 2;
+constexpr int kExitInterrupted = 130;
+
+constexpr const char* kUsage =
+    "Usage: trawlex-cli [options] DIRSPEC STRING\n"
+    "Finds the fixed text STRING in the files that DIRSPEC names: a directory,\n"
+    "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
+    "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
+    "the current directory.\n"
+    "\n"
+    "  -r, --subdir            search the subdirectories too\n"
+    "  -i, --ignore-case       ignore letter case in STRING\n"
+    "  -v, --invert            report the lines without STRING\n"
+    "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
+    "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
+    "                          H: lines only; N: file, line number, line (default)\n"
+    "  -p, --paths             show files as paths from DIRSPEC, not bare names\n"
+    "      --verbose           print the final status line to standard error\n"
+    "      --help              show this help\n"
+    "      --version           show the version\n"
+    "\n"
+    "Exit status: 0 when a row was printed, 1 when none, 2 on a usage error or a\n"
+    "reported problem, 130 when interrupted.\n";
+
+struct Options {
+    bool subdir = false;
+    bool ignoreCase = false;
+    bool invert = false;
+    bool suppressTooBig = false;
+    bool paths = false;
+    bool verbose = false;
+    CliLayout layout = CliLayout::N;
+    std::string dirSpec;
+    std::string search;
+};
+
+enum class Parsed { Run, Help, Version, Error };
+
+Parsed ParseOptions(int argc, char** argv, Options& opt) {
+    enum { kLayout = 256, kVerbose, kHelp, kVersion };
+    static const option kLong[] = {
+        {"subdir", no_argument, nullptr, 'r'},
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"invert", no_argument, nullptr, 'v'},
+        {"suppress-too-big", no_argument, nullptr, 's'},
+        {"paths", no_argument, nullptr, 'p'},
+        {"layout", required_argument, nullptr, kLayout},
+        {"verbose", no_argument, nullptr, kVerbose},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    bool help = false;
+    bool version = false;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "rivsp", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'r':
+                opt.subdir = true;
+                break;
+            case 'i':
+                opt.ignoreCase = true;
+                break;
+            case 'v':
+                opt.invert = true;
+                break;
+            case 's':
+                opt.suppressTooBig = true;
+                break;
+            case 'p':
+                opt.paths = true;
+                break;
+            case kVerbose:
+                opt.verbose = true;
+                break;
+            case kHelp:
+                help = true;
+                break;
+            case kVersion:
+                version = true;
+                break;
+            case kLayout: {
+                const std::string v = optarg;
+                if (v == "C" || v == "c") {
+                    opt.layout = CliLayout::C;
+                } else if (v == "L" || v == "l") {
+                    opt.layout = CliLayout::L;
+                } else if (v == "H" || v == "h") {
+                    opt.layout = CliLayout::H;
+                } else if (v == "N" || v == "n") {
+                    opt.layout = CliLayout::N;
+                } else {
+                    std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n",
+                                 v.c_str());
+                    return Parsed::Error;
+                }
+                break;
+            }
+            default: {
+                const char* arg = argv[optind - 1];
+                if (optopt != 0 && optopt < 256) {
+                    std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);
+                } else {
+                    std::fprintf(stderr, "trawlex-cli: bad option '%s'\n", arg);
+                }
+                return Parsed::Error;
+            }
+        }
+    }
+    if (help) return Parsed::Help;
+    if (version) return Parsed::Version;
+    if (argc - optind != 2) {
+        std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
+        return Parsed::Error;
+    }
+    opt.dirSpec = argv[optind];
+    opt.search = argv[optind + 1];
+    // As in the window, a search needs both fields filled.
+    if (opt.dirSpec.empty() || opt.search.empty()) {
+        std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
+        return Parsed::Error;
+    }
+    return Parsed::Run;
+}
+
+void PrintVersion() {
+    std::string text = "?";
+#ifdef TX_HAVE_VERSION
+    VersionInfo info;
+    if (info.m_bValid || info.ReadFixedInfo()) text = info.FormatFileVersion(15);
+#endif
+    std::printf("trawlex-cli %s\n", text.c_str());
+}
+
+std::atomic<bool> g_boxShown{false};
+std::atomic<bool> g_interrupted{false};
+
+// Every message box becomes one line on standard error, answered at once.
+int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t) {
+    g_boxShown.store(true);
+    std::string line = caption + ": " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return tx::os::IDOK;
+}
+
+// Takes SIGINT (blocked in every thread) and asks the search to stop, as the
+// Cancel command does. SIGUSR1 from the main thread ends it.
+void WatchSignals(tx::os::NamedEvent* cancel) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGUSR1) return;
+        g_interrupted.store(true);
+        if (cancel != nullptr) cancel->Set();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    switch (ParseOptions(argc, argv, opt)) {
+        case Parsed::Help:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case Parsed::Version:
+            PrintVersion();
+            return 0;
+        case Parsed::Error:
+            std::fputs("Try 'trawlex-cli --help'.\n", stderr);
+            return kExitTrouble;
+        case Parsed::Run:
+            break;
+    }
+
+    // Before any thread exists, so every thread inherits the mask and only the
+    // watcher takes the signals.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    // A namespace of our own: this search neither greys out the window's Search
+    // nor answers to its Cancel.
+    if (!tx::os::UsePrivateObjectNamespace()) {
+        std::fprintf(stderr, "trawlex-cli: cannot make a directory for the search's objects: %s\n",
+                     std::strerror(tx::os::GetLastError()));
+        return kExitTrouble;
+    }
+    // Our report, written into the tree being searched, must not be read back.
+    tx::os::ExcludeFromSearch(STDOUT_FILENO);
+    tx::os::SetMessageBoxHook(ShowBoxOnStderr);
+
+    OutputBuffer out(STDOUT_FILENO);
+    int status = kExitNoRows;
+    {
+        CliForm form(opt.layout, opt.paths ? FileCell::WalkedPath : FileCell::BareName, out);
+        form.m_flushPerFile = isatty(STDOUT_FILENO) != 0;
+        SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
+        SetFlag(form.OPT_V, opt.invert ? 1 : 0);
+        SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
+        SetFlag(form.SUBDIR, opt.subdir ? 1 : 0);
+
+        std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
+        if (!cancel) {
+            tx::os::MessageBox("Cannot Create CANCEL_SEARCH Event!", "Error", tx::os::MB_OK);
+        }
+        std::thread watcher(WatchSignals, cancel.get());
+
+        const bool started = SearchThread::Start(opt.dirSpec, opt.search);
+        if (started) tx::os::WaitForWorkerThreads();
+
+        pthread_kill(watcher.native_handle(), SIGUSR1);
+        watcher.join();
+
+        form.Finish();
+        if (!started) {
+            std::fputs("trawlex-cli: cannot start the search\n", stderr);
+            return kExitTrouble;
+        }
+        if (opt.verbose) std::fprintf(stderr, "%s\n", form.StatusText().c_str());
+
+        if (out.Failed()) {
+            std::fprintf(stderr, "trawlex-cli: cannot write the report\n");
+            status = kExitTrouble;
+        } else if (g_interrupted.load()) {
+            status = kExitInterrupted;
+        } else if (g_boxShown.load()) {
+            status = kExitTrouble;
+        } else if (form.RowsPrinted() > 0) {
+            status = kExitRows;
+        }
+    }
+    tx::os::SetMessageBoxHook(nullptr);
+    return status;
+}
