@@ -2,7 +2,7 @@
 // file named on the command line opens nothing.
 #include <QApplication>
 
-#include "form/qt/MainV.h"
+#include "form/qt/WindowMessageBox.h"
 #include "res/qt/ResourceImages.h"
 #include "res/ui/Menus.h"
 #include "shell/app/CTXApp.h"
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(
         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     QApplication::setWindowIcon(AppIcon());
-    InstallWindowMessageBoxHook();
+    tx::ui::InstallWindowMessageBoxHook();
 
     CTXApp theApp;
     theApp.InitInstance();

@@ -1,0 +1,174 @@
+// The whole window: start-up, New and Open, closing during a search.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "engine/SearchThread.h"
+#include "form/profile/Profile.h"
+#include "form/qt/MainV.h"
+#include "form/qt/ResultsModel.h"
+#include "platform/NamedObjects.h"
+#include "shell/app/CMainFrame.h"
+#include "shell/app/CTXApp.h"
+#include "shell/app/tests/TestEnv.h"
+
+namespace {
+
+QString ProfilePath() {
+    return QString::fromStdString(Profile::DefaultPath());
+}
+
+void WriteProfile(const QByteArray& text) {
+    QFile f(ProfilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Answers the next file dialog with `path` (or cancels it when empty).
+void AnswerFileDialog(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dlg == nullptr) {
+            AnswerFileDialog(path);  // not up yet
+            return;
+        }
+        if (path.isEmpty()) {
+            dlg->reject();
+            return;
+        }
+        dlg->selectFile(path);
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+}
+
+}  // namespace
+
+class CTXAppTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { QFile::remove(ProfilePath()); }
+
+    void startsFromTheProfileAndCtrlNReloadsIt() {
+        WriteProfile(
+            "[TX]\nOPT_N=1\nOPT_C=0\nDIR_0=/srv/data/*.log\nSEARCH_0=needle\nSEARCH_1=pin\n");
+        CTXApp app;
+        QVERIFY(app.InitInstance());
+        CMainFrame* frame = app.MainFrame();
+        MainV* view = app.View();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QCOMPARE(frame->centralWidget(), view);
+        QCOMPARE(frame->windowTitle(), QStringLiteral("Trawlex - 1.2"));
+        QCOMPARE(view->m_wndDirCombo->currentText(), QStringLiteral("/srv/data/*.log"));
+        QVERIFY(view->m_radN->isChecked());
+
+        // Changes of this run are dropped: the profile is only written at exit.
+        view->m_wndDirCombo->setEditText("/elsewhere");
+        view->m_radC->click();
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QTest::keyClick(view->m_wndSearchCombo, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(view->m_wndDirCombo->currentText(), QStringLiteral("/srv/data/*.log"));
+        QCOMPARE(view->m_wndSearchCombo->count(), 5);
+        QCOMPARE(view->m_wndSearchCombo->itemText(1), QStringLiteral("pin"));
+        QVERIFY(view->m_radN->isChecked());
+        QVERIFY(!view->m_radC->isChecked());
+        QCOMPARE(frame->windowTitle(), QStringLiteral("Trawlex - 1.2"));
+    }
+
+    void ctrlOReadsAndWritesNothingOfTheChosenFile() {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("notes.txt");
+        {
+            QFile f(chosen);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me\n");
+        }
+        const QDateTime mtime = QFileInfo(chosen).lastModified();
+        WriteProfile("[TX]\nDIR_0=/srv\n");
+
+        CTXApp app;
+        app.InitInstance();
+        CMainFrame* frame = app.MainFrame();
+        MainV* view = app.View();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        const QString title = frame->windowTitle();
+        view->m_wndDirCombo->setEditText("/typed");
+
+        // Cancelling the question changes nothing.
+        AnswerFileDialog(QString());
+        frame->RouteCommand(tx::ui::ID_FILE_OPEN);
+        QCOMPARE(view->m_wndDirCombo->currentText(), QStringLiteral("/typed"));
+
+        AnswerFileDialog(chosen);
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QTest::keyClick(view->m_wndDirCombo, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(view->m_wndDirCombo->currentText(), QStringLiteral("/srv"));
+        QCOMPARE(frame->windowTitle(), title);
+        QCOMPARE(ReadFile(chosen), QByteArray("keep me\n"));
+        QCOMPARE(QFileInfo(chosen).lastModified(), mtime);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"notes.txt"});
+
+        // Save and Print keys are bound to nothing: no file is written.
+        QTest::keyClick(view->m_wndDirCombo, Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(view->m_wndDirCombo, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QCOMPARE(ReadFile(chosen), QByteArray("keep me\n"));
+    }
+
+    void closingDuringASearchCancelsWaitsThenSaves() {
+        // Enough matching lines that the search is still running when the
+        // window closes.
+        QTemporaryDir corpus;
+        QByteArray lines;
+        for (int i = 0; i < 20000; ++i)
+            lines += "a line with the needle in it, number " + QByteArray::number(i) + "\n";
+        for (int f = 0; f < 40; ++f) {
+            QFile file(corpus.filePath(QStringLiteral("f%1.txt").arg(f)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(lines);
+        }
+        WriteProfile("[TX]\nOPT_N=1\nOPT_C=0\n");
+        const QString spec = corpus.path() + "/*.txt";
+
+        auto app = std::make_unique<CTXApp>();
+        app->InitInstance();
+        CMainFrame* frame = app->MainFrame();
+        MainV* view = app->View();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        view->m_wndDirCombo->setEditText(spec);
+        view->m_wndSearchCombo->setEditText("needle");
+        QVERIFY(frame->RouteCommand(tx::ui::ID_SEARCH));
+        QTRY_VERIFY(tx::os::NamedMutex::Exists(kSearchRunningName));
+        QTest::qWait(50);
+
+        frame->close();
+        QVERIFY(!SearchThread::IsRunning());
+        QVERIFY(!tx::os::NamedMutex::Exists(kSearchRunningName));
+        QVERIFY(!tx::os::PollNamedEvent(kCancelSearchName));
+        // Cut short, not run to its end.
+        QVERIFY(view->Results()->rowCount() < 40 * 20000);
+
+        Profile profile;
+        QCOMPARE(QString::fromStdString(profile.GetProfileString("TX", "DIR_0")), spec);
+        QCOMPARE(profile.GetProfileString("TX", "SEARCH_0"), std::string("needle"));
+        QCOMPARE(profile.GetProfileInt("TX", "OPT_N", -1), 1);
+
+        app.reset();
+        QVERIFY(MainForm() == nullptr);
+    }
+};
+
+TX_GUI_TEST_MAIN(CTXAppTest)
+#include "CTXAppTest.moc"
