@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <map>
 
@@ -88,15 +90,26 @@ TEST_F(DirListingTest, InjectedFailures) {
 }
 
 TEST_F(DirListingTest, UnreadableDirectoryEntersButDoesNotList) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     tmp.Mkdir("closed");
     ASSERT_EQ(::chmod((tmp / "closed").c_str(), 0), 0);
-    DirCursor closed;
-    ASSERT_TRUE(dir.Enter("closed", FollowLinks::No, closed));
-    DirListing listing;
-    FindData fd;
-    EXPECT_FALSE(listing.First(closed, fd));
-    EXPECT_EQ(GetLastError(), EACCES);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    // Root reads every directory, so the check runs as nobody in a child.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        // From the handle opened before: the temporary directory's ancestors
+        // need not be open to nobody.
+        DirCursor closed;
+        if (!dir.Enter("closed", FollowLinks::No, closed)) ::_exit(12);
+        DirListing listing;
+        FindData fd;
+        if (listing.First(closed, fd)) ::_exit(13);
+        ::_exit(GetLastError() == EACCES ? 0 : 14);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no setuid, 12 not entered, 13 listed, 14 errno";
 }
 
 }  // namespace
