@@ -156,7 +156,7 @@ class CliTest : public ::testing::Test {
     }
 
     // Runs trawlex-cli with `args` in `cwd` (the tree's root unless given).
-    // With `outPath` the report goes to that file, as a shell redirection would.
+    // With `outPath` the report is appended to that file, as ">>" would.
     Result Cli(std::vector<std::string> args, std::string cwd = {},
                const std::vector<std::string>& prefix = {}, std::string outPath = {}) {
         if (cwd.empty()) cwd = m_root;
@@ -166,7 +166,8 @@ class CliTest : public ::testing::Test {
         const std::string errPath = m_tmp.Path() + "/stderr";
         const bool ownOut = outPath.empty();
         if (ownOut) outPath = m_tmp.Path() + "/stdout";
-        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int outFd = ::open(
+            outPath.c_str(), O_WRONLY | O_CREAT | (ownOut ? O_TRUNC : O_APPEND) | O_CLOEXEC, 0644);
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         Result r;
         const pid_t pid = Spawn(argv, cwd, outFd, errFd);
@@ -369,11 +370,13 @@ TEST_F(CliTest, DoesNotReadItsOwnReportInTheTree) {
     WriteFile(R("a.txt"), "hit one\n");
     ASSERT_EQ(::mkdir(R("sub").c_str(), 0755), 0);
     WriteFile(R("sub/b.txt"), "hit two\n");
+    // The report file matches already, whenever the walk comes to it.
     const std::string report = R("sub/report.txt");
+    WriteFile(report, "hit before\n");
     const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {}, {}, report);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SortedLines(r.out),
-              (std::vector<std::string>{"a.txt:1:hit one", "sub/b.txt:1:hit two"}));
+              (std::vector<std::string>{"a.txt:1:hit one", "hit before", "sub/b.txt:1:hit two"}));
 }
 
 TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
