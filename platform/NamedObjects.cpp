@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -214,25 +215,70 @@ bool JoinEvent(int fd, bool create) {
     return ok;
 }
 
+constexpr const char* kOwnerFile = "owner.lock";
+
+// Removes the files of directory `fd` (there are no subdirectories) and the
+// directory itself, named `name` in `parent`.
+void RemoveObjectDirectory(int parent, const char* name, int fd) {
+    if (DIR* d = ::fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+        }
+        for (const std::string& n : names) ::unlinkat(::dirfd(d), n.c_str(), 0);
+        ::closedir(d);
+    } else {
+        ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 void RemovePrivateDirectory() {
     Namespace& ns = TheNamespace();
     std::lock_guard lock(ns.mutex);
     if (ns.privatePath.empty()) return;
-    if (int fd = ::open(ns.privatePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        fd >= 0) {
-        if (DIR* d = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (const dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(std::move(n));
-            }
-            for (const std::string& n : names) ::unlinkat(fd, n.c_str(), 0);
-            ::closedir(d);
-        } else {
-            ::close(fd);
-        }
+    int fd = ::open(ns.privatePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) RemoveObjectDirectory(AT_FDCWD, ns.privatePath.c_str(), fd);
+}
+
+// Private directories of processes that died without their exit handlers (a
+// command line killed with SIGKILL) are removed by the next one. A directory
+// counts as abandoned when nobody holds its owner lock and it is old enough
+// that its maker cannot still be about to take that lock.
+void SweepAbandonedPrivateDirectories(const std::string& base, const std::string& prefix,
+                                      const std::string& own) {
+    int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return;
+    DIR* d = ::fdopendir(baseFd);
+    if (d == nullptr) {
+        ::close(baseFd);
+        return;
     }
-    ::rmdir(ns.privatePath.c_str());
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind(prefix, 0) == 0 && base + "/" + n != own) candidates.push_back(std::move(n));
+    }
+    const time_t now = ::time(nullptr);
+    for (const std::string& n : candidates) {
+        int fd = ::openat(baseFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || CheckDirectory(st) != 0 || now - st.st_mtime < 60) {
+            ::close(fd);
+            continue;
+        }
+        int owner = ::openat(fd, kOwnerFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool alive = owner >= 0 && LockedElsewhere(owner, 0);
+        if (owner >= 0) ::close(owner);
+        if (alive) {
+            ::close(fd);
+            continue;
+        }
+        RemoveObjectDirectory(baseFd, n.c_str(), fd);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -242,19 +288,31 @@ bool UsePrivateObjectNamespace() {
     std::lock_guard lock(ns.mutex);
     if (!ns.privatePath.empty()) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
-    std::string tmpl = base + "/trawlex-private-" + std::to_string(::getuid()) + "-XXXXXX";
+    const std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
+    const std::string prefix = "trawlex-private-" + std::to_string(::getuid()) + "-";
+    std::string path = base + "/" + prefix + "XXXXXX";
     // mkdtemp makes it 0700 and never reuses an existing name.
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    if (::mkdtemp(path.data()) == nullptr) {
         SetLastError(errno);
         return false;
     }
-    ns.privatePath = tmpl;
+    // Held, never closed, for the life of the process: the directory is in use.
+    const std::string ownerPath = path + "/" + kOwnerFile;
+    int owner = ::open(ownerPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (owner < 0 || !Lock(owner, F_RDLCK, 0)) {
+        SetLastError(errno);
+        if (owner >= 0) ::close(owner);
+        ::unlink(ownerPath.c_str());
+        ::rmdir(path.c_str());
+        return false;
+    }
+    ns.privatePath = path;
     static bool registered = false;
     if (!registered) {
         registered = true;
         std::atexit(RemovePrivateDirectory);
     }
+    SweepAbandonedPrivateDirectories(base, prefix, path);
     return true;
 }
 

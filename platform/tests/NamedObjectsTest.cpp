@@ -244,6 +244,28 @@ TEST_F(NamedObjectsTest, PrivateNamespaceIsSeparateAndRemovedAtExit) {
     EXPECT_NE(::stat(priv.c_str(), &st), 0);
 }
 
+TEST_F(NamedObjectsTest, PrivateDirectoryOfAKilledProcessIsSweptByTheNext) {
+    auto privateDir = [] { return UsePrivateObjectNamespace() ? ObjectDirectory() : "failed"; };
+    Peer killed(privateDir);
+    const std::string stale = killed.Reply();
+    killed.Kill();
+    Peer alive(privateDir);
+    const std::string live = alive.Reply();
+    struct stat st;
+    ASSERT_EQ(::stat(stale.c_str(), &st), 0);
+    // Both look old; only the one whose owner is gone may go.
+    const timespec old[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), old, 0), 0);
+
+    Peer next(privateDir);
+    EXPECT_NE(::stat(stale.c_str(), &st), 0);
+    EXPECT_EQ(::stat(live.c_str(), &st), 0);
+    EXPECT_EQ(next.Finish(), 0);
+    EXPECT_EQ(alive.Finish(), 0);
+    EXPECT_NE(::stat(live.c_str(), &st), 0);
+}
+
 TEST_F(NamedObjectsTest, InjectedCreateFailures) {
     fault::Inject(fault::Op::CreateMutex, ENOSPC, "SEARCH_RUNNING");
     fault::Inject(fault::Op::CreateEvent, EACCES, "CANCEL_SEARCH");
