@@ -1,0 +1,137 @@
+// GUI benchmark, not a test: a search with many matching lines through the real
+// window (offscreen by default), reporting the rows per second the report list
+// takes in and the longest stall of the UI thread's event loop while the search
+// runs. A 2 ms timer measures the gaps between its own timeouts.
+//
+// Usage: tx_gui_bench [--files N] [--lines M]   (default 50 x 10000 lines)
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/SearchThread.h"
+#include "form/qt/MainV.h"
+#include "form/qt/ResultsModel.h"
+#include "shell/app/CMainFrame.h"
+#include "shell/app/CTXApp.h"
+
+namespace {
+
+constexpr int kProbeMs = 2;
+constexpr qint64 kStallTargetMs = 100;
+
+int ArgInt(int argc, char** argv, const char* name, int def) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return def;
+}
+
+bool WriteCorpus(const QString& dir, int files, int lines) {
+    QByteArray text;
+    for (int i = 0; i < lines; ++i) {
+        text += "line " + QByteArray::number(i) +
+                " holds the needle among some ordinary words of a text file\n";
+        // Some lines without a match, so the scanner has work besides rows.
+        if (i % 3 == 0) text += "a line without the word, for the scanner to step over\n";
+    }
+    for (int f = 0; f < files; ++f) {
+        QFile file(QDir(dir).filePath(QStringLiteral("file%1.txt").arg(f, 4, 10, QChar('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = ArgInt(argc, argv, "--files", 50);
+    const int lines = ArgInt(argc, argv, "--lines", 10000);
+    const long long expected = static_cast<long long>(files) * lines;
+
+    QTemporaryDir config;
+    QTemporaryDir runtime;
+    QTemporaryDir corpus;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    if (!WriteCorpus(corpus.path(), files, lines)) {
+        std::fprintf(stderr, "tx_gui_bench: cannot write the corpus\n");
+        return 2;
+    }
+    {
+        // Layout N: one row per matching line.
+        QFile ini(QDir(config.path()).filePath("trawlex.ini"));
+        if (!ini.open(QIODevice::WriteOnly)) return 2;
+        ini.write("[TX]\nOPT_I=0\nOPT_S=1\nOPT_V=0\nOPT_C=0\nOPT_L=0\nOPT_H=0\nOPT_N=1\n");
+    }
+
+    CTXApp theApp;
+    theApp.InitInstance();
+    CMainFrame* frame = theApp.MainFrame();
+    MainV* view = theApp.View();
+    view->m_wndDirCombo->setEditText(corpus.path() + QStringLiteral("/*.txt"));
+    view->m_wndSearchCombo->setEditText(QStringLiteral("needle"));
+
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    qint64 longestAt = 0;
+    int overTarget = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(kProbeMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0) {
+            const qint64 gap = now - last;
+            if (gap > longest) {
+                longest = gap;
+                longestAt = now;
+            }
+            if (gap > kStallTargetMs) ++overTarget;
+        }
+        last = now;
+    });
+
+    QEventLoop loop;
+    QTimer done;
+    done.setInterval(20);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (!SearchThread::IsRunning() && view->Results()->rowCount() >= expected) loop.quit();
+        if (clock.elapsed() > 600'000) loop.quit();
+    });
+
+    clock.start();
+    probe.start();
+    if (!frame->RouteCommand(tx::ui::ID_SEARCH)) {
+        std::fprintf(stderr, "tx_gui_bench: Search was not available\n");
+        return 2;
+    }
+    done.start();
+    loop.exec();
+    const qint64 elapsed = clock.elapsed();
+    probe.stop();
+
+    const long long rows = view->Results()->rowCount();
+    std::printf("rows            %lld of %lld expected\n", rows, expected);
+    std::printf("elapsed         %.3f s\n", elapsed / 1000.0);
+    std::printf("rows per second %.0f\n", elapsed > 0 ? rows * 1000.0 / elapsed : 0.0);
+    std::printf("longest stall   %lld ms (at %.3f s), target <= %lld ms\n",
+                static_cast<long long>(longest), longestAt / 1000.0,
+                static_cast<long long>(kStallTargetMs));
+    std::printf("stalls > %lld ms  %d\n", static_cast<long long>(kStallTargetMs), overTarget);
+    frame->close();
+    return rows == expected ? 0 : 1;
+}
