@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolBar>
 
 #include "engine/SearchThread.h"
 #include "form/profile/Profile.h"
@@ -83,6 +85,25 @@ class CTXAppTest : public QObject {
         QVERIFY(view->m_radN->isChecked());
         QVERIFY(!view->m_radC->isChecked());
         QCOMPARE(frame->windowTitle(), QStringLiteral("Trawlex - 1.2"));
+    }
+
+    void aboutOpensModallyFromMenuAndToolbar() {
+        CTXApp app;
+        app.InitInstance();
+        CMainFrame* frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QAction* about = frame->CommandAction(tx::ui::ID_APP_ABOUT);
+        QVERIFY(about->associatedObjects().contains(frame->ToolBar()));
+        QVERIFY(about->associatedObjects().contains(frame->PopupMenu(2)));
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                caption = box->windowTitle();
+                box->close();
+            }
+        });
+        about->trigger();
+        QCOMPARE(caption, QStringLiteral("About Trawlex"));
     }
 
     void ctrlOReadsAndWritesNothingOfTheChosenFile() {
