@@ -54,8 +54,18 @@ void SearchThread::WalkDir(std::string spec, std::string search) {
     // The saved directory: this level works in `m_cwd` and gives the parent's
     // cursor and walked prefix back on every way out.
     tx::os::DirCursor entered;
-    const auto follow = t_walkDepth == 1 ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
-    if (!m_cwd.Enter(dirPart, follow, entered)) {
+    // Without a '/', the spec names the search's current directory itself;
+    // entering it through its handle, not its path, keeps working when that
+    // path is too long to resolve or has moved.
+    std::string enter = hasSlash ? dirPart : std::string();
+    auto follow = tx::os::FollowLinks::Yes;
+    if (t_walkDepth > 1) {
+        // A subdirectory as listed: a link put in its place since is refused,
+        // which needs the name without its trailing '/'.
+        follow = tx::os::FollowLinks::No;
+        while (enter.size() > 1 && enter.back() == '/') enter.pop_back();
+    }
+    if (!m_cwd.Enter(enter, follow, entered)) {
         // Listing whatever is current instead would meet this very directory
         // again under SUBDIR; report it as a listing that cannot start.
         ReportCannotList(tx::os::GetLastError(), spec);

@@ -155,7 +155,7 @@ TEST_F(WalkDirTest, ReportsWhatCannotBeListedAndGoesOn) {
         {"subdirectory not entered",
          spec,
          Op::EnterDir,
-         "d/",
+         "d",
          "box FindFirstFile: Error #13 d/*.txt [16]",
          {"a.txt"}},
         {"subdirectory not listed",
