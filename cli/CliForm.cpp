@@ -86,18 +86,19 @@ void CliForm::InsertColumn(int32_t, std::string, int32_t) {
 }
 
 int32_t CliForm::InsertItem(std::string text, std::string path) {
-    Row row;
-    row.file = m_fileCell == FileCell::WalkedPath ? std::move(path) : text;
-    row.cells[0] = std::move(text);
+    // The File cell as printed; the bare name is not needed beside it.
+    std::string file = m_fileCell == FileCell::WalkedPath ? std::move(path) : std::move(text);
     if (!Streams()) {
-        m_rows.push_back(std::move(row));
+        m_rows.emplace_back();
+        m_rows.back().file = std::move(file);
         return static_cast<int32_t>(m_rows.size()) - 1;
     }
     if (m_hasPending) {
         Print(m_pending);
         ++m_streamed;
     }
-    m_pending = std::move(row);
+    m_pending.file = std::move(file);
+    for (std::string& cell : m_pending.cells) cell.clear();
     m_hasPending = true;
     return m_streamed;
 }
