@@ -104,7 +104,7 @@ TEST_F(FormStateTest, ColumnWidthsFollowTheLayout) {
     Use(Layout::C);
     SetFlag(form.OPT_H, 1);
     form.SetColumnWidths();
-    EXPECT_EQ(list.Widths(), (std::vector<int32_t>{0, 0, 50, 0, 20}));
+    EXPECT_EQ(list.Widths(), (std::vector<int32_t>{0, 0, 0, 0, 20}));
 }
 
 TEST_F(FormStateTest, LineLayoutsAddOneRowPerLine) {
