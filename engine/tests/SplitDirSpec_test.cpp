@@ -38,7 +38,7 @@ TEST(SplitDirSpec, SplitsAtTheLastSlash) {
     }
 }
 
-TEST(MatchFileName, PassesAndFailsAsTheFilterTable) {
+TEST(MatchFileName, PassesAndFailsByTheWildcardRule) {
     struct Case {
         std::string pattern;
         std::vector<std::string> passes, fails;
