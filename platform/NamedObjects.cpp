@@ -91,6 +91,12 @@ struct Namespace {
     std::mutex mutex;
     std::string privatePath;  // set once UsePrivateObjectNamespace succeeded
     std::vector<Directory> opened;
+    struct PollFd {
+        int dir;
+        std::string name;
+        int fd;
+    };
+    std::vector<PollFd> polls;  // never closed, like the directories
 };
 
 Namespace& TheNamespace() {
@@ -111,15 +117,25 @@ int CheckDirectory(const struct stat& st) {
     return 0;
 }
 
+enum class Recheck : bool { No = false, Yes = true };
+
 // The directory's descriptor, or -1 with the last error set. Looked up afresh
 // each time from the environment, so a changed XDG_RUNTIME_DIR takes effect,
-// and the path is checked each time, so a directory that was moved, replaced
-// or opened up since is not used any longer.
-int DirectoryFd(std::string* pathOut = nullptr) {
+// and with Recheck::Yes the path is checked again, so a directory that was
+// moved, replaced or opened up since is not used any longer. The cancel poll,
+// which runs after every entry of a walk, skips that check: only this user can
+// move or change the directory, and the next create or existence test, which
+// the window makes at every idle moment, checks it again.
+int DirectoryFd(Recheck recheck, std::string* pathOut = nullptr) {
     Namespace& ns = TheNamespace();
     std::lock_guard lock(ns.mutex);
     const bool isPrivate = !ns.privatePath.empty();
     const std::string path = isPrivate ? ns.privatePath : SharedDirectoryPath();
+    if (recheck == Recheck::No) {
+        for (auto d = ns.opened.rbegin(); d != ns.opened.rend(); ++d) {
+            if (d->path == path) return d->fd;
+        }
+    }
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         if (int err = CheckDirectory(st)) {
@@ -160,12 +176,13 @@ bool ValidName(std::string_view name) {
 }
 
 // Opens the object's file; -1 with the last error set.
-int OpenObject(std::string_view name, const char* suffix, bool create) {
+int OpenObject(std::string_view name, const char* suffix, bool create,
+               Recheck recheck = Recheck::Yes) {
     if (!ValidName(name)) {
         SetLastError(EINVAL);
         return -1;
     }
-    int dir = DirectoryFd();
+    int dir = DirectoryFd(recheck);
     if (dir < 0) return -1;
     std::string file(name);
     file += suffix;
@@ -180,7 +197,7 @@ int OpenObject(std::string_view name, const char* suffix, bool create) {
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (recheck == Recheck::Yes && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         SetLastError(EINVAL);
         return -1;
@@ -213,6 +230,31 @@ bool JoinEvent(int fd, bool create) {
     }
     Lock(fd, F_UNLCK, kGuardByte);
     return ok;
+}
+
+// The event's descriptor for polling, opened once per directory and name; -1
+// when the event cannot be opened (not made yet, or no usable directory).
+int PollDescriptor(std::string_view name) {
+    const int dir = DirectoryFd(Recheck::No);
+    if (dir < 0) return -1;
+    Namespace& ns = TheNamespace();
+    {
+        std::lock_guard lock(ns.mutex);
+        for (const Namespace::PollFd& p : ns.polls) {
+            if (p.dir == dir && p.name == name) return p.fd;
+        }
+    }
+    const int fd = OpenObject(name, kEventSuffix, false, Recheck::No);
+    if (fd < 0) return -1;
+    std::lock_guard lock(ns.mutex);
+    for (const Namespace::PollFd& p : ns.polls) {
+        if (p.dir == dir && p.name == name) {
+            ::close(fd);  // another thread was first
+            return p.fd;
+        }
+    }
+    ns.polls.push_back(Namespace::PollFd{dir, std::string(name), fd});
+    return fd;
 }
 
 constexpr const char* kOwnerFile = "owner.lock";
@@ -318,7 +360,7 @@ bool UsePrivateObjectNamespace() {
 
 std::string ObjectDirectory() {
     std::string path;
-    if (DirectoryFd(&path) < 0) return {};
+    if (DirectoryFd(Recheck::Yes, &path) < 0) return {};
     return path;
 }
 
@@ -420,15 +462,15 @@ bool NamedEvent::IsSet() const {
 }
 
 bool PollNamedEvent(std::string_view name) {
-    // Open, test and close, without joining the holders: a fresh description
-    // sees every handle's locks, and an event nobody holds reads as not set.
+    // Tests without joining the holders: a description that holds no lock sees
+    // every handle's locks, and an event nobody holds reads as not set. The
+    // descriptor is kept for the next poll (object files are never removed
+    // while their directory is in use), so a poll is one read while no cancel
+    // is asked for.
     if (fault::Injected(fault::Op::CreateEvent, name) != 0) return false;
-    int fd = OpenObject(name, kEventSuffix, false);
+    const int fd = PollDescriptor(name);
     if (fd < 0) return false;
-    const bool set =
-        LockedElsewhere(fd, kHolderByte) && ReadState(fd) == 1 && LockedElsewhere(fd, kSetByte);
-    ::close(fd);
-    return set;
+    return ReadState(fd) == 1 && LockedElsewhere(fd, kHolderByte) && LockedElsewhere(fd, kSetByte);
 }
 
 }  // namespace tx::os
