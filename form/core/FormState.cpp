@@ -1,7 +1,7 @@
 #include "form/core/FormState.h"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 std::atomic<FormState*> g_pMainV{nullptr};
 
@@ -9,10 +9,12 @@ namespace {
 
 enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3, kUntitled = 4 };
 
+// "%ld": signed decimal, no padding. to_chars gives the same digits without the
+// cost of a format parser, which shows on reports of a million lines.
 std::string FormatLong(int32_t value) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-    return text;
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 }  // namespace
