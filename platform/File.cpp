@@ -35,6 +35,14 @@ bool IsExcluded(const struct stat& st) {
     return false;
 }
 
+// Why a file of this type and identity is not read; 0 when it is.
+int Refusal(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENXIO;
+    if (IsExcluded(st)) return EBUSY;
+    return 0;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : m_fd(other.m_fd) {
@@ -59,28 +67,29 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
         SetLastError(err);
         return {};
     }
-    // Links to files are followed. O_NONBLOCK keeps a FIFO without a writer
-    // from blocking the open; what is not a regular file is refused right after.
-    int fd = ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, name.c_str(),
-                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int dirFd = dir.IsValid() ? dir.Fd() : AT_FDCWD;
+    // Only regular files are opened at all: opening a device can act on it
+    // (a watchdog starts counting), and opening a FIFO blocks until a writer
+    // comes. Links to files are followed.
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) {
+        SetLastError(errno);
+        return {};
+    }
+    if (int err = Refusal(st)) {
+        SetLastError(err);
+        return {};
+    }
+    // The name may have changed hands since: O_NONBLOCK keeps a FIFO put there
+    // from blocking the open, and the type is checked again on the descriptor.
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         SetLastError(errno);
         return {};
     }
-    struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        err = ENXIO;
-    } else if (IsExcluded(st)) {
-        err = EBUSY;
-    } else {
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
-    }
+    int err = ::fstat(fd, &st) != 0 ? errno : Refusal(st);
+    // F_SETFL touches only the status flags, of which O_NONBLOCK is the one set.
+    if (err == 0 && ::fcntl(fd, F_SETFL, 0) != 0) err = errno;
     if (err != 0) {
         ::close(fd);
         SetLastError(err);
