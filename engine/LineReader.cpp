@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -37,49 +39,173 @@ bool Equal(const char* p, const char* pat, size_t n, bool fold) {
     return true;
 }
 
-// One byte of the needle as a SIMD test: (x | mask) == want. For a letter under
-// folding the mask is 0x20, which maps exactly 'A' and 'a' onto 'a'.
-struct ByteTest {
-    unsigned char mask;
-    unsigned char want;
-    ByteTest(unsigned char c, bool fold)
-        : mask(fold && IsAlpha(c) ? 0x20 : 0), want(fold ? Lower(c) : c) {}
-    bool Hit(char x) const { return (static_cast<unsigned char>(x) | mask) == want; }
-};
-
-// First window of [p, p + len) equal to the n-byte `pat` (n >= 1), or null.
-// Candidates are the positions where the needle's first and last bytes both fit,
-// sixteen at a time; only those are compared in full.
-const char* Find(const char* p, size_t len, const char* pat, size_t n, bool fold) {
-    if (n > len) return nullptr;
-    const ByteTest first(static_cast<unsigned char>(pat[0]), fold);
-    if (n == 1 && first.mask == 0) {
-        return static_cast<const char*>(std::memchr(p, first.want, len));
+// How common a byte is in ordinary text and code, higher for more common. The
+// block search tests the two rarest bytes of the search string first.
+int Commonness(unsigned char c) {
+    static constexpr const char* kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+    if (c == ' ') return 255;
+    if (IsAlpha(c)) {
+        const int rank = static_cast<int>(std::strchr(kLetters, Lower(c)) - kLetters);
+        return (IsUpper(c) ? 80 : 220) - 3 * rank;
     }
-    const ByteTest last(static_cast<unsigned char>(pat[n - 1]), fold);
+    if (c >= '0' && c <= '9') return 90;
+    if (c == '\t' || c == '\r' || (c >= 0x21 && c <= 0x7E)) return 70;
+    return 10;
+}
+
+using Needle = LineReader::Needle;
+
+Needle MakeNeedle(const std::string& pattern, bool fold) {
+    Needle nd;
+    nd.fold = fold;
+    nd.bytes = pattern;
+    if (fold) {
+        for (char& c : nd.bytes) c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    }
+    const size_t n = pattern.size();
+    if (n == 0) return nd;
+    auto rarer = [&](size_t a, size_t b) {
+        return Commonness(static_cast<unsigned char>(pattern[a])) <
+               Commonness(static_cast<unsigned char>(pattern[b]));
+    };
+    size_t first = 0;
+    for (size_t k = 1; k < n; ++k) {
+        if (rarer(k, first)) first = k;
+    }
+    size_t second = first == 0 && n > 1 ? 1 : 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (k != first && rarer(k, second)) second = k;
+    }
+    if (n == 1) second = first;
+    nd.off0 = static_cast<uint32_t>(std::min(first, second));
+    nd.off1 = static_cast<uint32_t>(std::max(first, second));
+    auto test = [&](uint32_t off, unsigned char& mask, unsigned char& want) {
+        const auto c = static_cast<unsigned char>(nd.bytes[off]);
+        mask = fold && IsAlpha(c) ? 0x20 : 0;
+        want = c;
+    };
+    test(nd.off0, nd.mask0, nd.want0);
+    test(nd.off1, nd.mask1, nd.want1);
+    return nd;
+}
+
+#if defined(__x86_64__)
+#define TX_AVX2 __attribute__((target("avx2")))
+
+// Window starts among the 32 whose tested bytes are at `a` and `b` where both fit.
+template <bool Fold>
+TX_AVX2 __attribute__((always_inline)) inline uint32_t Candidates32(const char* a, const char* b,
+                                                                    __m256i m0, __m256i w0,
+                                                                    __m256i m1, __m256i w1) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    if constexpr (Fold) {
+        x = _mm256_or_si256(x, m0);
+        y = _mm256_or_si256(y, m1);
+    }
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, w0), _mm256_cmpeq_epi8(y, w1));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// Find's wide loop over the window starts below `starts`, 64 at a time. True
+// with `at` on the first match; false with `at` where its steps ended. Every
+// needle field is copied into a local first: through the reference the compiler
+// would reload them at each step.
+template <bool Fold>
+TX_AVX2 bool FindWide(const char* p, size_t starts, const Needle& nd, size_t& at) {
+    const char* bytes = nd.bytes.data();
+    const size_t n = nd.bytes.size();
+    const char* p0 = p + nd.off0;
+    const char* p1 = p + nd.off1;
+    const __m256i m0 = _mm256_set1_epi8(static_cast<char>(nd.mask0));
+    const __m256i m1 = _mm256_set1_epi8(static_cast<char>(nd.mask1));
+    const __m256i w0 = _mm256_set1_epi8(static_cast<char>(nd.want0));
+    const __m256i w1 = _mm256_set1_epi8(static_cast<char>(nd.want1));
+    size_t i = 0;
+    for (; i + 64 <= starts; i += 64) {
+        uint64_t bits =
+            Candidates32<Fold>(p0 + i, p1 + i, m0, w0, m1, w1) |
+            static_cast<uint64_t>(Candidates32<Fold>(p0 + i + 32, p1 + i + 32, m0, w0, m1, w1))
+                << 32;
+        while (bits != 0) {
+            const size_t k = i + static_cast<size_t>(__builtin_ctzll(bits));
+            if (Equal(p + k, bytes, n, Fold)) {
+                at = k;
+                return true;
+            }
+            bits &= bits - 1;
+        }
+    }
+    at = i;
+    return false;
+}
+
+TX_AVX2 uint64_t CountWide(const char* p, size_t len, size_t& done) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t total = 0;
+    size_t i = 0;
+    while (len - i >= 32) {
+        // Byte counters hold up to 255 blocks before they are summed.
+        const size_t blocks = std::min<size_t>((len - i) / 32, 255);
+        __m256i acc = zero;
+        for (size_t b = 0; b < blocks; ++b, i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, lf));
+        }
+        const __m256i sums = _mm256_sad_epu8(acc, zero);
+        total += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
+    }
+    done = i;
+    return total;
+}
+
+const bool kWide = __builtin_cpu_supports("avx2");
+#endif
+
+// First window of [p, p + len) equal to the needle (of at least one byte), or
+// null. Only the starts where both tested bytes fit are compared in full.
+const char* Find(const char* p, size_t len, const Needle& nd) {
+    const size_t n = nd.bytes.size();
+    if (n > len) return nullptr;
+    if (n == 1 && nd.mask0 == 0) {
+        return static_cast<const char*>(std::memchr(p, nd.want0, len));
+    }
     const size_t starts = len - n + 1;
     size_t i = 0;
+#if defined(__x86_64__)
+    if (kWide) {
+        if (nd.fold ? FindWide<true>(p, starts, nd, i) : FindWide<false>(p, starts, nd, i)) {
+            return p + i;
+        }
+    }
+#endif
 #if defined(__SSE2__)
-    const __m128i m0 = _mm_set1_epi8(static_cast<char>(first.mask));
-    const __m128i w0 = _mm_set1_epi8(static_cast<char>(first.want));
-    const __m128i m1 = _mm_set1_epi8(static_cast<char>(last.mask));
-    const __m128i w1 = _mm_set1_epi8(static_cast<char>(last.want));
+    const __m128i m0 = _mm_set1_epi8(static_cast<char>(nd.mask0));
+    const __m128i w0 = _mm_set1_epi8(static_cast<char>(nd.want0));
+    const __m128i m1 = _mm_set1_epi8(static_cast<char>(nd.mask1));
+    const __m128i w1 = _mm_set1_epi8(static_cast<char>(nd.want1));
     for (; i + 16 <= starts; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + nd.off0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + nd.off1));
         const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, m0), w0),
                                           _mm_cmpeq_epi8(_mm_or_si128(b, m1), w1));
         unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (bits != 0) {
             const size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
-            if (n <= 2 || Equal(p + at + 1, pat + 1, n - 2, fold)) return p + at;
+            if (Equal(p + at, nd.bytes.data(), n, nd.fold)) return p + at;
             bits &= bits - 1;
         }
     }
 #endif
     for (; i < starts; ++i) {
-        if (first.Hit(p[i]) && last.Hit(p[i + n - 1]) &&
-            (n <= 2 || Equal(p + i + 1, pat + 1, n - 2, fold))) {
+        const auto a = static_cast<unsigned char>(p[i + nd.off0]);
+        const auto b = static_cast<unsigned char>(p[i + nd.off1]);
+        if ((a | nd.mask0) == nd.want0 && (b | nd.mask1) == nd.want1 &&
+            Equal(p + i, nd.bytes.data(), n, nd.fold)) {
             return p + i;
         }
     }
@@ -90,6 +216,9 @@ const char* Find(const char* p, size_t len, const char* pat, size_t n, bool fold
 uint64_t CountLineFeeds(const char* p, size_t len) {
     uint64_t total = 0;
     size_t i = 0;
+#if defined(__x86_64__)
+    if (kWide) total = CountWide(p, len, i);
+#endif
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
@@ -142,8 +271,8 @@ LineReader::LineReader(const tx::os::DirCursor& dir, const std::string& path, ui
     m_nConsumed = 0;
 
     m_bNoMatch = m_strPattern.find('\n') != std::string::npos;
-    m_strFolded = m_strPattern;
-    for (char& c : m_strFolded) c = static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    m_exact = MakeNeedle(m_strPattern, false);
+    m_folded = MakeNeedle(m_strPattern, true);
     const size_t keep = m_strPattern.empty() ? 0 : m_strPattern.size() - 1;
     m_tail.reserve(keep);
     m_join.reserve(2 * keep);
@@ -202,14 +331,14 @@ bool LineReader::MatchPiece(const char* p, size_t len, bool fold) {
     const size_t n = m_strPattern.size();
     if (n == 0) return len > 0;
     if (m_bNoMatch || len == 0) return false;
-    const char* pat = fold ? m_strFolded.data() : m_strPattern.data();
+    const Needle& nd = fold ? m_folded : m_exact;
     if (!m_tail.empty()) {
         // Windows that begin in the pieces before and end in this one.
         m_join.assign(m_tail);
         m_join.append(p, std::min(len, n - 1));
-        if (Find(m_join.data(), m_join.size(), pat, n, fold) != nullptr) return true;
+        if (Find(m_join.data(), m_join.size(), nd) != nullptr) return true;
     }
-    if (Find(p, len, pat, n, fold) != nullptr) return true;
+    if (Find(p, len, nd) != nullptr) return true;
     KeepTail(p, len);
     return false;
 }
@@ -339,9 +468,9 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
     }
 
     const size_t n = m_strPattern.size();
-    const char* pat = fold ? m_strFolded.data() : m_strPattern.data();
+    const Needle& nd = fold ? m_folded : m_exact;
     while (m_nPos < size && !m_bNoMatch) {
-        const char* hit = Find(buf + m_nPos, size - m_nPos, pat, n, fold);
+        const char* hit = Find(buf + m_nPos, size - m_nPos, nd);
         if (hit == nullptr) break;
         const char* before = LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos);
         const uint32_t start = before != nullptr ? static_cast<uint32_t>(before + 1 - buf) : m_nPos;

@@ -32,8 +32,11 @@ namespace tx::os {
 class DirCursor;
 }
 
-// Bytes asked for by each read of a search. 64 KiB keeps the syscall cost per
-// byte low while the chunk stays in L2; see bench/ for the measurements.
+// Bytes asked for by each read of a search. Measured on a 1 GB text file (warm
+// cache, `bench/run.sh readsize`): 3000 bytes scan at 1.8 GB/s, 16 KiB at 4.8,
+// 64 KiB at 6.6, 128 KiB at 7.2, and 256 KiB falls back to 2.2 once the buffer
+// and the kernel's copy no longer share the L2 cache. 64 KiB stays clear of that
+// edge on processors with smaller caches.
 inline constexpr int32_t kReadSize = 64 * 1024;
 
 // The longest line text handed to the report, and the line buffer it needs.
@@ -53,6 +56,16 @@ class ILineSink {
 
 class LineReader {
   public:
+    // The search string as the block search uses it: its bytes (A-Z lowered when
+    // folding) and the two of them, the rarest in ordinary text, that are tested
+    // at every position before a full compare: (byte | mask) == want.
+    struct Needle {
+        std::string bytes;
+        bool fold = false;
+        uint32_t off0 = 0, off1 = 0;
+        unsigned char mask0 = 0, want0 = 0, mask1 = 0, want1 = 0;
+    };
+
     // Opens `path` relative to `dir` and reads the first chunk. Never fails as an
     // operation: a file that cannot be opened yields no lines. `lent` is a buffer
     // of at least `readSize` bytes that outlives the reader, or null.
@@ -100,7 +113,8 @@ class LineReader {
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
     bool CountLines(ILineSink& sink, uint32_t to);
 
-    std::string m_strFolded;  // the search string with A-Z lowered
+    Needle m_exact;
+    Needle m_folded;
     bool m_bNoMatch = false;  // the search string holds a line feed: no line has it
     bool m_bOpen = false;     // Scan stopped inside a line at the end of a chunk
     int64_t m_nLine = 0;      // lines handed out so far
