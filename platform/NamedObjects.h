@@ -67,8 +67,10 @@ class NamedEvent {
     std::atomic<bool> m_holdsSet{false};  // this handle keeps the set state alive
 };
 
-// The cancel poll: open the event by name, test it without waiting, close it.
-// An event that cannot be opened reads as not set.
+// The cancel poll: test the event by name without waiting and without joining
+// its holders. An event that cannot be opened reads as not set. Any thread;
+// cheap enough to run after every directory entry (one read while no cancel
+// is asked for).
 bool PollNamedEvent(std::string_view name);
 
 }  // namespace tx::os
