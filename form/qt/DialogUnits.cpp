@@ -28,6 +28,15 @@ DialogUnits DialogUnits::ForFont(const QFont& font) {
 QFont DialogUnits::TemplateFont() {
     QFont font(QStringLiteral("Sans Serif"), 8);
     font.setStyleHint(QFont::SansSerif);
+    // The window's fixed outer size was laid out for base units 6 pixels wide.
+    // Common sans-serif faces are wider at 8 points (DejaVu Sans: 7), which
+    // would push the form's right-hand controls out of the window; narrowing
+    // the face keeps its height and brings the width back.
+    constexpr int kLaidOutWidth = 6;
+    for (int stretch : {100, 93, 87, 80, 75}) {
+        font.setStretch(stretch);
+        if (ForFont(font).charWidth <= kLaidOutWidth) break;
+    }
     return font;
 }
 

@@ -11,7 +11,8 @@ struct DialogUnits {
     int charHeight = 0;
 
     static DialogUnits ForFont(const QFont& font);
-    // The font dialog templates of 8 points stand in for: sans serif, 8 pt.
+    // The font the form's template is laid out in: sans serif, 8 pt, narrowed
+    // where the face is too wide for the window's fixed size.
     static QFont TemplateFont();
 
     int X(int units) const;

@@ -1,5 +1,6 @@
 #include "form/qt/ResultsModel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -74,9 +75,10 @@ void ResultsModel::Clear() {
     beginResetModel();
     // Swapped out rather than cleared: a search of a million rows must not
     // keep its memory for the next, small one.
-    std::vector<Row>().swap(m_rows);
-    std::vector<std::string>().swap(m_names);
-    std::string().swap(m_text);
+    std::vector<std::vector<Row>>().swap(m_rows);
+    std::deque<std::string>().swap(m_names);
+    std::vector<std::string>().swap(m_text);
+    m_stored = 0;
     m_extra.clear();
     m_published = 0;
     m_dirtyFirst = m_dirtyLast = -1;
@@ -89,16 +91,33 @@ uint32_t ResultsModel::InternName(std::string_view text) {
 }
 
 int32_t ResultsModel::StageRow(std::string_view text) {
-    if (m_rows.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    if (m_stored == std::numeric_limits<int32_t>::max()) return -1;
+    if (m_rows.empty() || m_rows.back().size() == kRowChunk) {
+        m_rows.emplace_back();
+        m_rows.back().reserve(kRowChunk);
+    }
     Row row;
     row.name = InternName(text);
-    m_rows.push_back(row);
-    return static_cast<int32_t>(m_rows.size() - 1);
+    m_rows.back().push_back(row);
+    return m_stored++;
+}
+
+void ResultsModel::StoreLine(Row& row, std::string_view text) {
+    const size_t length = std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max());
+    if (m_text.empty() || m_text.back().capacity() - m_text.back().size() < length) {
+        m_text.emplace_back();
+        m_text.back().reserve(std::max(kTextChunk, length));
+    }
+    std::string& chunk = m_text.back();
+    row.lineChunk = static_cast<uint32_t>(m_text.size() - 1);
+    row.lineOffset = static_cast<uint32_t>(chunk.size());
+    row.lineLength = static_cast<uint32_t>(length);
+    chunk.append(text.substr(0, length));
 }
 
 void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view text) {
     if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return;
-    Row& row = m_rows[static_cast<size_t>(rowIndex)];
+    Row& row = RowAt(rowIndex);
     const uint64_t key = ExtraKey(rowIndex, subItem);
     bool extra = false;
     switch (subItem) {
@@ -120,10 +139,7 @@ void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view t
             break;
         }
         case 3:
-            row.lineOffset = m_text.size();
-            row.lineLength = static_cast<uint32_t>(
-                std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max()));
-            m_text.append(text.substr(0, row.lineLength));
+            StoreLine(row, text);
             break;
         default:
             extra = !text.empty();
@@ -157,7 +173,7 @@ void ResultsModel::Publish() {
 
 std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
     if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return {};
-    const Row& row = m_rows[static_cast<size_t>(rowIndex)];
+    const Row& row = RowAt(rowIndex);
     auto extra = [&]() -> std::string {
         if ((row.flags & kExtraText) == 0) return {};
         auto it = m_extra.find(ExtraKey(rowIndex, subItem));
@@ -171,7 +187,8 @@ std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
         case 2:
             return (row.flags & kCountNumber) != 0 ? std::to_string(row.count) : extra();
         case 3:
-            return m_text.substr(static_cast<size_t>(row.lineOffset), row.lineLength);
+            if (row.lineLength == 0) return {};
+            return m_text[row.lineChunk].substr(row.lineOffset, row.lineLength);
         default:
             return extra();
     }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,33 +51,51 @@ class ResultsModel : public QAbstractTableModel {
     void Publish();
 
     // Every row held, staged ones included.
-    int32_t StoredRows() const { return static_cast<int32_t>(m_rows.size()); }
+    int32_t StoredRows() const { return m_stored; }
     // The bytes of one cell (staged rows too); empty out of range.
     std::string Cell(int32_t row, int32_t subItem) const;
 
   private:
     enum : uint8_t { kPosNumber = 1, kCountNumber = 2, kExtraText = 4 };
     struct Row {
-        uint64_t lineOffset = 0;
+        uint32_t lineChunk = 0;
+        uint32_t lineOffset = 0;
         uint32_t lineLength = 0;
         uint32_t name = 0;
         int32_t pos = 0;
         int32_t count = 0;
         uint8_t flags = 0;
     };
+    // Rows and line bytes live in fixed-size chunks, never in one growing
+    // block: growing a block of a million rows means copying it whole on the
+    // UI thread, a stall of tens of milliseconds.
+    static constexpr int kRowChunkBits = 16;
+    static constexpr size_t kRowChunk = size_t{1} << kRowChunkBits;
+    static constexpr size_t kTextChunk = size_t{1} << 20;
 
+    Row& RowAt(int32_t index) {
+        return m_rows[static_cast<size_t>(index) >> kRowChunkBits]
+                     [static_cast<size_t>(index) & (kRowChunk - 1)];
+    }
+    const Row& RowAt(int32_t index) const {
+        return m_rows[static_cast<size_t>(index) >> kRowChunkBits]
+                     [static_cast<size_t>(index) & (kRowChunk - 1)];
+    }
     uint32_t InternName(std::string_view text);
+    void StoreLine(Row& row, std::string_view text);
     static uint64_t ExtraKey(int32_t row, int32_t subItem) {
         return static_cast<uint64_t>(row) * kSubItems + static_cast<uint64_t>(subItem);
     }
 
     std::vector<QString> m_titles;
-    std::vector<Row> m_rows;
+    std::vector<std::vector<Row>> m_rows;
+    int32_t m_stored = 0;
     int32_t m_published = 0;
     int32_t m_dirtyFirst = -1;
     int32_t m_dirtyLast = -1;
-    std::vector<std::string> m_names;
-    std::string m_text;
+    // Consecutive rows of one file share its name.
+    std::deque<std::string> m_names;
+    std::vector<std::string> m_text;
     // Cells that are not decimal numbers where numbers are usual (Pos, Count),
     // and the untitled column; rare, so kept aside.
     std::unordered_map<uint64_t, std::string> m_extra;

@@ -230,9 +230,11 @@ void WorkerAdapter::Drain(int budgetMs) {
     clock.start();
     for (;;) {
         if (m_batchNext == m_batch.size()) {
-            std::unique_lock lock(m_mutex);
+            // Outside the lock, and cheap: each text was released as it was
+            // applied, within the slice's time.
             m_batch.clear();
             m_batchNext = 0;
+            std::unique_lock lock(m_mutex);
             m_batch.swap(m_queue);
             m_batchSlots = std::move(m_slots);
             m_slots = {};
@@ -241,7 +243,9 @@ void WorkerAdapter::Drain(int budgetMs) {
             m_roomCv.notify_all();
         }
         while (m_batchNext < m_batch.size()) {
-            Apply(m_batch[m_batchNext++]);
+            Command& command = m_batch[m_batchNext++];
+            Apply(command);
+            std::string().swap(command.text);
             if (budgetMs >= 0 && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) break;
         }
         m_model->Publish();

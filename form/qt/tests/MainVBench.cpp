@@ -3,6 +3,7 @@
 // two turns of the UI thread's event loop.
 //   tx_form_qt_bench [lines]   (default 500000)
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
@@ -47,7 +48,18 @@ int main(int argc, char** argv) {
     ticker.start();
     follow.start();
     form->OnCmdMsg(tx::ui::ID_SEARCH, nullptr);
-    const bool ended = WaitForSearchEnd(*form, 600000);
+    // A plain event loop: QTest's waiting sleeps between turns, which would
+    // count as stalls.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!SearchThread::IsRunning() && StatusShowsSeconds(*form)) loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    const bool ended = !SearchThread::IsRunning() && StatusShowsSeconds(*form);
     const qint64 elapsed = clock.elapsed();
     ticker.stop();
     const int rows = form->Results()->rowCount();
