@@ -163,7 +163,12 @@ TX_AVX2 uint64_t CountWide(const char* p, size_t len, size_t& done) {
     return total;
 }
 
-const bool kWide = __builtin_cpu_supports("avx2");
+bool HasAvx2() {
+    // Static initialisers may run before the library's own processor probe.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+const bool kWide = HasAvx2();
 #endif
 
 // First window of [p, p + len) equal to the needle (of at least one byte), or

@@ -60,15 +60,13 @@ void SearchThread::ScanFile(const tx::os::FindData& find, std::string search) {
         form->m_wndProgress->SetPos(0);
     }
 
-    {
-        // A job that has not set up its buffer still reads, with one of the
-        // reader's own.
-        const bool lent = m_nReadSize > 0 && m_pReadBuf != nullptr;
-        LineReader reader(m_cwd, name, find.nFileSizeLow, search,
-                          m_nReadSize > 0 ? m_nReadSize : kReadSize, lent ? m_pReadBuf : nullptr);
-        ReportSink sink(name, path);
-        reader.Scan(sink);
-    }
+    // A job that has not set up its buffer still reads, with one of the
+    // reader's own.
+    const bool lent = m_nReadSize > 0 && m_pReadBuf != nullptr;
+    LineReader reader(m_cwd, name, find.nFileSizeLow, search,
+                      m_nReadSize > 0 ? m_nReadSize : kReadSize, lent ? m_pReadBuf : nullptr);
+    ReportSink sink(name, path);
+    reader.Scan(sink);
 
     SetProgress(0);
     SetStatus("");
