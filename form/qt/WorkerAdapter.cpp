@@ -62,14 +62,19 @@ void WorkerAdapter::Enqueue(Command command) {
         case Kind::DeleteAll:
             m_rowsAhead = 0;
             break;
+        case Kind::Width:
+            m_columnCallsQueued = true;
+            break;
         case Kind::InsertItem:
             ++m_rowsAhead;
             break;
         case Kind::DeleteColumn:
             --m_columnsAhead;
+            m_columnCallsQueued = true;
             break;
         case Kind::InsertColumn:
             ++m_columnsAhead;
+            m_columnCallsQueued = true;
             break;
         default:
             break;
@@ -135,7 +140,7 @@ void WorkerAdapter::DeleteAllItems() {
 
 bool WorkerAdapter::DeleteColumn(int32_t column) {
     if (OnUiThread()) {
-        ApplyAll();
+        ApplyColumnCalls();
         const bool removed = m_model->RemoveColumn(column);
         std::lock_guard lock(m_mutex);
         m_columnsAhead = m_model->columnCount();
@@ -151,7 +156,7 @@ bool WorkerAdapter::DeleteColumn(int32_t column) {
 
 void WorkerAdapter::InsertColumn(int32_t index, std::string title, int32_t width) {
     if (OnUiThread()) {
-        ApplyAll();
+        ApplyColumnCalls();
         Apply(Command(Kind::InsertColumn, index, width, std::move(title)));
         std::lock_guard lock(m_mutex);
         m_columnsAhead = m_model->columnCount();
@@ -191,7 +196,7 @@ void WorkerAdapter::SetItemText(int32_t row, int32_t subItem, std::string text) 
 
 void WorkerAdapter::SetColumnWidth(int32_t column, int32_t width) {
     if (OnUiThread()) {
-        ApplyAll();
+        ApplyColumnCalls();
         Apply(Command(Kind::Width, column, width));
         return;
     }
@@ -223,6 +228,30 @@ void WorkerAdapter::Close() {
 
 void WorkerAdapter::ApplyAll() {
     Drain(-1);
+}
+
+void WorkerAdapter::ApplyColumnCalls() {
+    auto isColumnCall = [](const Command& command) {
+        return command.kind == Kind::DeleteColumn || command.kind == Kind::InsertColumn ||
+               command.kind == Kind::Width;
+    };
+    std::vector<Command> calls;
+    // The batch in hand was queued before whatever waits in the queue.
+    auto takeFrom = [&](std::vector<Command>& commands, size_t first) {
+        for (size_t i = first; i < commands.size(); ++i) {
+            if (!isColumnCall(commands[i])) continue;
+            calls.push_back(std::move(commands[i]));
+            commands[i] = Command(Kind::None);
+        }
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_columnCallsQueued) return;
+        m_columnCallsQueued = false;
+        takeFrom(m_batch, m_batchNext);
+        takeFrom(m_queue, 0);
+    }
+    for (const Command& call : calls) Apply(call);
 }
 
 void WorkerAdapter::Drain(int budgetMs) {
@@ -274,6 +303,8 @@ void WorkerAdapter::Drain(int budgetMs) {
 
 void WorkerAdapter::Apply(const Command& command) {
     switch (command.kind) {
+        case Kind::None:
+            break;
         case Kind::DeleteAll:
             m_model->Clear();
             break;

@@ -9,8 +9,10 @@
 // them (the Count cell of the C layout). Rows are published to the view in
 // batches, one beginInsertRows per slice.
 //
-// A call made on the UI thread itself (SetupColumns at an initial update)
-// first applies everything queued, then takes effect at once.
+// A call made on the UI thread itself takes effect at once, after everything
+// queued before it that it depends on: the column calls of SetupColumns (at an
+// initial update, maybe during a search) apply the queued column calls first
+// and leave the rows to the slices; other calls apply the whole queue first.
 //
 // WaitUntilApplied blocks the worker until everything it sent has been
 // applied. The queue is bounded: a worker that runs far ahead of the window
@@ -62,7 +64,15 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     static constexpr size_t kQueueLimit = size_t{1} << 18;
 
   private:
-    enum class Kind : uint8_t { DeleteAll, DeleteColumn, InsertColumn, InsertItem, SetText, Width };
+    enum class Kind : uint8_t {
+        None,  // taken out of the queue and applied ahead of it
+        DeleteAll,
+        DeleteColumn,
+        InsertColumn,
+        InsertItem,
+        SetText,
+        Width
+    };
     struct Command {
         explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {})
             : kind(k), a(first), b(second), text(std::move(t)) {}
@@ -84,6 +94,8 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     // One slice on the UI thread; `budgetMs` < 0 means no limit.
     void Drain(int budgetMs);
     void Apply(const Command& command);
+    // UI thread: applies, in order, the column calls still queued.
+    void ApplyColumnCalls();
     void ApplySlots(Slots& pending);
 
     QLabel* m_status;
@@ -98,8 +110,9 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     Slots m_slots;
     bool m_closed = false;
     bool m_scheduled = false;
-    uint64_t m_sent = 0;     // calls accepted so far
-    uint64_t m_applied = 0;  // of those, how many have taken effect
+    bool m_columnCallsQueued = false;  // some may wait in the queue or batch
+    uint64_t m_sent = 0;               // calls accepted so far
+    uint64_t m_applied = 0;            // of those, how many have taken effect
     // What the list will hold once the queue is applied, so InsertItem and
     // DeleteColumn can answer at once.
     int32_t m_rowsAhead = 0;

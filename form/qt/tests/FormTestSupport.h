@@ -85,7 +85,13 @@ inline int Checked(MainV& form, uint32_t id) {
 inline void Type(QComboBox* combo, const QString& text) {
     combo->lineEdit()->selectAll();
     QTest::keyClick(combo->lineEdit(), Qt::Key_Delete);
-    QTest::keyClicks(combo->lineEdit(), text);
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(combo->lineEdit(), text);
+    } else {
+        combo->lineEdit()->insert(text);  // as an input method commits it
+    }
 }
 
 // Waits, without running the event loop, until a search holds the mutex.

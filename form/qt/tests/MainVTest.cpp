@@ -176,6 +176,57 @@ class MainVTest : public QObject {
         QCOMPARE(m_form->Results()->rowCount(), 4);
     }
 
+    // New during a search: the columns are rebuilt at once, whatever rows are
+    // still on their way, and the search goes on under the reloaded layout.
+    void aReloadDuringASearchRebuildsTheColumns() {
+        QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        Search(Path("long/*.txt"), QStringLiteral("foo"));
+        QVERIFY(WaitForMutex(true));
+        m_form->OnInitialUpdate();
+        QCOMPARE(Widths(), (QList<int>{100, 50, 50, 200, 10}));
+        QVERIFY(m_form->m_radC->isChecked());
+        QVERIFY(WaitForSearchEnd(*m_form));
+        QCOMPARE(Widths(), (QList<int>{150, 0, 50, 0, 20}));
+        QCOMPARE(m_form->Results()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Line"));
+    }
+
+    // Typed text reaches the engine as UTF-8, and what it finds is shown so.
+    void typedTextIsSearchedAndShownAsUtf8() {
+        WriteFile(Path(QString::fromUtf8("utf8/\xc3\xa9t\xc3\xa9.txt")),
+                  "un caf\xc3\xa9 noir\nx\n");
+        QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        Search(Path("utf8/*.txt"), QString::fromUtf8("caf\xc3\xa9"));
+        QVERIFY(WaitForSearchEnd(*m_form));
+        const ResultsModel& model = *m_form->Results();
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(),
+                 QString::fromUtf8("\xc3\xa9t\xc3\xa9.txt"));
+        QCOMPARE(model.data(model.index(0, 3), Qt::DisplayRole).toString(),
+                 QString::fromUtf8("un caf\xc3\xa9 noir"));
+    }
+
+    void tabVisitsTheControlsInTemplateOrder() {
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        m_form->m_wndDirCombo->setFocus();
+        const QList<QWidget*> expected{m_form->m_wndSearchCombo, m_form->m_wndBrowse,
+                                       m_form->m_chkSubDir,      m_form->m_chkI,
+                                       m_form->m_chkS,           m_form->m_chkV,
+                                       m_form->m_wndResultsView, m_form->m_wndDirCombo};
+        QList<QWidget*> visited;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            // A combo's field has the focus on behalf of the combo.
+            if (focus != nullptr && qobject_cast<QComboBox*>(focus->parentWidget())) {
+                focus = focus->parentWidget();
+            }
+            visited << focus;
+        }
+        QCOMPARE(visited, expected);
+    }
+
     void historiesKeepFiveDistinctEntriesNewestFirst() {
         for (int i = 1; i <= 6; ++i) {
             Search(Path("small/*.t%1").arg(i), QStringLiteral("s%1").arg(i));

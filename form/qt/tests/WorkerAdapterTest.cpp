@@ -163,6 +163,27 @@ class WorkerAdapterTest : public QObject {
         QCOMPARE(f.view.columnWidth(0), 100);
     }
 
+    // A reload during a search rebuilds the columns at once, leaving the
+    // queued rows to their slices, and a width queued before it does not
+    // come back after it.
+    void columnCallsOnTheUiThreadFollowThoseQueuedBefore() {
+        Fixture f;
+        std::thread worker([&] {
+            for (int i = 0; i < 1000; ++i) f.adapter.InsertItem("a", "");
+            f.adapter.SetColumnWidth(0, 150);
+        });
+        worker.join();
+        while (f.adapter.DeleteColumn(0)) {
+        }
+        f.adapter.InsertColumn(0, "File", 100);
+        QCOMPARE(f.view.columnWidth(0), 100);
+        QCOMPARE(f.model.rowCount(), 0);
+        f.adapter.ApplyAll();
+        QCOMPARE(f.model.rowCount(), 1000);
+        QCOMPARE(f.model.columnCount(), 1);
+        QCOMPARE(f.view.columnWidth(0), 100);
+    }
+
     // Clearing between searches drops rows still staged and those published.
     void deleteAllItemsRestartsRowNumbers() {
         Fixture f;
