@@ -317,6 +317,9 @@ void MainV::OnSearch() {
     ComboText::PutFirst(m_wndSearchCombo, m_strSearch);
     while (m_wndDirCombo->count() > 5) m_wndDirCombo->removeItem(5);
     while (m_wndSearchCombo->count() > 5) m_wndSearchCombo->removeItem(5);
+    // Search is offered only while none runs, but a command can come before
+    // the next idle-time update: at most one search at a time, in any copy.
+    if (SearchRuns()) return;
     // The worker gets copies taken here, on the UI thread.
     SearchThread::Start(m_strDirSpec, m_strSearch);
 }

@@ -293,6 +293,10 @@ class MainVTest : public QObject {
         Type(m_form->m_wndSearchCombo, QStringLiteral("foo"));
         QVERIFY(!Enabled(*m_form, ID_SEARCH));
         QVERIFY(Enabled(*m_form, ID_CANCEL_SEARCH));
+        // A Search that comes anyway records its history and starts nothing.
+        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
+        QVERIFY(!SearchThread::IsRunning());
+        QCOMPARE(m_form->m_wndDirCombo->itemText(0), Path("small/*.txt"));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
         QVERIFY(peer.waitForFinished(60000));
         QCOMPARE(peer.exitCode(), 0);
