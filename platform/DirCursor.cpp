@@ -104,7 +104,13 @@ bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out
         return false;
     }
     const bool absolute = !dir.empty() && dir.front() == '/';
-    const char* name = dir.empty() ? "." : dir.c_str();
+    // A trailing slash makes the kernel follow a link as the last component
+    // even with O_NOFOLLOW, so it is dropped when links must be refused.
+    std::string target = dir;
+    if (follow == FollowLinks::No) {
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+    }
+    const char* name = target.empty() ? "." : target.c_str();
     int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
     // Relative to this cursor; a cursor that refers to nothing stands for the

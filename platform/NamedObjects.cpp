@@ -22,20 +22,20 @@
 //
 // Mutex file, byte 0: a shared lock per handle; the mutex exists while one is held.
 // Event file:
-//   byte 0 (lock)    a shared lock per handle that set the event;
 //   byte 1 (lock)    a shared lock per handle: the event's holders;
 //   byte 2 (lock)    taken exclusively while a handle is made, so that "nobody
 //                    holds it" and taking the holder lock happen as one step;
 //   byte 0 (content) the state, 1 when set.
-// The event reads set when the state byte is 1 and some handle that set it is
-// still alive, so a set state dies with the processes that set it, and the
-// first holder of a fresh event clears what an earlier generation left.
+// A set state stays until a holder resets it, also after the handle that set it
+// is closed, as long as anyone holds the event; the first holder of a fresh
+// event clears what an earlier generation left, so a set state never outlives
+// the last holder, also when every holder was killed.
 
 namespace tx::os {
 
 namespace {
 
-constexpr off_t kSetByte = 0;
+constexpr off_t kStateByte = 0;
 constexpr off_t kHolderByte = 1;
 constexpr off_t kGuardByte = 2;
 
@@ -379,7 +379,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
     }
     int fd = OpenObject(name, kMutexSuffix, true);
     if (fd < 0) return nullptr;
-    if (!Lock(fd, F_RDLCK, kSetByte)) {
+    if (!Lock(fd, F_RDLCK, kStateByte)) {
         SetLastError(errno);
         ::close(fd);
         return nullptr;
@@ -390,7 +390,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
 bool NamedMutex::Exists(std::string_view name) {
     int fd = OpenObject(name, kMutexSuffix, false);
     if (fd < 0) return false;
-    const bool held = LockedElsewhere(fd, kSetByte);
+    const bool held = LockedElsewhere(fd, kStateByte);
     ::close(fd);
     return held;
 }
@@ -432,13 +432,6 @@ std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
 }
 
 bool NamedEvent::Set() {
-    // The lock first: a reader that sees the state byte set then also sees
-    // someone who stands for it.
-    if (!Lock(m_fd, F_RDLCK, kSetByte)) {
-        SetLastError(errno);
-        return false;
-    }
-    m_holdsSet.store(true, std::memory_order_relaxed);
     if (!WriteState(m_fd, 1)) {
         SetLastError(errno);
         return false;
@@ -451,14 +444,12 @@ bool NamedEvent::Reset() {
         SetLastError(errno);
         return false;
     }
-    Lock(m_fd, F_UNLCK, kSetByte);
-    m_holdsSet.store(false, std::memory_order_relaxed);
     return true;
 }
 
 bool NamedEvent::IsSet() const {
-    if (ReadState(m_fd) != 1) return false;
-    return m_holdsSet.load(std::memory_order_relaxed) || LockedElsewhere(m_fd, kSetByte);
+    // This handle is a holder, so the state byte is current.
+    return ReadState(m_fd) == 1;
 }
 
 bool PollNamedEvent(std::string_view name) {
@@ -470,7 +461,7 @@ bool PollNamedEvent(std::string_view name) {
     if (fault::Injected(fault::Op::CreateEvent, name) != 0) return false;
     const int fd = PollDescriptor(name);
     if (fd < 0) return false;
-    return ReadState(fd) == 1 && LockedElsewhere(fd, kHolderByte) && LockedElsewhere(fd, kSetByte);
+    return ReadState(fd) == 1 && LockedElsewhere(fd, kHolderByte);
 }
 
 }  // namespace tx::os

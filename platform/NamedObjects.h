@@ -64,7 +64,6 @@ class NamedEvent {
   private:
     explicit NamedEvent(int fd);
     int m_fd;
-    std::atomic<bool> m_holdsSet{false};  // this handle keeps the set state alive
 };
 
 // The cancel poll: test the event by name without waiting and without joining

@@ -64,6 +64,7 @@ TEST_F(DirCursorTest, FailuresLeaveTheOutputAlone) {
     // path it is still walked through.
     EXPECT_FALSE(root.Enter("link", FollowLinks::No, out));
     EXPECT_NE(GetLastError(), 0);
+    EXPECT_FALSE(root.Enter("link//", FollowLinks::No, out));
     fault::Inject(fault::Op::EnterDir, EACCES, "b");
     EXPECT_FALSE(root.Enter("b", FollowLinks::Yes, out));
     EXPECT_EQ(GetLastError(), EACCES);

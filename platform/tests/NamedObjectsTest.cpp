@@ -155,7 +155,9 @@ TEST_F(NamedObjectsTest, KilledHolderLeavesNeitherRunningNorCancel) {
     EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
 }
 
-TEST_F(NamedObjectsTest, SetStateDiesWithTheSetterWhileOthersHold) {
+// A cancel asked for by a copy that then goes away still reaches the search
+// that holds the event; it ends only with a reset or with the last holder.
+TEST_F(NamedObjectsTest, SetStateOutlivesTheSetterWhileOthersHold) {
     auto form = NamedEvent::Create("CANCEL_SEARCH");
     ASSERT_TRUE(form);
     Peer peer([] {
@@ -165,7 +167,16 @@ TEST_F(NamedObjectsTest, SetStateDiesWithTheSetterWhileOthersHold) {
     ASSERT_EQ(peer.Reply(), "set");
     ASSERT_TRUE(form->IsSet());
     peer.Kill();
-    EXPECT_FALSE(form->IsSet());
+    EXPECT_TRUE(form->IsSet());
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    ASSERT_TRUE(form->Reset());
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+
+    ASSERT_TRUE(form->Set());
+    form.reset();
+    auto fresh = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->IsSet());
     EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
 }
 
