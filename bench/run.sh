@@ -12,7 +12,9 @@
 # All three tools read the same bytes: binary files are searched as text, hidden
 # files are read and ignore files are not honoured. Each command's output goes
 # through `wc -l`, so no tool can stop early on an output of /dev/null and the
-# line counts can be checked against each other.
+# line counts can be checked against each other. rg maps a single big file into
+# memory rather than reading it; it is also timed with --no-mmap, which reads
+# through a buffer as trawlex-cli and grep do.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,13 +84,15 @@ for entry in "${cases[@]}"; do
   fi
   json=$results/$name.json
   hyperfine --style basic --warmup 2 --runs "$runs" --export-json "$json" \
-    -n trawlex-cli "$tx | wc -l" -n grep "$gr | wc -l" -n rg "$rg | wc -l" >&2
+    -n trawlex-cli "$tx | wc -l" -n grep "$gr | wc -l" -n rg "$rg | wc -l" \
+    -n rg-no-mmap "${rg/rg -F/rg --no-mmap -F} | wc -l" >&2
   summary+=("$(python3 - "$json" "$name" "$ctx" <<'EOF'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, g, q = (r[k]["mean"] for k in ("trawlex-cli", "grep", "rg"))
-print(f"{sys.argv[2]:<11} {sys.argv[3]:>7} lines  trawlex {t*1e3:7.1f} ms  grep {g*1e3:7.1f} ms"
-      f"  rg {q*1e3:7.1f} ms   trawlex/grep {t/g:5.2f}  trawlex/rg {t/q:5.2f}")
+t, g, q, m = (r[k]["mean"] for k in ("trawlex-cli", "grep", "rg", "rg-no-mmap"))
+print(f"{sys.argv[2]:<11} {sys.argv[3]:>7} lines  trawlex {t*1e3:6.1f} ms  grep {g*1e3:6.1f}"
+      f"  rg {q*1e3:6.1f}  rg --no-mmap {m*1e3:6.1f}   trawlex/grep {t/g:4.2f}"
+      f"  trawlex/rg {t/q:4.2f}  trawlex/rg-no-mmap {t/m:4.2f}")
 EOF
 )")
 done
