@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -329,6 +330,47 @@ TEST(LineReader, FileThatShrinksOrGrowsWhileReadEndsCleanly) {
         EXPECT_EQ(out.rows.back(), "1001:line more:1001");
     }
     for (int32_t pos : form.ProgressPositions()) EXPECT_LE(pos, 100);
+}
+
+// The options are read live: flipping V and I in the middle of a file moves
+// Scan between its block and line-by-line paths, and must neither lose nor
+// repeat a line nor mix up their texts.
+TEST(LineReader, OptionsChangedDuringAScanKeepLinesIntact) {
+    auto text = [](int32_t l) {
+        return (l % 4 == 0 ? "HIT " : l % 2 == 0 ? "hit " : "miss ") + std::to_string(l);
+    };
+    std::string data;
+    for (int32_t l = 1; l <= 20000; ++l) data += text(l) + "\n";
+    TempDir dir;
+    dir.Write("f", data);
+
+    class FlippingSink final : public ILineSink {
+      public:
+        FlippingSink(RecordingForm& form, std::function<std::string(int32_t)> text)
+            : m_form(form), m_text(std::move(text)) {}
+        void OnReport(int32_t line, std::string_view text) override {
+            EXPECT_GT(line, m_last);
+            m_last = line;
+            EXPECT_EQ(text, m_text(line));
+            if (++m_reports % 7 == 0) SetFlag(m_form.OPT_V, !Flag(m_form.OPT_V));
+            if (m_reports % 11 == 0) SetFlag(m_form.OPT_I, !Flag(m_form.OPT_I));
+        }
+        bool OnPoll(int32_t) override { return false; }
+        int32_t m_last = 0;
+        int32_t m_reports = 0;
+
+      private:
+        RecordingForm& m_form;
+        std::function<std::string(int32_t)> m_text;
+    };
+    for (int32_t readSize : {kReadSize, 100, 9}) {
+        RecordingForm form;
+        LineReader reader(dir.Cursor(), "f", static_cast<uint32_t>(data.size()), "hit", readSize,
+                          nullptr);
+        FlippingSink sink(form, text);
+        EXPECT_EQ(reader.Scan(sink), 20000);
+        EXPECT_GT(sink.m_reports, 1000);
+    }
 }
 
 }  // namespace
