@@ -143,24 +143,28 @@ TX_AVX2 bool FindWide(const char* p, size_t starts, const Needle& nd, size_t& at
 TX_AVX2 uint64_t CountWide(const char* p, size_t len, size_t& done) {
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i zero = _mm256_setzero_si256();
-    uint64_t total = 0;
+    __m256i sums = zero;
     size_t i = 0;
-    while (len - i >= 32) {
-        // Byte counters hold up to 255 blocks before they are summed.
-        const size_t blocks = std::min<size_t>((len - i) / 32, 255);
-        __m256i acc = zero;
-        for (size_t b = 0; b < blocks; ++b, i += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, lf));
+    while (len - i >= 64) {
+        // Byte counters hold up to 255 steps before they are summed; two of them
+        // halve the chain of dependent adds.
+        const size_t steps = std::min<size_t>((len - i) / 64, 255);
+        __m256i acc0 = zero;
+        __m256i acc1 = zero;
+        for (size_t b = 0; b < steps; ++b, i += 64) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+            acc0 = _mm256_sub_epi8(acc0, _mm256_cmpeq_epi8(v0, lf));
+            acc1 = _mm256_sub_epi8(acc1, _mm256_cmpeq_epi8(v1, lf));
         }
-        const __m256i sums = _mm256_sad_epu8(acc, zero);
-        total += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
-                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
-                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
-                 static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(acc0, zero));
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(acc1, zero));
     }
     done = i;
-    return total;
+    return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0)) +
+           static_cast<uint64_t>(_mm256_extract_epi64(sums, 1)) +
+           static_cast<uint64_t>(_mm256_extract_epi64(sums, 2)) +
+           static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
 }
 
 bool HasAvx2() {
