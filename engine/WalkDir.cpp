@@ -6,6 +6,7 @@
 #include "form/core/FormState.h"
 #include "platform/DirCursor.h"
 #include "platform/DirListing.h"
+#include "platform/File.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
@@ -80,7 +81,8 @@ void SearchThread::WalkDir(std::string spec, std::string search) {
     {
         tx::os::DirListing listing;
         tx::os::FindData find;
-        if (!listing.First(m_cwd, find)) {
+        // Sizes only for the files that are scanned, found as they are opened.
+        if (!listing.First(m_cwd, find, tx::os::FileSizes::Skip)) {
             ReportCannotList(tx::os::GetLastError(), spec);
             m_cwd = std::move(saved);
             m_strWalked.resize(savedWalkedSize);
@@ -91,6 +93,7 @@ void SearchThread::WalkDir(std::string spec, std::string search) {
             if (isDir && find.cFileName[0] != '.') {
                 if (SubdirsWanted()) WalkDir(find.cFileName + "/" + pattern, search);
             } else if (MatchFileName(find.cFileName, pattern)) {
+                const tx::os::OpenAhead ahead(m_cwd, find);
                 ScanFile(find, search);
             }
 

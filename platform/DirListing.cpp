@@ -13,16 +13,6 @@
 
 namespace tx::os {
 
-namespace {
-
-void SplitSize(off_t size, FindData& out) {
-    const auto s = static_cast<uint64_t>(size < 0 ? 0 : size);
-    out.nFileSizeHigh = static_cast<uint32_t>(s >> 32);
-    out.nFileSizeLow = static_cast<uint32_t>(s & 0xffffffffu);
-}
-
-}  // namespace
-
 DirListing::~DirListing() {
     Close();
 }
@@ -33,10 +23,11 @@ void DirListing::Close() {
     m_dirFd = -1;
 }
 
-bool DirListing::First(const DirCursor& dir, FindData& out) {
+bool DirListing::First(const DirCursor& dir, FindData& out, FileSizes sizes) {
     Close();
     m_path = dir.Path();
     m_delivered = 0;
+    m_sizes = sizes;
     if (int32_t err = fault::Injected(fault::Op::ListingStart, m_path)) {
         SetLastError(err);
         return false;
@@ -89,27 +80,52 @@ bool DirListing::Fill(FindData& out) {
     out.dwFileAttributes = 0;
     out.nFileSizeHigh = 0;
     out.nFileSizeLow = 0;
+    out.sizeKnown = false;
 
-    unsigned char type = e->d_type;
+    switch (e->d_type) {
+        case DT_DIR:
+            out.type = EntryType::Directory;
+            break;
+        case DT_REG:
+            out.type = EntryType::Regular;
+            break;
+        case DT_LNK:
+            out.type = EntryType::Link;
+            break;
+        case DT_UNKNOWN:
+            out.type = EntryType::Unknown;
+            break;
+        default:
+            out.type = EntryType::Other;
+            break;
+    }
     struct stat st;
-    if (type == DT_UNKNOWN) {
-        if (::fstatat(m_dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (out.type == EntryType::Unknown) {
+        if (::fstatat(m_dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since, or not ours to see: a file that cannot be opened.
+            out.type = EntryType::Other;
+            out.SetSize(0);
+            return true;
+        }
         if (S_ISDIR(st.st_mode)) {
-            type = DT_DIR;
+            out.type = EntryType::Directory;
         } else if (S_ISLNK(st.st_mode)) {
-            type = DT_LNK;
+            out.type = EntryType::Link;
         } else {
-            SplitSize(st.st_size, out);
+            out.type = S_ISREG(st.st_mode) ? EntryType::Regular : EntryType::Other;
+            out.SetSize(st.st_size);
             return true;
         }
     }
-    if (type == DT_DIR) {
+    if (out.type == EntryType::Directory) {
         out.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+        out.sizeKnown = true;
         return true;
     }
+    if (m_sizes == FileSizes::Skip) return true;
     // A link is a file of its target's size; one whose target is gone has none.
-    const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(m_dirFd, e->d_name, &st, flags) == 0) SplitSize(st.st_size, out);
+    const int flags = out.type == EntryType::Link ? 0 : AT_SYMLINK_NOFOLLOW;
+    out.SetSize(::fstatat(m_dirFd, e->d_name, &st, flags) == 0 ? st.st_size : 0);
     return true;
 }
 

@@ -11,6 +11,9 @@ class DirCursor;
 
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 
+// The entry's type as the listing learnt it, a link not followed.
+enum class EntryType : uint8_t { Unknown, Directory, Regular, Link, Other };
+
 // One entry. Only real directories carry FILE_ATTRIBUTE_DIRECTORY: a symbolic
 // link, also one to a directory, is reported as a file (and is never descended
 // into). The size is that of the file a link points to, 0 when it cannot be had.
@@ -19,7 +22,25 @@ struct FindData {
     uint32_t nFileSizeHigh = 0;
     uint32_t nFileSizeLow = 0;
     std::string cFileName;
+    // Beyond the record the scanner reads: what the listing knew of the entry,
+    // and whether the two size fields hold its size (always so unless the
+    // listing was asked to leave sizes out).
+    EntryType type = EntryType::Unknown;
+    bool sizeKnown = false;
+
+    void SetSize(int64_t bytes) {
+        const auto s = static_cast<uint64_t>(bytes < 0 ? 0 : bytes);
+        nFileSizeHigh = static_cast<uint32_t>(s >> 32);
+        nFileSizeLow = static_cast<uint32_t>(s & 0xffffffffu);
+        sizeKnown = true;
+    }
 };
+
+// Whether the listing looks up each file's size. A walk that reads a file's
+// size only when it scans the file leaves them out: a file then costs no stat
+// unless the file system gives no type (the stat that finds the type gives the
+// size with it).
+enum class FileSizes : bool { Skip = false, Fill = true };
 
 class DirListing {
   public:
@@ -29,8 +50,9 @@ class DirListing {
     ~DirListing();  // FindClose
 
     // FindFirstFileA with "*.*" on `dir`. False, with the last error set, when the
-    // listing cannot start; true with the first entry in `out` otherwise.
-    bool First(const DirCursor& dir, FindData& out);
+    // listing cannot start; true with the first entry in `out` otherwise. `sizes`
+    // holds for every entry of this listing.
+    bool First(const DirCursor& dir, FindData& out, FileSizes sizes = FileSizes::Fill);
     // FindNextFileA. False at the end (last error ERROR_NO_MORE_FILES) or when the
     // listing breaks off (last error the errno).
     bool Next(FindData& out);
@@ -42,6 +64,7 @@ class DirListing {
     int m_dirFd = -1;
     std::string m_path;  // the listed directory, for fault injection
     int m_delivered = 0;
+    FileSizes m_sizes = FileSizes::Fill;
 };
 
 }  // namespace tx::os

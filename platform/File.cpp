@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "platform/DirCursor.h"
+#include "platform/DirListing.h"
 #include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
@@ -43,6 +45,14 @@ int Refusal(const struct stat& st) {
     return 0;
 }
 
+// Opens `name` for reading without waiting for a writer (a FIFO put in the
+// place of a regular file); -1 with errno set.
+int OpenNonBlocking(int dirFd, const char* name) {
+    return ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+thread_local OpenAhead* t_ahead = nullptr;
+
 }  // namespace
 
 File::File(File&& other) noexcept : m_fd(other.m_fd) {
@@ -68,6 +78,11 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
         return {};
     }
     const int dirFd = dir.IsValid() ? dir.Fd() : AT_FDCWD;
+    for (OpenAhead* a = t_ahead; a != nullptr; a = a->m_outer) {
+        if (a->m_fd >= 0 && a->m_dirFd == dirFd && a->m_name == name) {
+            return File(std::exchange(a->m_fd, -1));
+        }
+    }
     // Only regular files are opened at all: opening a device can act on it
     // (a watchdog starts counting), and opening a FIFO blocks until a writer
     // comes. Links to files are followed.
@@ -80,22 +95,51 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
         SetLastError(err);
         return {};
     }
-    // The name may have changed hands since: O_NONBLOCK keeps a FIFO put there
-    // from blocking the open, and the type is checked again on the descriptor.
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The name may have changed hands since: the type is checked again on the
+    // descriptor. O_NONBLOCK stays set; it does nothing to a regular file.
+    int fd = OpenNonBlocking(dirFd, name.c_str());
     if (fd < 0) {
         SetLastError(errno);
         return {};
     }
     int err = ::fstat(fd, &st) != 0 ? errno : Refusal(st);
-    // F_SETFL touches only the status flags, of which O_NONBLOCK is the one set.
-    if (err == 0 && ::fcntl(fd, F_SETFL, 0) != 0) err = errno;
     if (err != 0) {
         ::close(fd);
         SetLastError(err);
         return {};
     }
     return File(fd);
+}
+
+OpenAhead::OpenAhead(const DirCursor& dir, FindData& find)
+    : m_dirFd(dir.IsValid() ? dir.Fd() : AT_FDCWD), m_name(find.cFileName), m_outer(t_ahead) {
+    t_ahead = this;
+    struct stat st;
+    // Regular as listed: opened without a stat first, since a name that has
+    // changed hands since is caught on the descriptor, and O_NONBLOCK keeps a
+    // FIFO put there from blocking the open.
+    if (find.type == EntryType::Regular && fault::Injected(fault::Op::OpenFile, m_name) == 0) {
+        const int fd = OpenNonBlocking(m_dirFd, m_name.c_str());
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0) {
+                find.SetSize(st.st_size);
+                if (Refusal(st) == 0) {
+                    m_fd = fd;
+                    return;
+                }
+            }
+            ::close(fd);
+        }
+    }
+    if (find.sizeKnown) return;
+    // As the listing would have: a link has its target's size, a broken one none.
+    const int flags = find.type == EntryType::Link ? 0 : AT_SYMLINK_NOFOLLOW;
+    find.SetSize(::fstatat(m_dirFd, m_name.c_str(), &st, flags) == 0 ? st.st_size : 0);
+}
+
+OpenAhead::~OpenAhead() {
+    if (m_fd >= 0) ::close(m_fd);
+    t_ahead = m_outer;
 }
 
 uint32_t File::Read(void* buf, uint32_t size) {

@@ -9,6 +9,7 @@
 namespace tx::os {
 
 class DirCursor;
+struct FindData;
 
 class File {
   public:
@@ -23,12 +24,40 @@ class File {
     static File OpenForRead(const DirCursor& dir, const std::string& name);
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
+    int Fd() const { return m_fd; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
 
   private:
     explicit File(int fd) : m_fd(fd) {}
     int m_fd = -1;
+};
+
+// The walk opens a listed file just before it hands the entry to the scanner:
+// one open and one fstat of the descriptor give the type check and the size
+// together, where the listing's stat, the check before opening and the check
+// after it took three. While this object lives, OpenForRead of the same name
+// in the same directory on this thread takes the open descriptor over; a
+// descriptor nobody took is closed with this object.
+//
+// Fills the size of `find` when the listing left it out. A file whose type the
+// listing does not know as regular (a link, a FIFO, a device) is not opened
+// here, and OpenForRead checks it by name as ever; every refusal OpenForRead
+// makes holds here too, and an injected open failure is left to OpenForRead.
+class OpenAhead {
+  public:
+    OpenAhead(const DirCursor& dir, FindData& find);
+    OpenAhead(const OpenAhead&) = delete;
+    OpenAhead& operator=(const OpenAhead&) = delete;
+    ~OpenAhead();
+
+  private:
+    friend class File;
+    int m_dirFd;
+    const std::string& m_name;
+    int m_fd = -1;
+    OpenAhead* m_outer;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

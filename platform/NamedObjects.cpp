@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,8 +96,11 @@ struct Namespace {
         int dir;
         std::string name;
         int fd;
+        // The state byte, mapped shared and read-only once the file has it, so
+        // that a poll while no cancel is asked for makes no system call.
+        const volatile char* state = nullptr;
     };
-    std::vector<PollFd> polls;  // never closed, like the directories
+    std::vector<PollFd> polls;  // never closed nor unmapped, like the directories
 };
 
 Namespace& TheNamespace() {
@@ -232,29 +236,51 @@ bool JoinEvent(int fd, bool create) {
     return ok;
 }
 
-// The event's descriptor for polling, opened once per directory and name; -1
-// when the event cannot be opened (not made yet, or no usable directory).
-int PollDescriptor(std::string_view name) {
+// Maps the state byte of the event file `fd`; null when the file does not
+// hold it yet (a maker that has not written it), since touching a mapped page
+// past the end of the file raises SIGBUS. Nothing here ever shortens an event
+// file, so a byte that was there when mapped stays readable.
+const volatile char* MapState(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= kStateByte) return nullptr;
+    void* p = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<const volatile char*>(p);
+}
+
+struct PollHandle {
+    int fd = -1;
+    const volatile char* state = nullptr;
+};
+
+// The event's descriptor and mapped state for polling, made once per directory
+// and name; fd -1 when the event cannot be opened (not made yet, or no usable
+// directory).
+PollHandle PollDescriptor(std::string_view name) {
     const int dir = DirectoryFd(Recheck::No);
-    if (dir < 0) return -1;
+    if (dir < 0) return {};
     Namespace& ns = TheNamespace();
+    auto known = [&]() -> Namespace::PollFd* {
+        for (Namespace::PollFd& p : ns.polls) {
+            if (p.dir == dir && p.name == name) return &p;
+        }
+        return nullptr;
+    };
     {
         std::lock_guard lock(ns.mutex);
-        for (const Namespace::PollFd& p : ns.polls) {
-            if (p.dir == dir && p.name == name) return p.fd;
+        if (Namespace::PollFd* p = known()) {
+            if (p->state == nullptr) p->state = MapState(p->fd);
+            return {p->fd, p->state};
         }
     }
     const int fd = OpenObject(name, kEventSuffix, false, Recheck::No);
-    if (fd < 0) return -1;
+    if (fd < 0) return {};
     std::lock_guard lock(ns.mutex);
-    for (const Namespace::PollFd& p : ns.polls) {
-        if (p.dir == dir && p.name == name) {
-            ::close(fd);  // another thread was first
-            return p.fd;
-        }
+    if (Namespace::PollFd* p = known()) {
+        ::close(fd);  // another thread was first
+        return {p->fd, p->state};
     }
-    ns.polls.push_back(Namespace::PollFd{dir, std::string(name), fd});
-    return fd;
+    ns.polls.push_back(Namespace::PollFd{dir, std::string(name), fd, MapState(fd)});
+    return {fd, ns.polls.back().state};
 }
 
 constexpr const char* kOwnerFile = "owner.lock";
@@ -455,13 +481,15 @@ bool NamedEvent::IsSet() const {
 bool PollNamedEvent(std::string_view name) {
     // Tests without joining the holders: a description that holds no lock sees
     // every handle's locks, and an event nobody holds reads as not set. The
-    // descriptor is kept for the next poll (object files are never removed
-    // while their directory is in use), so a poll is one read while no cancel
-    // is asked for.
+    // descriptor and the mapping are kept for the next poll (object files are
+    // never removed while their directory is in use), so while no cancel is
+    // asked for a poll reads one byte of memory; only a set byte costs the lock
+    // test that tells a live cancel from one its holders left behind.
     if (fault::Injected(fault::Op::CreateEvent, name) != 0) return false;
-    const int fd = PollDescriptor(name);
-    if (fd < 0) return false;
-    return ReadState(fd) == 1 && LockedElsewhere(fd, kHolderByte);
+    const PollHandle h = PollDescriptor(name);
+    if (h.fd < 0) return false;
+    const char state = h.state != nullptr ? *h.state : ReadState(h.fd);
+    return state == 1 && LockedElsewhere(h.fd, kHolderByte);
 }
 
 }  // namespace tx::os
