@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -128,6 +130,37 @@ TEST_F(WalkDirTest, RowsBelongToTheFileAsWalked) {
     EXPECT_EQ(rows[0].cells[2], "2");
     EXPECT_EQ(rows[1].cells[0], "a.txt");
     EXPECT_EQ(rows[1].cells[2], "1");
+}
+
+// The listing leaves sizes out; the scanner still gets each file's size, for
+// the too-big check and for the progress bar, also through a link.
+TEST_F(WalkDirTest, ScannerGetsTheSizeOfEachFile) {
+    const std::string big = m_tree.At("big.bin");
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, (off_t{1} << 32) + 5) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system refuses a 4 GiB sparse file";
+    ASSERT_EQ(symlink("big.bin", m_tree.At("link.bin").c_str()), 0);
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line of forty bytes, without the word.\n";
+    m_tree.Write("text.txt", text);
+
+    SetFlag(m_form.OPT_S, 0);
+    Walk("*.*", "hit", m_tree.Root());
+    std::vector<std::string> tooBig;
+    for (const auto& row : m_form.Rows()) {
+        std::string line = row.path;
+        for (const std::string& cell : row.cells) line += "|" + cell;
+        tooBig.push_back(line);
+    }
+    std::sort(tooBig.begin(), tooBig.end());
+    EXPECT_EQ(tooBig, (std::vector<std::string>{"big.bin|big.bin|0|0|ERROR: File Too Big|",
+                                                "link.bin|link.bin|0|0|ERROR: File Too Big|"}));
+    // 4,000 bytes: the bar passes through the middle, which it would not for a
+    // file taken to be empty.
+    const auto pos = m_form.ProgressPositions();
+    EXPECT_TRUE(std::any_of(pos.begin(), pos.end(), [](int32_t p) { return p > 0 && p < 100; }));
 }
 
 TEST_F(WalkDirTest, ReportsWhatCannotBeListedAndGoesOn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -20,11 +21,13 @@ class DirListingTest : public testing::Test {
     void SetUp() override { ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir)); }
     void TearDown() override { fault::ClearAll(); }
 
-    std::map<std::string, FindData> ListAll() {
+    std::map<std::string, FindData> ListAll(FileSizes sizes = FileSizes::Fill) {
         std::map<std::string, FindData> all;
         DirListing listing;
         FindData fd;
-        for (bool ok = listing.First(dir, fd); ok; ok = listing.Next(fd)) all[fd.cFileName] = fd;
+        for (bool ok = listing.First(dir, fd, sizes); ok; ok = listing.Next(fd)) {
+            all[fd.cFileName] = fd;
+        }
         EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
         return all;
     }
@@ -39,35 +42,52 @@ TEST_F(DirListingTest, TypesAndSizes) {
     tmp.Symlink("sub", "linkToDir");
     tmp.Symlink("text", "linkToFile");
     tmp.Symlink("gone", "broken");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     // 5 GiB + 7, sparse: the size needs both halves.
     int fd = ::open((tmp / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(::ftruncate(fd, (5LL << 30) + 7), 0);
     ::close(fd);
 
-    auto all = ListAll();
-    ASSERT_EQ(all.size(), 8u);  // the six and "." and ".."
     struct Want {
         const char* name;
-        uint32_t attr, high, low;
+        uint32_t attr;
+        EntryType type;
+        uint32_t high, low;
     } wants[] = {
-        {".", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
-        {"..", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
-        {"sub", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
-        {"text", 0, 0, 5},
-        {"linkToFile", 0, 0, 5},
-        {"broken", 0, 0, 0},
-        {"huge", 0, 1, (1u << 30) + 7},
+        {".", FILE_ATTRIBUTE_DIRECTORY, EntryType::Directory, 0, 0},
+        {"..", FILE_ATTRIBUTE_DIRECTORY, EntryType::Directory, 0, 0},
+        {"sub", FILE_ATTRIBUTE_DIRECTORY, EntryType::Directory, 0, 0},
+        {"text", 0, EntryType::Regular, 0, 5},
+        {"linkToFile", 0, EntryType::Link, 0, 5},
+        // A link to a directory is a file, never something to descend into.
+        {"linkToDir", 0, EntryType::Link, 0, 0},
+        {"broken", 0, EntryType::Link, 0, 0},
+        {"fifo", 0, EntryType::Other, 0, 0},
+        {"huge", 0, EntryType::Regular, 1, (1u << 30) + 7},
     };
-    for (const Want& w : wants) {
-        const FindData& f = all[w.name];
-        EXPECT_EQ(f.dwFileAttributes, w.attr) << w.name;
-        EXPECT_EQ(f.nFileSizeHigh, w.high) << w.name;
-        if (w.attr == 0) {
-            EXPECT_EQ(f.nFileSizeLow, w.low) << w.name;
+    for (FileSizes sizes : {FileSizes::Fill, FileSizes::Skip}) {
+        auto all = ListAll(sizes);
+        ASSERT_EQ(all.size(), 9u);  // the seven and "." and ".."
+        for (const Want& w : wants) {
+            const FindData& f = all[w.name];
+            EXPECT_EQ(f.dwFileAttributes, w.attr) << w.name;
+            EXPECT_EQ(f.type, w.type) << w.name;
+            if (w.attr != 0 && sizes == FileSizes::Skip) {
+                EXPECT_TRUE(f.sizeKnown) << w.name;
+            }
+            if (w.attr != 0 || w.name == std::string("linkToDir")) continue;
+            if (sizes == FileSizes::Fill) {
+                EXPECT_TRUE(f.sizeKnown) << w.name;
+                EXPECT_EQ(f.nFileSizeHigh, w.high) << w.name;
+                EXPECT_EQ(f.nFileSizeLow, w.low) << w.name;
+            } else {
+                // Left out, and not a stale size of the entry before.
+                EXPECT_FALSE(f.sizeKnown) << w.name;
+                EXPECT_EQ(f.nFileSizeHigh, 0u) << w.name;
+                EXPECT_EQ(f.nFileSizeLow, 0u) << w.name;
+            }
         }
     }
-    // A link to a directory is a file, never something to descend into.
-    EXPECT_EQ(all["linkToDir"].dwFileAttributes, 0u);
 }
 
 TEST_F(DirListingTest, InjectedFailures) {

@@ -1,5 +1,6 @@
 #include "platform/NamedObjects.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -197,6 +198,26 @@ TEST_F(NamedObjectsTest, EventOpensOnlyWhileHeld) {
     auto again = NamedEvent::Create("CANCEL_SEARCH");
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->IsSet());
+}
+
+// An event file without its state byte yet (its maker has opened it but not
+// written it) is polled without touching memory past its end, and a state
+// written later is seen by the same poller.
+TEST_F(NamedObjectsTest, PollOfAnEventFileWithoutItsStateYet) {
+    const std::string dir = ObjectDirectory();
+    ASSERT_NE(dir, "");
+    const int fd = ::open((dir + "/CANCEL_SEARCH.event").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+
+    auto form = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+    ASSERT_TRUE(form->Set());
+    EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    ASSERT_TRUE(form->Reset());
+    EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
 }
 
 TEST_F(NamedObjectsTest, UnsafeObjectDirectoryIsRefused) {
