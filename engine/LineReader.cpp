@@ -266,13 +266,24 @@ std::string_view UpToNul(const char* text, size_t len) {
 }  // namespace
 
 LineReader::LineReader(const tx::os::DirCursor& dir, const std::string& path, uint32_t fileSize,
-                       std::string_view search, int32_t readSize, char* lent)
+                       std::string_view search, int32_t readSize, char* lent, ReadVia via,
+                       size_t mapWindow)
     : m_nBufSize(readSize), m_pBuf(nullptr), m_nFileSize(fileSize) {
     m_hFile = tx::os::File::OpenForRead(dir, path);
     if (lent != nullptr) {
         m_pBuf = lent;
         m_bBorrowed = 1;
-    } else if (m_nBufSize > 0) {
+    }
+    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer) {
+        const int64_t size = tx::os::CurrentSize(m_hFile);
+        if (via == ReadVia::Map || (size >= 0 && static_cast<uint64_t>(size) >= kMapThreshold)) {
+            const size_t chunk = static_cast<size_t>(m_nBufSize);
+            m_nWindow = std::max<size_t>(mapWindow / chunk, 1) * chunk;
+            m_nKnownSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+            m_source = Source::Map;
+        }
+    }
+    if (m_source == Source::Read && m_pBuf == nullptr && m_nBufSize > 0) {
         m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
     }
     Refill();
@@ -283,7 +294,7 @@ LineReader::LineReader(const tx::os::DirCursor& dir, const std::string& path, ui
     m_exact = MakeNeedle(m_strPattern, false);
     m_folded = MakeNeedle(m_strPattern, true);
     const size_t keep = m_strPattern.empty() ? 0 : m_strPattern.size() - 1;
-    m_tail.reserve(keep);
+    m_tail.reserve(2 * keep);  // KeepTail appends before it trims
     m_join.reserve(2 * keep);
 }
 
@@ -293,10 +304,55 @@ LineReader::~LineReader() {
 
 void LineReader::Refill() {
     m_nRead = 0;
-    if (m_hFile.IsOpen() && m_pBuf != nullptr && m_nBufSize > 0) {
-        m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
-    }
     m_nPos = 0;
+    m_pData = m_pBuf;
+    if (!m_hFile.IsOpen() || m_nBufSize <= 0 || m_bFault) return;
+    if (m_source == Source::Map) {
+        RefillMapped();
+        return;
+    }
+    if (m_pBuf == nullptr) return;
+    if (m_source == Source::Read) {
+        m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
+    } else {
+        m_nRead = tx::os::ReadAt(m_hFile, m_pBuf, static_cast<uint32_t>(m_nBufSize), m_nOffset);
+        m_nOffset += m_nRead;
+    }
+}
+
+void LineReader::RefillMapped() {
+    const auto chunk = static_cast<uint64_t>(m_nBufSize);
+    uint64_t len = m_nKnownSize > m_nOffset ? std::min(chunk, m_nKnownSize - m_nOffset) : 0;
+    if (len == 0 || !m_map.Holds(m_nOffset, len)) {
+        // A new window, on the size the file has now: one cut short meanwhile
+        // is mapped only as far as it still goes, and one that grew is read on.
+        m_map.Unmap();
+        const int64_t now = tx::os::CurrentSize(m_hFile);
+        m_nKnownSize = now > 0 ? static_cast<uint64_t>(now) : 0;
+        if (m_nKnownSize <= m_nOffset) return;
+        len = std::min(chunk, m_nKnownSize - m_nOffset);
+        const auto window =
+            static_cast<size_t>(std::min<uint64_t>(m_nWindow, m_nKnownSize - m_nOffset));
+        if (!m_map.Map(m_hFile, m_nOffset, window)) {
+            // No map to be had (out of address space, say): read on from here.
+            m_source = Source::ReadAt;
+            if (m_pBuf == nullptr) m_pBuf = new (std::nothrow) char[static_cast<size_t>(chunk)];
+            Refill();
+            return;
+        }
+    }
+    m_pData = m_map.At(m_nOffset);
+    m_nRead = static_cast<uint32_t>(len);
+    m_nOffset += len;
+}
+
+void LineReader::EndAfterFault() {
+    m_bFault = true;
+    m_map.Unmap();
+    m_nRead = 0;
+    m_nPos = 0;
+    m_bOpen = false;
+    m_bReport = 0;
 }
 
 void LineReader::Progress() {
@@ -353,6 +409,26 @@ bool LineReader::MatchPiece(const char* p, size_t len, bool fold) {
 }
 
 int32_t LineReader::ReadLine(char* buf, int32_t limit) {
+    if (m_source != Source::Map) return ReadLineHere(buf, limit);
+    struct Call {
+        LineReader* self;
+        char* buf;
+        int32_t limit;
+        int32_t result;
+    } call{this, buf, limit, 0};
+    const bool done = tx::os::RunGuarded(
+        [](void* arg) {
+            auto* c = static_cast<Call*>(arg);
+            c->result = c->self->ReadLineHere(c->buf, c->limit);
+        },
+        &call);
+    if (done) return call.result;
+    EndAfterFault();
+    if (limit >= 0) buf[0] = '\0';
+    return 0;
+}
+
+int32_t LineReader::ReadLineHere(char* buf, int32_t limit) {
     m_bReport = 0;
     if (!m_hFile.IsOpen() || m_nRead == 0) return 0;
     const size_t room = static_cast<size_t>(std::max(limit, 0));
@@ -367,7 +443,7 @@ int32_t LineReader::ReadLine(char* buf, int32_t limit) {
                 break;
             }
         }
-        const char* p = m_pBuf + m_nPos;
+        const char* p = m_pData + m_nPos;
         const size_t avail = m_nRead - m_nPos;
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
@@ -391,6 +467,27 @@ int32_t LineReader::ReadLine(char* buf, int32_t limit) {
 }
 
 int32_t LineReader::Scan(ILineSink& sink) {
+    if (m_source != Source::Map) {
+        ScanHere(sink);
+    } else {
+        // Everything that touches the map runs inside the guard; the sink is
+        // handed only copies, so no fault can hit it.
+        struct Call {
+            LineReader* self;
+            ILineSink* sink;
+        } call{this, &sink};
+        const bool done = tx::os::RunGuarded(
+            [](void* arg) {
+                auto* c = static_cast<Call*>(arg);
+                c->self->ScanHere(*c->sink);
+            },
+            &call);
+        if (!done) EndAfterFault();
+    }
+    return static_cast<int32_t>(m_nLine);
+}
+
+void LineReader::ScanHere(ILineSink& sink) {
     char line[kLineBufSize];
     while (m_hFile.IsOpen() && m_nRead != 0) {
         const bool invert = Option(&FormState::OPT_V);
@@ -399,16 +496,20 @@ int32_t LineReader::Scan(ILineSink& sink) {
             continue;
         }
         // Inverted or empty searches report most lines anyway: line by line.
-        if (ReadLine(line, kLineLimit) == 0) break;
+        if (ReadLineHere(line, kLineLimit) == 0) break;
         const int32_t number = static_cast<int32_t>(m_nLine);
         if (m_bReport != 0) sink.OnReport(number, UpToNul(line, std::strlen(line)));
         if (m_nLine % kPollLines == 0 && sink.OnPoll(number)) break;
     }
-    return static_cast<int32_t>(m_nLine);
 }
 
 bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
                          bool atLineFeed) {
+    if (marked && m_source == Source::Map && text != m_text) {
+        // The sink gets a copy: it may not touch the map (see RunGuarded).
+        std::memcpy(m_text, text, textLen);
+        text = m_text;
+    }
     Progress();
     if (atLineFeed) ++m_nPos;
     ++m_nLine;
@@ -418,7 +519,7 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
 }
 
 bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
-    const char* buf = m_pBuf;
+    const char* buf = m_pData;
     uint32_t pos = m_nPos;
     // The next chunk index at which a line feed would move the progress bar.
     uint32_t step = (pos + kProgressStep - 1) / kProgressStep * kProgressStep;
@@ -457,7 +558,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
         }
     }
     const bool fold = Option(&FormState::OPT_I);
-    const char* buf = m_pBuf;
+    const char* buf = m_pData;
     const uint32_t size = m_nRead;
 
     if (m_bOpen) {

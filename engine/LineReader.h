@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "platform/File.h"
+#include "platform/FileMap.h"
 
 namespace tx::os {
 class DirCursor;
@@ -38,6 +39,19 @@ class DirCursor;
 // and the kernel's copy no longer share the L2 cache. 64 KiB stays clear of that
 // edge on processors with smaller caches.
 inline constexpr int32_t kReadSize = 64 * 1024;
+
+// How a reader gets the file's bytes. Auto maps a file of at least
+// kMapThreshold bytes and reads smaller ones through the buffer: on a warm
+// cache a 64 KiB read costs more in the kernel's copy than in the search, and
+// a map saves that copy, but a map's set-up and page faults cost more than the
+// copy below about 2 MiB (measured: 1.5 MiB files 67 ms/GB read, 69 mapped;
+// 2 MiB files 68 read, 33 mapped). Map and Buffer force one way, for tests.
+enum class ReadVia { Auto, Buffer, Map };
+inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
+// A mapped file is searched through windows of this size, each unmapped before
+// the next is mapped, so memory stays flat however big the file is. From 4 MiB
+// up the size makes no difference that shows; 1 MiB windows cost 25% more.
+inline constexpr size_t kMapWindow = size_t{8} << 20;
 
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
@@ -69,8 +83,14 @@ class LineReader {
     // Opens `path` relative to `dir` and reads the first chunk. Never fails as an
     // operation: a file that cannot be opened yields no lines. `lent` is a buffer
     // of at least `readSize` bytes that outlives the reader, or null.
+    //
+    // A mapped file is cut into chunks of `readSize` bytes just as the reads
+    // would cut it, so lines, marks and progress are those of the buffered way.
+    // A file cut short under the map ends where its data ended, and one that
+    // grows is read to its new end. `mapWindow` is for tests.
     LineReader(const tx::os::DirCursor& dir, const std::string& path, uint32_t fileSize,
-               std::string_view search, int32_t readSize, char* lent);
+               std::string_view search, int32_t readSize, char* lent, ReadVia via = ReadVia::Auto,
+               size_t mapWindow = kMapWindow);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
@@ -98,7 +118,14 @@ class LineReader {
     uint32_t m_nFileSize;
 
   private:
+    enum class Source { Read, Map, ReadAt };
+
     void Refill();
+    void RefillMapped();
+    int32_t ReadLineHere(char* buf, int32_t limit);
+    void ScanHere(ILineSink& sink);
+    // The data ended under the map: no further line.
+    void EndAfterFault();
     void Progress();
     // Window test of one piece of the current line, joined to the pieces before.
     bool MatchPiece(const char* p, size_t len, bool fold);
@@ -112,6 +139,15 @@ class LineReader {
     bool EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen, bool atLineFeed);
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
     bool CountLines(ILineSink& sink, uint32_t to);
+
+    // The bytes of the current chunk: the read buffer, or a place in the map.
+    const char* m_pData = nullptr;
+    Source m_source = Source::Read;
+    tx::os::FileWindow m_map;
+    size_t m_nWindow = 0;       // bytes per map window, a whole number of chunks
+    uint64_t m_nOffset = 0;     // file offset of the next chunk (Map, ReadAt)
+    uint64_t m_nKnownSize = 0;  // the file's size when the window was mapped
+    bool m_bFault = false;      // the map's data ended under it
 
     Needle m_exact;
     Needle m_folded;

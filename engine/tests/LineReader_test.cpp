@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,10 +45,15 @@ class RecordingSink final : public ILineSink {
 
 enum class Path { Scan, ReadLine };
 
-// Reads `name` in `dir` the way the scanner does, through one of the two paths.
+// Windows of a few pages, so that even small files are mapped in several, and
+// at offsets that are not page-aligned for most read sizes.
+constexpr size_t kSmallWindow = 3 * 4096 + 100;
+
+// Reads `name` in `dir` the way the scanner does, through one of the two paths,
+// with its bytes read into a buffer or mapped.
 Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
                        uint32_t recordedSize, const std::string& search, int32_t readSize,
-                       const Options& opt, bool lend = true) {
+                       const Options& opt, bool lend = true, ReadVia via = ReadVia::Buffer) {
     RecordingForm form;
     SetFlag(form.OPT_I, opt.ignoreCase);
     SetFlag(form.OPT_V, opt.invert);
@@ -55,7 +61,7 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
     Transcript out;
     {
         LineReader reader(dir.Cursor(), name, recordedSize, search, readSize,
-                          lend ? lent.data() : nullptr);
+                          lend ? lent.data() : nullptr, via, kSmallWindow);
         if (path == Path::Scan) {
             RecordingSink sink(out, opt.cancelAt);
             out.lines = reader.Scan(sink);
@@ -99,8 +105,8 @@ struct Case {
     int32_t lines;
 };
 
-// Each case runs through both paths, lent buffer or not, at the worker's read
-// size and at tiny ones that put a chunk border inside every line.
+// Each case runs through both paths, lent buffer or not, read or mapped, at the
+// worker's read size and at tiny ones that put a chunk border inside every line.
 TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
     const std::string longLine = Repeat('x', 100 * 1024) + "needle";
     // A line that starts ten bytes before the end of a 3000-byte chunk and ends
@@ -167,14 +173,18 @@ TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
         for (int32_t readSize : {kReadSize, 3000, 7, 1}) {
             for (Path path : {Path::Scan, Path::ReadLine}) {
                 for (bool lend : {true, false}) {
-                    SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(readSize) +
-                                 (path == Path::Scan ? ", Scan" : ", ReadLine") +
-                                 (lend ? ", lent" : ", own buffer"));
-                    Transcript got =
-                        ReadThrough(path, dir, "f", size, c.search, readSize, c.opt, lend);
-                    EXPECT_EQ(got.rows, c.rows);
-                    EXPECT_EQ(got.lines, c.lines);
-                    EXPECT_EQ(got, Reference(c.data, c.search, readSize, c.opt, size));
+                    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                        SCOPED_TRACE(std::string(c.what) + ", read size " +
+                                     std::to_string(readSize) +
+                                     (path == Path::Scan ? ", Scan" : ", ReadLine") +
+                                     (lend ? ", lent" : ", own buffer") +
+                                     (via == ReadVia::Map ? ", mapped" : ", read"));
+                        Transcript got =
+                            ReadThrough(path, dir, "f", size, c.search, readSize, c.opt, lend, via);
+                        EXPECT_EQ(got.rows, c.rows);
+                        EXPECT_EQ(got.lines, c.lines);
+                        EXPECT_EQ(got, Reference(c.data, c.search, readSize, c.opt, size));
+                    }
                 }
             }
         }
@@ -188,8 +198,10 @@ TEST(LineReader, FileThatCannotBeOpenedYieldsNoLine) {
     for (const char* name : {"missing", "sub", "fifo"}) {
         SCOPED_TRACE(name);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            Transcript got = ReadThrough(path, dir, name, 10, "", 3000, kV);
-            EXPECT_EQ(got, Transcript{});
+            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                Transcript got = ReadThrough(path, dir, name, 10, "", 3000, kV, true, via);
+                EXPECT_EQ(got, Transcript{});
+            }
         }
     }
 }
@@ -220,8 +232,11 @@ TEST(LineReader, ProgressAtEvery80thChunkIndex) {
         TempDir dir;
         dir.Write("f", p.data);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            Transcript got = ReadThrough(path, dir, "f", p.size, "zz", p.readSize, kPlain);
-            EXPECT_EQ(got.progress, p.progress) << p.data.size() << " bytes";
+            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                Transcript got =
+                    ReadThrough(path, dir, "f", p.size, "zz", p.readSize, kPlain, true, via);
+                EXPECT_EQ(got.progress, p.progress) << p.data.size() << " bytes";
+            }
         }
     }
 }
@@ -264,10 +279,13 @@ TEST(LineReader, FastPathsMatchTheWindowRuleOnRandomFiles) {
 
         const Transcript want = Reference(data, search, readSize, opt, size);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            ASSERT_EQ(ReadThrough(path, dir, "f", size, search, readSize, opt), want)
-                << "iteration " << iteration << ", read size " << readSize << ", search '" << search
-                << "', I " << opt.ignoreCase << ", V " << opt.invert
-                << (path == Path::Scan ? ", Scan" : ", ReadLine");
+            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                ASSERT_EQ(ReadThrough(path, dir, "f", size, search, readSize, opt, true, via), want)
+                    << "iteration " << iteration << ", read size " << readSize << ", search '"
+                    << search << "', I " << opt.ignoreCase << ", V " << opt.invert
+                    << (path == Path::Scan ? ", Scan" : ", ReadLine")
+                    << (via == ReadVia::Map ? ", mapped" : ", read");
+            }
         }
     }
 }
@@ -292,8 +310,13 @@ TEST(LineReader, CancelPointsMatchTheWindowRule) {
                 const Transcript want = Reference(data, "hit", readSize, opt, size);
                 EXPECT_EQ(want.polls.back(), cancelAt.value_or(20000));
                 for (Path path : {Path::Scan, Path::ReadLine}) {
-                    EXPECT_EQ(ReadThrough(path, dir, "f", size, "hit", readSize, opt), want)
-                        << readSize << " " << cancelAt.value_or(0) << " " << invert;
+                    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                        EXPECT_EQ(
+                            ReadThrough(path, dir, "f", size, "hit", readSize, opt, true, via),
+                            want)
+                            << readSize << " " << cancelAt.value_or(0) << " " << invert << " "
+                            << (via == ReadVia::Map ? "mapped" : "read");
+                    }
                 }
             }
         }
@@ -309,27 +332,133 @@ TEST(LineReader, FileThatShrinksOrGrowsWhileReadEndsCleanly) {
     const auto size = static_cast<uint32_t>(data.size());
     RecordingForm form;
 
-    // Shrinks to 30 bytes after the first 16-byte chunk: the bytes still there.
-    dir.Write("f", data);
-    {
-        LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr);
-        ASSERT_EQ(truncate(path.c_str(), 30), 0);
-        Transcript out;
-        RecordingSink sink(out, {});
-        EXPECT_EQ(reader.Scan(sink), 5);  // "line 0" .. "line 3" and "li"
-        EXPECT_EQ(out.rows.size(), 4u);
-    }
-    // Grows after the first chunk: read to the real end.
-    dir.Write("f", data);
-    {
-        LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr);
-        std::ofstream(path, std::ios::app) << "line more\n";
-        Transcript out;
-        RecordingSink sink(out, {});
-        EXPECT_EQ(reader.Scan(sink), 1001);
-        EXPECT_EQ(out.rows.back(), "1001:line more:1001");
+    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+        SCOPED_TRACE(via == ReadVia::Map ? "mapped" : "read");
+        // Shrinks to 30 bytes after the first 16-byte chunk: the bytes still
+        // there. A map sees the rest of the page the file now ends in as zeros,
+        // up to the fault past it, and gives up the line it was in.
+        dir.Write("f", data);
+        {
+            LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr, via);
+            ASSERT_EQ(truncate(path.c_str(), 30), 0);
+            Transcript out;
+            RecordingSink sink(out, {});
+            EXPECT_EQ(reader.Scan(sink), via == ReadVia::Map ? 4 : 5);  // "line 0" .. "li"
+            EXPECT_EQ(out.rows, (std::vector<std::string>{"1:line 0:1", "2:line 1:2", "3:line 2:3",
+                                                          "4:line 3:4"}));
+        }
+        // Grows after the first chunk: read to the real end.
+        dir.Write("f", data);
+        {
+            LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr, via);
+            std::ofstream(path, std::ios::app) << "line more\n";
+            Transcript out;
+            RecordingSink sink(out, {});
+            EXPECT_EQ(reader.Scan(sink), 1001);
+            EXPECT_EQ(out.rows.back(), "1001:line more:1001");
+        }
     }
     for (int32_t pos : form.ProgressPositions()) EXPECT_LE(pos, 100);
+}
+
+// Lines "line <n> hit" of a few MiB, to be cut short while mapped.
+std::string NumberedLines(int32_t count) {
+    std::string data;
+    for (int32_t l = 1; l <= count; ++l) data += "line " + std::to_string(l) + " hit\n";
+    return data;
+}
+
+// Every row is a whole line of the file as it was, numbered where it stood.
+void ExpectGenuineRows(const Transcript& out) {
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+        const auto l = static_cast<int32_t>(i + 1);
+        ASSERT_EQ(out.rows[i], RowText(l, "line " + std::to_string(l) + " hit", l));
+    }
+}
+
+// The map's pages past the new end fault; the reader takes that as the end of
+// the data, on both paths, and the process goes on.
+TEST(LineReader, FileCutShortUnderTheMapEndsAtItsData) {
+    TempDir dir;
+    const std::string data = NumberedLines(300000);  // about 5 MiB
+    const std::string path = dir.Path() + "/f";
+    const auto size = static_cast<uint32_t>(data.size());
+    RecordingForm form;
+
+    class CuttingSink final : public ILineSink {
+      public:
+        CuttingSink(Transcript& out, std::string path) : m_record(out, {}), m_path(path) {}
+        void OnReport(int32_t line, std::string_view text) override {
+            m_record.OnReport(line, text);
+            if (line == 1000) {
+                EXPECT_EQ(truncate(m_path.c_str(), 20000), 0);
+            }
+        }
+        bool OnPoll(int32_t line) override { return m_record.OnPoll(line); }
+
+      private:
+        RecordingSink m_record;
+        std::string m_path;
+    };
+    dir.Write("f", data);
+    {
+        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+        Transcript out;
+        CuttingSink sink(out, path);
+        const int32_t lines = reader.Scan(sink);
+        EXPECT_GE(lines, 1000);
+        EXPECT_LT(lines, 10000);
+        EXPECT_EQ(static_cast<int32_t>(out.rows.size()), lines);
+        ExpectGenuineRows(out);
+        char line[kLineBufSize];
+        EXPECT_EQ(reader.ReadLine(line, kLineLimit), 0);
+    }
+    dir.Write("f", data);
+    {
+        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+        char line[kLineBufSize];
+        int32_t lines = 0;
+        while (reader.ReadLine(line, kLineLimit) != 0) {
+            ++lines;
+            ASSERT_EQ(std::string(line), "line " + std::to_string(lines) + " hit");
+            if (lines == 10) {
+                ASSERT_EQ(truncate(path.c_str(), 100), 0);
+            }
+        }
+        EXPECT_GE(lines, 10);
+        EXPECT_LT(lines, 300);
+    }
+}
+
+// Another process cuts the file at a moment of its own, over and over: the
+// scan always ends, with whole, true lines.
+TEST(LineReader, FileCutShortByAnotherProcessNeverEndsTheSearch) {
+    TempDir dir;
+    const std::string data = NumberedLines(200000);  // about 3.5 MiB
+    const std::string path = dir.Path() + "/f";
+    const auto size = static_cast<uint32_t>(data.size());
+    RecordingForm form;
+    std::mt19937 rng(99);
+    for (int iteration = 0; iteration < 40; ++iteration) {
+        dir.Write("f", data);
+        const auto delayUs = static_cast<useconds_t>(rng() % 3000);
+        const auto cutTo = static_cast<off_t>(rng() % data.size());
+        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            usleep(delayUs);
+            _exit(truncate(path.c_str(), cutTo) == 0 ? 0 : 1);
+        }
+        Transcript out;
+        RecordingSink sink(out, {});
+        const int32_t lines = reader.Scan(sink);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(static_cast<int32_t>(out.rows.size()), lines) << "iteration " << iteration;
+        ExpectGenuineRows(out);
+    }
 }
 
 // The options are read live: flipping V and I in the middle of a file moves
