@@ -103,6 +103,19 @@ int32_t CliForm::InsertItem(std::string text, std::string path) {
     return m_streamed;
 }
 
+int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
+                               std::string_view pos, std::string_view line) {
+    if (!Streams()) return IResultsList::InsertLineRow(text, path, count, pos, line);
+    // Complete as it comes: printed at once, straight from the reader's text.
+    if (m_hasPending) {
+        Print(m_pending);
+        ++m_streamed;
+        m_hasPending = false;
+    }
+    PrintCells(m_fileCell == FileCell::WalkedPath ? path : text, count, pos, line);
+    return m_streamed++;
+}
+
 void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
     if (subItem < 0 || subItem >= 5) return;
     if (Streams()) {
@@ -115,24 +128,29 @@ void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
 }
 
 void CliForm::Print(const Row& row) {
+    PrintCells(row.file, row.cells[2], row.cells[1], row.cells[3]);
+}
+
+void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
+                         std::string_view line) {
     switch (m_layout) {
         case CliLayout::C:
-            m_out.Append(row.file);
+            m_out.Append(file);
             m_out.Put(':');
-            m_out.Append(row.cells[2]);
+            m_out.Append(count);
             break;
         case CliLayout::L:
-            m_out.Append(row.file);
+            m_out.Append(file);
             break;
         case CliLayout::H:
-            m_out.Append(row.cells[3]);
+            m_out.Append(line);
             break;
         case CliLayout::N:
-            m_out.Append(row.file);
+            m_out.Append(file);
             m_out.Put(':');
-            m_out.Append(row.cells[1]);
+            m_out.Append(pos);
             m_out.Put(':');
-            m_out.Append(row.cells[3]);
+            m_out.Append(line);
             break;
     }
     m_out.Put('\n');

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "form/core/FormState.h"
@@ -25,7 +26,7 @@ class OutputBuffer {
   public:
     explicit OutputBuffer(int fd, size_t capacity = size_t{1} << 20);
     void Append(const char* data, size_t size);
-    void Append(const std::string& text) { Append(text.data(), text.size()); }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
     void Put(char c) {
         if (m_used == m_capacity) Flush();
         m_buf[m_used++] = c;
@@ -74,9 +75,13 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t InsertItem(std::string text, std::string path) override;
     void SetItemText(int32_t row, int32_t subItem, std::string text) override;
     void SetColumnWidth(int32_t, int32_t) override {}
+    int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
+                          std::string_view pos, std::string_view line) override;
 
     bool Streams() const { return m_layout == CliLayout::N || m_layout == CliLayout::H; }
     void Print(const Row& row);
+    void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
+                    std::string_view line);
 
     CliLayout m_layout;
     FileCell m_fileCell;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ TEST_F(ScanFileTest, FileOf4GiBOrMoreIsRefused) {
     EXPECT_EQ(Rows(), (std::vector<std::string>{"big|big|0|0|ERROR: File Too Big"}));
     EXPECT_TRUE(m_form.LogOf("status").empty());
     EXPECT_TRUE(m_form.ProgressPositions().empty());
+}
+
+// A file big enough to be mapped gives the rows and progress of the plain rule.
+TEST_F(ScanFileTest, MappedFileGivesWhatTheWindowRuleGives) {
+    std::mt19937 rng(5);
+    std::string data;
+    while (data.size() < kMapThreshold + 100000) {
+        const size_t len = rng() % 7 == 0 ? 200 + rng() % 400 : rng() % 90;
+        for (size_t k = 0; k < len; ++k) data.push_back("abhit \r"[rng() % 7]);
+        data.push_back('\n');
+    }
+    data += "last hit";
+    m_dir.Write("big.txt", data);
+    Scan("big.txt");
+
+    const Transcript want =
+        ReferenceScan(data, static_cast<uint32_t>(data.size()), m_search, kReadSize, {});
+    ASSERT_GT(want.rows.size(), 1000u);
+    std::vector<std::string> got;
+    for (const auto& row : m_form.Rows()) {
+        got.push_back(RowText(std::stoi(row.cells[1]), row.cells[3], std::stoi(row.cells[2])));
+    }
+    EXPECT_EQ(got, want.rows);
+    std::vector<int32_t> progress = want.progress;
+    progress.insert(progress.begin(), 0);
+    progress.push_back(0);
+    EXPECT_EQ(m_form.ProgressPositions(), progress);
 }
 
 // A cancel stops a file after its 5000th line, that line's row included; a file

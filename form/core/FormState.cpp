@@ -11,10 +11,19 @@ enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3, kUntitled = 
 
 // "%ld": signed decimal, no padding. to_chars gives the same digits without the
 // cost of a format parser, which shows on reports of a million lines.
+struct Decimal {
+    explicit Decimal(int32_t value)
+        : m_len(static_cast<size_t>(std::to_chars(m_text, m_text + sizeof m_text, value).ptr -
+                                    m_text)) {}
+    std::string_view View() const { return {m_text, m_len}; }
+
+  private:
+    char m_text[16];
+    size_t m_len;
+};
+
 std::string FormatLong(int32_t value) {
-    char text[16];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    return std::string(Decimal(value).View());
 }
 
 }  // namespace
@@ -27,8 +36,8 @@ void FormState::SetupColumns() {
         const char* title;
         int32_t width;
     };
-    static constexpr std::array<ColumnSetup, 5> kColumns{{
-        {"File", 100}, {"Pos", 50}, {"Count", 50}, {"Line", 200}, {"", 10}}};
+    static constexpr std::array<ColumnSetup, 5> kColumns{
+        {{"File", 100}, {"Pos", 50}, {"Count", 50}, {"Line", 200}, {"", 10}}};
     for (int32_t i = 0; i < static_cast<int32_t>(kColumns.size()); ++i) {
         m_wndResults->InsertColumn(i, kColumns[i].title, kColumns[i].width);
     }
@@ -48,7 +57,19 @@ void FormState::AddRow(std::string_view name, std::string_view text, int32_t lin
         m_lastPath.assign(path);
     }
 
-    int32_t row = grouped ? m_lastRow : -1;
+    if (!grouped) {
+        // A row of its own, cells and all in one call.
+        const int32_t row = m_wndResults->InsertLineRow(name, path, Decimal(count).View(),
+                                                        Decimal(line).View(), text);
+        if (!m_lastRowValid) {
+            m_rowOfFile.emplace(m_lastPath, row);
+            m_lastRow = row;
+            m_lastRowValid = true;
+        }
+        return;
+    }
+
+    int32_t row = m_lastRow;
     if (row < 0) {
         row = m_wndResults->InsertItem(std::string(name), std::string(path));
         // A file's first row is the one its later grouped rows go to, whichever
@@ -61,10 +82,6 @@ void FormState::AddRow(std::string_view name, std::string_view text, int32_t lin
     }
 
     m_wndResults->SetItemText(row, kCount, FormatLong(count));
-    if (!grouped) {
-        m_wndResults->SetItemText(row, kPos, FormatLong(line));
-        m_wndResults->SetItemText(row, kLine, std::string(text));
-    }
 }
 
 void FormState::SetColumnWidths() {

@@ -11,20 +11,20 @@
 // control interfaces are called from the worker (and SetupColumns from the UI
 // thread); an implementation carries worker calls to its UI thread in order.
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 class IStatusText {
-public:
+  public:
     virtual ~IStatusText() = default;
     virtual void SetWindowText(std::string text) = 0;
 };
 
 class IProgressBar {
-public:
+  public:
     virtual ~IProgressBar() = default;
     virtual void SetRange(int32_t lower, int32_t upper) = 0;
     virtual void SetPos(int32_t pos) = 0;
@@ -34,7 +34,7 @@ public:
 // inserted in. `path` travels with a row for front ends that show where a file
 // lies; the File cell is the row's own text.
 class IResultsList {
-public:
+  public:
     virtual ~IResultsList() = default;
     virtual void DeleteAllItems() = 0;
     // True while there was a column to remove.
@@ -45,6 +45,21 @@ public:
     virtual int32_t InsertItem(std::string text, std::string path) = 0;
     virtual void SetItemText(int32_t row, int32_t subItem, std::string text) = 0;
     virtual void SetColumnWidth(int32_t column, int32_t width) = 0;
+
+    // A row and its cells at once, as AddRow makes one for a line of its own:
+    // the row, then its Count, Pos and Line cells in that order. This default
+    // makes exactly those calls; a list that can take the cells without a copy
+    // of each (the command line, which prints them) overrides it. Returns the
+    // row's index.
+    virtual int32_t InsertLineRow(std::string_view text, std::string_view path,
+                                  std::string_view count, std::string_view pos,
+                                  std::string_view line) {
+        const int32_t row = InsertItem(std::string(text), std::string(path));
+        SetItemText(row, 2, std::string(count));
+        SetItemText(row, 1, std::string(pos));
+        SetItemText(row, 3, std::string(line));
+        return row;
+    }
 };
 
 inline int32_t Flag(const std::atomic<int32_t>& flag) {
@@ -55,7 +70,7 @@ inline void SetFlag(std::atomic<int32_t>& flag, int32_t value) {
 }
 
 class FormState {
-public:
+  public:
     FormState() = default;
     FormState(const FormState&) = delete;
     FormState& operator=(const FormState&) = delete;
@@ -103,7 +118,7 @@ public:
     // calls at once need not override it.
     virtual void WaitUntilApplied() {}
 
-private:
+  private:
     struct PathHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
