@@ -26,8 +26,6 @@ class File {
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
     int Fd() const { return m_fd; }
-    // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
-    int Fd() const { return m_fd; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
 
