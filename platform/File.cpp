@@ -55,7 +55,7 @@ thread_local OpenAhead* t_ahead = nullptr;
 
 }  // namespace
 
-File::File(File&& other) noexcept : m_fd(other.m_fd) {
+File::File(File&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
     other.m_fd = -1;
 }
 
@@ -63,6 +63,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = other.m_fd;
+        m_size = other.m_size;
         other.m_fd = -1;
     }
     return *this;
@@ -80,7 +81,7 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
     const int dirFd = dir.IsValid() ? dir.Fd() : AT_FDCWD;
     for (OpenAhead* a = t_ahead; a != nullptr; a = a->m_outer) {
         if (a->m_fd >= 0 && a->m_dirFd == dirFd && a->m_name == name) {
-            return File(std::exchange(a->m_fd, -1));
+            return File(std::exchange(a->m_fd, -1), a->m_size);
         }
     }
     // Only regular files are opened at all: opening a device can act on it
@@ -108,7 +109,7 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
         SetLastError(err);
         return {};
     }
-    return File(fd);
+    return File(fd, st.st_size);
 }
 
 OpenAhead::OpenAhead(const DirCursor& dir, FindData& find)
@@ -125,6 +126,7 @@ OpenAhead::OpenAhead(const DirCursor& dir, FindData& find)
                 find.SetSize(st.st_size);
                 if (Refusal(st) == 0) {
                     m_fd = fd;
+                    m_size = st.st_size;
                     return;
                 }
             }

@@ -26,12 +26,16 @@ class File {
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
     int Fd() const { return m_fd; }
+    // The size the descriptor had when the file was opened (its type check
+    // takes it anyway), so a reader need not ask again; -1 when not open.
+    int64_t SizeAtOpen() const { return m_fd >= 0 ? m_size : -1; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
 
   private:
-    explicit File(int fd) : m_fd(fd) {}
+    File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
     int m_fd = -1;
+    int64_t m_size = -1;
 };
 
 // The walk opens a listed file just before it hands the entry to the scanner:
@@ -57,6 +61,7 @@ class OpenAhead {
     int m_dirFd;
     const std::string& m_name;
     int m_fd = -1;
+    int64_t m_size = -1;
     OpenAhead* m_outer;
 };
 

@@ -148,6 +148,8 @@ TEST_F(FileTest, OpenAheadFillsTheSizeAndHandsItsDescriptorOver) {
     for (const Want& w : wants) {
         FindData find = Listed(w.name);
         const OpenAhead ahead(dir, find);
+        const int64_t want = (int64_t{w.high} << 32) + w.low;
+        EXPECT_EQ(File::OpenForRead(dir, w.name).SizeAtOpen(), w.low == 0 ? -1 : want) << w.name;
         EXPECT_TRUE(find.sizeKnown) << w.name;
         EXPECT_EQ(find.nFileSizeHigh, w.high) << w.name;
         EXPECT_EQ(find.nFileSizeLow, w.low) << w.name;
