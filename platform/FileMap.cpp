@@ -56,9 +56,7 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
 void Install() {
     struct sigaction action {};
     action.sa_sigaction = OnBusError;
-    // SA_NODEFER: the jump out leaves the signal mask as the body had it, so
-    // RunGuarded can use the cheap sigsetjmp that saves no mask.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, &g_previous);
 }
@@ -128,7 +126,10 @@ bool RunGuarded(void (*body)(void*), void* arg) {
     std::call_once(g_installed, Install);
     sigjmp_buf jump;
     sigjmp_buf* const outer = t_guard.jump;
-    if (sigsetjmp(jump, 0) != 0) {
+    // The mask is saved and restored, or the signal would stay blocked after
+    // the jump out of its handler and the next fault would end the process.
+    // It costs a system call per guarded body: per file, not per line.
+    if (sigsetjmp(jump, 1) != 0) {
         t_guard.jump = outer;
         return false;
     }
