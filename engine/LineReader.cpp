@@ -167,10 +167,79 @@ TX_AVX2 uint64_t CountWide(const char* p, size_t len, size_t& done) {
            static_cast<uint64_t>(_mm256_extract_epi64(sums, 3));
 }
 
+// Whether a window starting at one of the candidate offsets `bits` from `p`
+// equals the needle.
+template <bool Fold>
+__attribute__((always_inline)) inline bool HasMatch(const char* p, uint64_t bits, const char* bytes,
+                                                    size_t n) {
+    for (; bits != 0; bits &= bits - 1) {
+        if (Equal(p + __builtin_ctzll(bits), bytes, n, Fold)) return true;
+    }
+    return false;
+}
+
+// Skim's step: the whole 64-byte blocks from `pos` in which no window starts
+// that equals the needle, no line feed sits at a progress index
+// (0, 80, 160 ... of the chunk) and fewer than `room` line feeds lie, so that no
+// cancel point is passed. Returns where it stopped: the first block that holds
+// any of these, or the first one whose windows do not all fit. `lines` gets the
+// line feeds before it and `lineStart` moves past the last of them.
+//
+// One pass over the data does the block search and the line count together;
+// separately, the count and the progress probes were a second pass from the
+// cache that cost a fifth of a search for a rare string.
+template <bool Fold>
+TX_AVX2 __attribute__((target("popcnt,lzcnt"))) uint32_t SkimWide(const char* buf, uint32_t pos,
+                                                                  uint32_t size, const Needle& nd,
+                                                                  uint64_t room, uint64_t& lines,
+                                                                  uint32_t& lineStart) {
+    lines = 0;
+    const size_t n = nd.bytes.size();
+    const char* bytes = nd.bytes.data();
+    if (n == 0 || size - pos < n + 63) return pos;
+    // The last block start at which all 64 window starts fit.
+    const uint32_t lastBlock = static_cast<uint32_t>(size - n - 63);
+    const char* p0 = buf + nd.off0;
+    const char* p1 = buf + nd.off1;
+    const __m256i m0 = _mm256_set1_epi8(static_cast<char>(nd.mask0));
+    const __m256i m1 = _mm256_set1_epi8(static_cast<char>(nd.mask1));
+    const __m256i w0 = _mm256_set1_epi8(static_cast<char>(nd.want0));
+    const __m256i w1 = _mm256_set1_epi8(static_cast<char>(nd.want1));
+    const __m256i lf = _mm256_set1_epi8('\n');
+    // From the block's start to the next progress index: 0 to 79.
+    uint32_t toStep = (kProgressStep - pos % kProgressStep) % kProgressStep;
+    uint64_t count = 0;
+    uint32_t start = lineStart;
+    uint32_t i = pos;
+    for (; i <= lastBlock; i += 64) {
+        const uint64_t cand =
+            Candidates32<Fold>(p0 + i, p1 + i, m0, w0, m1, w1) |
+            static_cast<uint64_t>(Candidates32<Fold>(p0 + i + 32, p1 + i + 32, m0, w0, m1, w1))
+                << 32;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i + 32));
+        const uint64_t feeds =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
+            static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))))
+                << 32;
+        const uint64_t stepBit = toStep < 64 ? uint64_t{1} << toStep : 0;
+        const auto c = static_cast<uint64_t>(__builtin_popcountll(feeds));
+        if ((feeds & stepBit) != 0 || count + c >= room) break;
+        if (cand != 0 && HasMatch<Fold>(buf + i, cand, bytes, n)) break;
+        count += c;
+        if (feeds != 0) start = i + 64 - static_cast<uint32_t>(__builtin_clzll(feeds));
+        toStep = toStep < 64 ? toStep + kProgressStep - 64 : toStep - 64;
+    }
+    lines = count;
+    lineStart = start;
+    return i;
+}
+
 bool HasAvx2() {
     // Static initialisers may run before the library's own processor probe.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 }
 const bool kWide = HasAvx2();
 #endif
@@ -248,6 +317,24 @@ uint64_t CountLineFeeds(const char* p, size_t len) {
     return total;
 }
 
+// The first of the chunk indexes `step`, `step` + 80, ... below `to` that holds
+// a line feed, or the first such index at or past `to`. Eight probes a round
+// with one branch: a line feed falls on one of them only once in about as many
+// probes as a line is long, and the single-probe loop was 9% of a rare-string
+// search (13 million probes per GB).
+uint32_t NextStepAtLineFeed(const char* buf, uint32_t step, uint32_t to) {
+    constexpr uint32_t kRound = 8 * kProgressStep;
+    while (to - std::min(to, step) > kRound) {
+        const char* p = buf + step;
+        const bool any = (p[0] == '\n') | (p[80] == '\n') | (p[160] == '\n') | (p[240] == '\n') |
+                         (p[320] == '\n') | (p[400] == '\n') | (p[480] == '\n') | (p[560] == '\n');
+        if (any) break;
+        step += kRound;
+    }
+    while (step < to && buf[step] != '\n') step += kProgressStep;
+    return step;
+}
+
 const char* LastLineFeed(const char* p, size_t len) {
     return static_cast<const char*>(memrchr(p, '\n', len));
 }
@@ -275,7 +362,8 @@ LineReader::LineReader(const tx::os::DirCursor& dir, const std::string& path, ui
         m_bBorrowed = 1;
     }
     if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer) {
-        const int64_t size = tx::os::CurrentSize(m_hFile);
+        // The open took the size already: small files cost no second fstat.
+        const int64_t size = m_hFile.SizeAtOpen();
         if (via == ReadVia::Map || (size >= 0 && static_cast<uint64_t>(size) >= kMapThreshold)) {
             const size_t chunk = static_cast<size_t>(m_nBufSize);
             m_nWindow = std::max<size_t>(mapWindow / chunk, 1) * chunk;
@@ -524,7 +612,7 @@ bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
     // The next chunk index at which a line feed would move the progress bar.
     uint32_t step = (pos + kProgressStep - 1) / kProgressStep * kProgressStep;
     while (pos < to) {
-        while (step < to && buf[step] != '\n') step += kProgressStep;
+        step = NextStepAtLineFeed(buf, step, to);
         const uint32_t end = std::min(step, to);
         const uint64_t lines = CountLineFeeds(buf + pos, end - pos);
         m_nConsumed += static_cast<uint32_t>((end - pos) - lines);
@@ -579,16 +667,45 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
 
     const size_t n = m_strPattern.size();
     const Needle& nd = fold ? m_folded : m_exact;
+    // Where the line that m_nPos is in began. The skim leaves m_nPos inside a
+    // line, with the bytes before it counted.
+    uint32_t lineStart = m_nPos;
     while (m_nPos < size && !m_bNoMatch) {
-        const char* hit = Find(buf + m_nPos, size - m_nPos, nd);
+        const char* hit = nullptr;
+#if defined(__x86_64__)
+        if (kWide) {
+            const auto room =
+                static_cast<uint64_t>((m_nLine / kPollLines + 1) * kPollLines - m_nLine);
+            uint64_t lines = 0;
+            const uint32_t stop =
+                fold ? SkimWide<true>(buf, m_nPos, size, nd, room, lines, lineStart)
+                     : SkimWide<false>(buf, m_nPos, size, nd, room, lines, lineStart);
+            m_nConsumed += static_cast<uint32_t>((stop - m_nPos) - lines);
+            m_nLine += static_cast<int64_t>(lines);
+            m_nPos = stop;
+            if (size - m_nPos >= n + 63) {
+                // The block it stopped at: a window may start in it, or a
+                // progress index or cancel point falls in it.
+                hit = Find(buf + m_nPos, 63 + n, nd);
+                if (hit == nullptr) {
+                    const char* last = LastLineFeed(buf + m_nPos, 64);
+                    if (!CountLines(sink, m_nPos + 64)) return false;
+                    if (last != nullptr) lineStart = static_cast<uint32_t>(last + 1 - buf);
+                    continue;
+                }
+            }
+        }
+#endif
+        if (hit == nullptr) hit = Find(buf + m_nPos, size - m_nPos, nd);
         if (hit == nullptr) break;
         const char* before = LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos);
-        const uint32_t start = before != nullptr ? static_cast<uint32_t>(before + 1 - buf) : m_nPos;
-        if (!CountLines(sink, start)) return false;
+        const uint32_t start =
+            before != nullptr ? static_cast<uint32_t>(before + 1 - buf) : lineStart;
+        if (start > m_nPos && !CountLines(sink, start)) return false;
         const char* lf = static_cast<const char*>(std::memchr(hit + n, '\n', buf + size - hit - n));
         const uint32_t end = lf != nullptr ? static_cast<uint32_t>(lf - buf) : size;
         const uint32_t len = end - start;
-        m_nConsumed += len;
+        m_nConsumed += end - m_nPos;
         m_nPos = end;
         if (lf == nullptr) {
             StartLine();
@@ -601,20 +718,21 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
         if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
             return false;
         }
+        lineStart = m_nPos;
     }
 
     // No window of the rest matches: its whole lines are counted, and the piece
     // after its last line feed starts a line that the next chunk goes on with.
     const char* last = LastLineFeed(buf + m_nPos, size - m_nPos);
-    const uint32_t start = last != nullptr ? static_cast<uint32_t>(last + 1 - buf) : m_nPos;
-    if (!CountLines(sink, start)) return false;
+    const uint32_t start = last != nullptr ? static_cast<uint32_t>(last + 1 - buf) : lineStart;
+    if (start > m_nPos && !CountLines(sink, start)) return false;
     if (start < size) {
         const uint32_t len = size - start;
         StartLine();
         AppendText(buf + start, len);
         if (n > 0) KeepTail(buf + start, len);
         m_nLineLen = len;
-        m_nConsumed += len;
+        m_nConsumed += size - std::max(start, m_nPos);
         m_bOpen = true;
     }
     m_nPos = size;
