@@ -6,8 +6,10 @@
 //   - ReadLine hands out one line at a time with its mark (m_bReport);
 //   - Scan runs the whole file through a sink, reporting only the marked lines
 //     and the 5000-line cancel points. It searches each chunk as a block and
-//     counts line feeds in bulk, so unmarked lines cost about what memchr costs.
-// Both give exactly the same lines, marks, texts and progress updates.
+//     counts line feeds in the same pass, so unmarked lines cost about what
+//     one memchr over them costs.
+// Both give exactly the same lines, marks, texts and progress updates, whether
+// the file is read into the buffer or mapped (see ReadVia).
 //
 // A line ends before a line feed, which is used up and neither stored nor
 // counted; a carriage return before it is an ordinary byte of the line. A line
