@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,7 +22,29 @@ namespace {
 // directory, the walked path, and the job's read buffer.
 class ScanFileTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(tx::os::UsePrivateObjectNamespace()); }
+    // The cancel event this test sets is its own: named objects live in a
+    // runtime directory of the test's (a private namespace would also do, but
+    // it holds for the rest of the process and hides the shared one from the
+    // tests that run after this one in the same binary).
+    static void SetUpTestSuite() {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        s_oldRuntime = old != nullptr ? new std::string(old) : nullptr;
+        s_runtime = new TempDir;
+        ::setenv("XDG_RUNTIME_DIR", s_runtime->Path().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (s_oldRuntime != nullptr) {
+            ::setenv("XDG_RUNTIME_DIR", s_oldRuntime->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        delete s_oldRuntime;
+        s_oldRuntime = nullptr;
+        delete s_runtime;
+        s_runtime = nullptr;
+    }
+    static inline TempDir* s_runtime = nullptr;
+    static inline std::string* s_oldRuntime = nullptr;
 
     void SetUp() override {
         ASSERT_TRUE(m_dir.Cursor().Enter("", tx::os::FollowLinks::Yes, m_job.m_cwd));

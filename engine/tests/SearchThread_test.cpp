@@ -283,6 +283,7 @@ TEST_F(TwoProcessesTest, CancelFromTheOtherCopyStopsTheSearch) {
     EXPECT_EQ(WaitForChild(), 0) << m_text;
     EXPECT_NE(m_text.find("boxes=1\n"), std::string::npos) << m_text;
     EXPECT_FALSE(tx::os::NamedMutex::Exists(kSearchRunningName));
+    ASSERT_TRUE(event);
     EXPECT_FALSE(event->IsSet()) << "the search resets the event it stopped at";
 }
 
