@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "engine/SearchThread.h"
-#include "engine/SplitDirSpec.h"
+#include "engine/NameFilter.h"
 #include "form/core/FormState.h"
 #include "platform/DirCursor.h"
 #include "platform/DirListing.h"

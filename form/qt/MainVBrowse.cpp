@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 
-#include "engine/SplitDirSpec.h"
+#include "engine/NameFilter.h"
 #include "form/qt/MainV.h"
 #include "platform/DirCursor.h"
 

@@ -1,4 +1,4 @@
-#include "engine/SplitDirSpec.h"
+#include "engine/NameFilter.h"
 
 #include <gtest/gtest.h>
 
