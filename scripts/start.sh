@@ -16,4 +16,4 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$window" ]; then
   exec "$window" "$@"
 fi
 echo "No display to open the window on; searching the sources with trawlex-cli instead:" >&2
-exec "$cli" -r --layout=C engine/*.cpp SearchThread
+exec "$cli" -r --layout=C 'engine/*.cpp' SearchThread
