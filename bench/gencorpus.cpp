@@ -1,16 +1,21 @@
 // Builds the benchmark corpus, the same bytes on every machine:
-//   ROOT/tree/  about 30,000 files in nested directories: word text with lines of
-//               varied length, some binary files, a few hidden files, and a
-//               .gitignore that would hide some of them from tools that honour it
-//   ROOT/big/big.txt  about 1 GB of word text with lines of mixed length, some
+//   ROOT/tree/  about 1 GB in 70,000 files in nested directories: word text with
+//               lines of varied length, some binary files, a few files of some
+//               MB, a few hidden files, and a .gitignore that would hide some of
+//               them from tools that honour it
+//   ROOT/tiny/  300,000 files of a few short lines each, 1,000 to a directory
+//   ROOT/big/big.txt  512 MiB of word text with lines of mixed length, some
 //               longer than 255 bytes and a few of 100 KB
 // The rare string occurs in about one line in 200,000, the frequent one in
 // about one line in 20. Every name holds exactly one dot, so the spec "*.*"
 // takes every file, and no directory is hidden: all tools read the same bytes.
+// With --quick every part is about a hundredth of that (the big file 24 MiB, so
+// it still spans more than one piece of a parallel search).
 //
-// Usage: gencorpus ROOT
+// Usage: gencorpus [--quick] ROOT
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +95,17 @@ class TextMaker {
     std::vector<std::string> m_words;
 };
 
+struct Sizes {
+    int treeTops;      // top directories of tree/, 10 leaves each
+    int treeFiles;     // files per leaf
+    int tinyTops;      // top directories of tiny/, 10 leaves each
+    int tinyFiles;     // files per leaf
+    size_t bigBytes;
+};
+
+constexpr Sizes kFull{35, 200, 30, 1000, size_t{512} << 20};
+constexpr Sizes kQuick{2, 40, 3, 100, size_t{24} << 20};
+
 bool MakeDir(const std::string& path) {
     if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
     std::perror(path.c_str());
@@ -106,7 +122,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-bool MakeTree(const std::string& root) {
+bool MakeTree(const std::string& root, const Sizes& sz) {
     TextMaker text(1);
     Rng& rng = text.Random();
     const std::string tree = root + "/tree";
@@ -114,14 +130,14 @@ bool MakeTree(const std::string& root) {
     if (!WriteFile(tree + "/.gitignore", "*.log\n*.bin\ngen/\n")) return false;
     std::string bytes;
     const char* exts[] = {".txt", ".c", ".md", ".log", ".h"};
-    for (int d = 0; d < 30; ++d) {
+    for (int d = 0; d < sz.treeTops; ++d) {
         const std::string top = tree + "/d" + std::to_string(d);
         if (!MakeDir(top)) return false;
         for (int s = 0; s < 10; ++s) {
             // One leaf in ten is a gen/ directory the .gitignore hides.
             const std::string leaf = top + (s == 9 ? "/gen" : "/s" + std::to_string(s));
             if (!MakeDir(leaf)) return false;
-            for (int f = 0; f < 100; ++f) {
+            for (int f = 0; f < sz.treeFiles; ++f) {
                 bytes.clear();
                 std::string name;
                 if (f == 0) {
@@ -136,9 +152,10 @@ bool MakeTree(const std::string& root) {
                     name = "file" + std::to_string(f) + exts[rng.Below(5)];
                 }
                 if (bytes.empty()) {
-                    // Mostly small files, some up to 64 KB.
+                    // Mostly small files, some up to 80 KB, one in 2,000 of 1 to 4 MB.
                     const double u = rng.Unit();
-                    const size_t size = 64 + static_cast<size_t>(u * u * u * u * u * 64 * 1024);
+                    size_t size = 64 + static_cast<size_t>(u * u * u * u * u * 80 * 1024);
+                    if (rng.Below(2000) == 0) size = (size_t{1} << 20) + rng.Below(3u << 20);
                     while (bytes.size() < size) text.Line(bytes, text.LineLength(false));
                 }
                 if (!WriteFile(leaf + "/" + name, bytes)) return false;
@@ -148,7 +165,32 @@ bool MakeTree(const std::string& root) {
     return true;
 }
 
-bool MakeBig(const std::string& root) {
+// Many files of one to six short lines: the cost here is opening and listing,
+// not reading.
+bool MakeTiny(const std::string& root, const Sizes& sz) {
+    TextMaker text(3);
+    Rng& rng = text.Random();
+    const std::string tiny = root + "/tiny";
+    if (!MakeDir(tiny)) return false;
+    std::string bytes;
+    for (int d = 0; d < sz.tinyTops; ++d) {
+        const std::string top = tiny + "/t" + std::to_string(d);
+        if (!MakeDir(top)) return false;
+        for (int s = 0; s < 10; ++s) {
+            const std::string leaf = top + "/s" + std::to_string(s);
+            if (!MakeDir(leaf)) return false;
+            for (int f = 0; f < sz.tinyFiles; ++f) {
+                bytes.clear();
+                const uint32_t lines = 1 + rng.Below(6);
+                for (uint32_t k = 0; k < lines; ++k) text.Line(bytes, 10 + rng.Below(70));
+                if (!WriteFile(leaf + "/f" + std::to_string(f) + ".txt", bytes)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool MakeBig(const std::string& root, const Sizes& sz) {
     TextMaker text(2);
     const std::string dir = root + "/big";
     if (!MakeDir(dir)) return false;
@@ -156,25 +198,30 @@ bool MakeBig(const std::string& root) {
     if (f == nullptr) return false;
     std::string block;
     size_t written = 0;
-    constexpr size_t kTotal = size_t{1} << 30;
-    while (written < kTotal) {
+    while (written < sz.bigBytes) {
         block.clear();
         while (block.size() < (1 << 20)) text.Line(block, text.LineLength(true));
-        if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
-        written += block.size();
+        // Cut at the exact size, so the file ends inside a line, without a line feed.
+        const size_t n = std::min(block.size(), sz.bigBytes - written);
+        if (std::fwrite(block.data(), 1, n, f) != n) break;
+        written += n;
     }
-    return std::fclose(f) == 0 && written >= kTotal;
+    return std::fclose(f) == 0 && written == sz.bigBytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gencorpus ROOT\n");
+    const bool quick = argc == 3 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc != 2 && !quick) {
+        std::fprintf(stderr, "usage: gencorpus [--quick] ROOT\n");
         return 2;
     }
-    const std::string root = argv[1];
-    if (!MakeDir(root) || !MakeTree(root) || !MakeBig(root)) return 1;
+    const std::string root = argv[argc - 1];
+    const Sizes& sz = quick ? kQuick : kFull;
+    if (!MakeDir(root) || !MakeTree(root, sz) || !MakeTiny(root, sz) || !MakeBig(root, sz)) {
+        return 1;
+    }
     std::printf("rare=%s often=%s\n", kRare, kOften);
     return 0;
 }

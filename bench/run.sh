@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
-# Times trawlex-cli against GNU grep and ripgrep on a deterministic corpus, warm
-# cache, one thread each, and prints the ratios.
+# Times trawlex-cli at 1, 2, 4, 8 and all threads against GNU grep, ripgrep and
+# ugrep on a deterministic corpus, warm cache, and prints a Markdown table of
+# medians, ratios to ripgrep on all threads and peak RSS (bench/scaling.py does
+# the timing; see there for how).
 #
-#   bench/run.sh             build the corpus if missing, then time everything
+#   bench/run.sh             build the corpus if missing, time everything and
+#                            write the table to docs/bench.md (some minutes)
+#   bench/run.sh --quick     the same on a small corpus, one short round, no
+#                            docs/bench.md: a smoke run of some seconds
 #   bench/run.sh readsize    time the line reader alone at several read sizes
 #
-# Environment: TX_BENCH_DIR (corpus, default build/bench-corpus), TX_CLI (the
-# trawlex-cli to time, default build/default/cli/trawlex-cli, built if missing),
-# TX_BENCH_RUNS (hyperfine runs per command, default 5).
+# Environment: TX_CLI (the trawlex-cli to time, default
+# build/default/cli/trawlex-cli, built if missing; a build that takes no -j is
+# timed on one thread), TX_BASE_CLI (a second build to time on one thread
+# beside it, e.g. the one of main), TX_BENCH_DIR (corpus, default
+# build/bench-corpus or build/bench-corpus-quick), TX_BENCH_OUT (where the
+# table goes, default docs/bench.md), TX_BENCH_ROUNDS, TX_BENCH_RUNS,
+# TX_BENCH_WARMUP (rounds over all cases, hyperfine runs and warm-up runs per
+# command in each; default 3, 2, 1).
 #
-# All three tools read the same bytes: binary files are searched as text, hidden
-# files are read and ignore files are not honoured. Each command's output goes
-# through `wc -l`, so no tool can stop early on an output of /dev/null and the
-# line counts can be checked against each other. rg maps a single big file into
-# memory rather than reading it; it is also timed with --no-mmap, which reads
-# through a buffer as trawlex-cli and grep do.
+# The corpus takes about 2.9 GB of disk (1.1 GB tree, 300,000 tiny files, one
+# 512 MiB file) and is built once under build/, rebuilt when gencorpus.cpp
+# changes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
-corpus=${TX_BENCH_DIR:-$repo/build/bench-corpus}
 tools=$repo/build/bench-tools
-runs=${TX_BENCH_RUNS:-5}
-rare=perturbation
-often=quota
 
-for tool in hyperfine rg grep python3 g++; do
+mode=full
+case "${1:-}" in
+  "") ;;
+  --quick) mode=quick ;;
+  readsize) mode=readsize ;;
+  *) echo "usage: bench/run.sh [--quick | readsize]" >&2; exit 2 ;;
+esac
+
+for tool in hyperfine rg grep ugrep python3 g++; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 2; }
 done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time: run scripts/install-deps.sh" >&2; exit 2; }
 mkdir -p "$tools"
 
 cli=${TX_CLI:-$repo/build/default/cli/trawlex-cli}
@@ -37,66 +49,46 @@ if [ ! -x "$cli" ]; then
   cmake --preset default -S "$repo" >/dev/null
   cmake --build "$repo/build/default" --target trawlex-cli >/dev/null
 fi
+cli=$(realpath "$cli")
+base=${TX_BASE_CLI:-}
+if [ -n "$base" ]; then
+  [ -x "$base" ] || { echo "TX_BASE_CLI=$base is not an executable" >&2; exit 2; }
+  base=$(realpath "$base")
+fi
 
 # The corpus, rebuilt whenever its generator changes.
+if [ "$mode" = quick ]; then
+  corpus=${TX_BENCH_DIR:-$repo/build/bench-corpus-quick}
+  genflags=(--quick)
+else
+  corpus=${TX_BENCH_DIR:-$repo/build/bench-corpus}
+  genflags=()
+fi
 stamp=$(sha256sum "$here/gencorpus.cpp" | cut -c1-16)
 if [ "$(cat "$corpus/.stamp" 2>/dev/null || true)" != "$stamp" ]; then
   echo "building the corpus in $corpus" >&2
   g++ -O2 -std=c++20 -o "$tools/gencorpus" "$here/gencorpus.cpp"
-  rm -rf "$corpus/tree" "$corpus/big"
-  "$tools/gencorpus" "$corpus" >/dev/null
+  rm -rf "$corpus/tree" "$corpus/tiny" "$corpus/big"
+  "$tools/gencorpus" "${genflags[@]}" "$corpus" >/dev/null
   echo "$stamp" > "$corpus/.stamp"
 fi
 
-if [ "${1:-}" = readsize ]; then
+if [ "$mode" = readsize ]; then
   build=$(dirname "$(dirname "$cli")")
   g++ -O2 -std=c++20 -I"$repo" -o "$tools/scanbench" "$here/scanbench.cpp" \
     "$build/engine/libtx_engine.a" "$build/form/core/libtx_form_core.a" \
     "$build/platform/libtx_platform.a" -lpthread
-  for s in "$rare" "$often"; do
+  for s in perturbation quota; do
     echo "== $s on big.txt"
     "$tools/scanbench" "$corpus/big/big.txt" "$s" 3000 6000 16384 32768 65536 98304 131072 262144
   done
   exit 0
 fi
 
-tree=$corpus/tree
-big=$corpus/big/big.txt
-results=$tools/results
-mkdir -p "$results"
-
-# name, trawlex-cli command, grep command, rg command
-declare -a cases=(
-  "tree-rare|$cli -r --layout=N '$tree/*.*' $rare|grep -rF -a $rare '$tree'|rg -F -uuu -a -j1 --no-messages $rare '$tree'"
-  "tree-often|$cli -r --layout=N '$tree/*.*' $often|grep -rF -a $often '$tree'|rg -F -uuu -a -j1 --no-messages $often '$tree'"
-  "big-rare|$cli --layout=N '$big' $rare|grep -F -a $rare '$big'|rg -F -uuu -a -j1 --no-messages $rare '$big'"
-  "big-often|$cli --layout=N '$big' $often|grep -F -a $often '$big'|rg -F -uuu -a -j1 --no-messages $often '$big'"
-)
-
-summary=()
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name tx gr rg <<<"$entry"
-  # The same lines found by all three, or the timing means nothing.
-  counts=$(for c in "$tx" "$gr" "$rg"; do bash -c "$c | wc -l"; done | tr '\n' ' ')
-  read -r ctx cgr crg <<<"$counts"
-  if [ "$ctx" != "$cgr" ] || [ "$ctx" != "$crg" ]; then
-    echo "$name: line counts differ: trawlex $ctx, grep $cgr, rg $crg" >&2
-  fi
-  json=$results/$name.json
-  hyperfine --style basic --warmup 2 --runs "$runs" --export-json "$json" \
-    -n trawlex-cli "$tx | wc -l" -n grep "$gr | wc -l" -n rg "$rg | wc -l" \
-    -n rg-no-mmap "${rg/rg -F/rg --no-mmap -F} | wc -l" >&2
-  summary+=("$(python3 - "$json" "$name" "$ctx" <<'EOF'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, g, q, m = (r[k]["mean"] for k in ("trawlex-cli", "grep", "rg", "rg-no-mmap"))
-print(f"{sys.argv[2]:<11} {sys.argv[3]:>7} lines  trawlex {t*1e3:6.1f} ms  grep {g*1e3:6.1f}"
-      f"  rg {q*1e3:6.1f}  rg --no-mmap {m*1e3:6.1f}   trawlex/grep {t/g:4.2f}"
-      f"  trawlex/rg {t/q:4.2f}  trawlex/rg-no-mmap {t/m:4.2f}")
-EOF
-)")
-done
-
-echo
-echo "warm cache, one thread, mean of $runs runs (JSON in $results)"
-printf '%s\n' "${summary[@]}"
+if [ "$mode" = quick ]; then
+  exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
+    --results "$tools/results-quick" --rounds 1 --runs 1 --warmup 0
+fi
+exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
+  --results "$tools/results" --out "${TX_BENCH_OUT:-$repo/docs/bench.md}" \
+  --rounds "${TX_BENCH_ROUNDS:-3}" --runs "${TX_BENCH_RUNS:-2}" --warmup "${TX_BENCH_WARMUP:-1}"

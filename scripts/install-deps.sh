@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils imagemagick xdotool libx11-dev
-  hyperfine ripgrep grep util-linux python3
+  hyperfine ripgrep grep ugrep time util-linux python3
 )
 
 missing=()

@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""The scaling table: trawlex-cli at 1, 2, 4, 8 and all threads beside GNU grep,
+ripgrep (one and all threads) and ugrep, on the corpus that bench/run.sh builds.
+
+Called by bench/run.sh, which checks the tools, builds the corpus and finds the
+trawlex-cli to time. Every command reads the same bytes (binary files as text,
+hidden files, no ignore files). First each command runs once on its own: its
+peak RSS is taken with /usr/bin/time, its output lines counted as `wc -l`
+counts them, and trawlex-cli's output digested; the run stops with status 1
+when the counts differ between tools or trawlex-cli's output differs between
+thread counts. Then hyperfine times every command piped into `wc -l`, in
+rounds that go over every case and rotate the order of the commands, so the
+noise of a shared machine falls on all of them alike; the table shows the
+median of all runs.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+
+RARE = "perturbation"
+OFTEN = "quota"
+
+
+class Command:
+    def __init__(self, label, argv, kind):
+        self.label = label
+        self.argv = argv
+        self.kind = kind  # "tx" (compared byte for byte across threads), "base", "peer"
+        self.shell = " ".join(shlex.quote(a) for a in argv)
+        self.lines = None
+        self.rss_kb = None
+        self.digest = None
+        self.times = []
+
+
+def accepts_threads(cli):
+    """Whether this trawlex-cli build takes -j: a trial search on two threads."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "a.txt"), "w") as f:
+            f.write("x\n")
+        r = subprocess.run([cli, "-j2", "--layout=N", d + "/*.*", "x"],
+                           capture_output=True, timeout=60)
+        return r.returncode == 0 and r.stdout.strip() != b""
+
+
+def thread_counts(all_cpus):
+    """1, 2, 4, 8 below the CPU count, then the default (all CPUs)."""
+    return [n for n in (1, 2, 4, 8) if n < all_cpus] + [None]
+
+
+def make_cases(corpus):
+    tree, tiny = os.path.join(corpus, "tree"), os.path.join(corpus, "tiny")
+    big = os.path.join(corpus, "big", "big.txt")
+    # name, target path, needle, whether it is a tree
+    return [
+        ("tree, rare", tree, RARE, True),
+        ("tree, common", tree, OFTEN, True),
+        ("tiny files", tiny, RARE, True),
+        ("big file, rare", big, RARE, False),
+        ("big file, common", big, OFTEN, False),
+    ]
+
+
+def make_commands(args, all_cpus, threads_ok, path, needle, is_tree):
+    spec = path + "/*.*" if is_tree else path
+    sub = ["-r"] if is_tree else []
+    cmds = []
+
+    def tx(cli, label, j, kind):
+        jflag = [] if j is None else ["-j%d" % j]
+        return Command(label, [cli] + sub + jflag + ["--layout=N", spec, needle], kind)
+
+    if args.base_cli:
+        cmds.append(tx(args.base_cli, "base trawlex-cli, 1 thread", args.base_j, "base"))
+    if threads_ok:
+        for j in thread_counts(all_cpus):
+            label = "trawlex-cli -j%d" % j if j else "trawlex-cli (default, %d)" % all_cpus
+            cmds.append(tx(args.cli, label, j, "tx"))
+    else:
+        cmds.append(tx(args.cli, "trawlex-cli (no -j: 1 thread)", None, "tx"))
+    cmds.append(Command("grep", ["grep"] + (["-r"] if is_tree else [])
+                        + ["-F", "-a", needle, path], "peer"))
+    rg = ["rg", "-F", "-uuu", "-a", "--no-messages"]
+    cmds.append(Command("rg -j1", rg + ["-j1", needle, path], "peer"))
+    cmds.append(Command("rg -j%d" % all_cpus, rg + ["-j%d" % all_cpus, needle, path], "peer"))
+    # -U matches bytes rather than UTF-8 characters, -. reads hidden files; ugrep
+    # honours no ignore file unless asked to.
+    ug = ["ugrep", "-r", "-F", "-a", "-U", "-.", "-s", "-J%d" % all_cpus]
+    cmds.append(Command("ugrep -J%d" % all_cpus, ug + [needle, path], "peer"))
+    return cmds
+
+
+def check_run(cmd, scratch):
+    """One run on its own: lines, digest of the output, peak RSS, exit status."""
+    rss = os.path.join(scratch, "rss")
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss] + cmd.argv,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    h, lines = hashlib.sha256(), 0
+    while True:
+        chunk = p.stdout.read(1 << 20)
+        if not chunk:
+            break
+        h.update(chunk)
+        lines += chunk.count(b"\n")
+    err = p.stderr.read()
+    status = p.wait()
+    with open(rss) as f:
+        # time puts a "Command exited with non-zero status" line first.
+        cmd.rss_kb = int(f.read().split()[-1])
+    cmd.lines, cmd.digest = lines, h.hexdigest()
+    want = 0 if lines else 1
+    if status != want:
+        return "%s: exit status %d with %d lines%s" % (
+            cmd.label, status, lines, (": " + err.decode(errors="replace").strip()[:300]) if err else "")
+    return None
+
+
+def check_case(name, cmds, scratch):
+    problems = [p for p in (check_run(c, scratch) for c in cmds) if p]
+    counts = {c.label: c.lines for c in cmds}
+    if len(set(counts.values())) != 1:
+        problems.append("line counts differ: " + ", ".join("%s %d" % kv for kv in counts.items()))
+    digests = {c.digest for c in cmds if c.kind == "tx"}
+    if len(digests) > 1:
+        problems.append("trawlex-cli prints different output on different thread counts")
+    for p in problems:
+        print("FAIL %s: %s" % (name, p), file=sys.stderr)
+    return not problems
+
+
+def time_round(rnd, name, cmds, args, results):
+    k = rnd % len(cmds)
+    order = cmds[k:] + cmds[:k]
+    out = os.path.join(results, "round%d-%s.json" % (rnd, name.replace(" ", "").replace(",", "-")))
+    hf = ["hyperfine", "--style", "none", "--warmup", str(args.warmup), "--runs", str(args.runs),
+          "--export-json", out]
+    for c in order:
+        hf += ["-n", c.label, c.shell + " | wc -l"]
+    subprocess.run(hf, check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        for r in json.load(f)["results"]:
+            next(c for c in cmds if c.label == r["command"]).times += r["times"]
+
+
+def tree_size(path):
+    if os.path.isfile(path):
+        return 1, os.path.getsize(path)
+    files = size = 0
+    stack = [path]
+    while stack:
+        with os.scandir(stack.pop()) as it:
+            for e in it:
+                if e.is_dir(follow_symlinks=False):
+                    stack.append(e.path)
+                elif e.is_file(follow_symlinks=False):
+                    files += 1
+                    size += e.stat(follow_symlinks=False).st_size
+    return files, size
+
+
+def first_line(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout
+        return out.splitlines()[0].strip() if out else "?"
+    except OSError:
+        return "?"
+
+
+def git_rev(path):
+    r = subprocess.run(["git", "-C", os.path.dirname(path), "log", "-1", "--format=%h %s"],
+                       capture_output=True, text=True)
+    return r.stdout.strip() or "not in a git tree"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "?"
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def fmt_bytes(n):
+    return "%.2f GB" % (n / 1e9) if n >= 1e9 else "%.1f MB" % (n / 1e6)
+
+
+def fmt_time(s):
+    return "%.3f s" % s if s >= 0.1 else "%.1f ms" % (s * 1e3)
+
+
+def markdown(cases, all_cpus, args, threads_ok, meta):
+    labels = [c.label for c in cases[0][1]]
+    rg_all = "rg -j%d" % all_cpus
+    out = []
+    w = out.append
+    w("# Benchmark: trawlex-cli beside grep, ripgrep and ugrep")
+    w("")
+    w("%s, %d CPUs usable by the process (%s online), %s; load average %s at the start, "
+      "%s at the end. The machine is shared: other builds run at the same time, so figures "
+      "are noisy. Warm cache; median of %d runs per command (%d rounds of %d, each after "
+      "%d warm-up), rounds interleaved over all cases."
+      % (meta["date"], all_cpus, meta["online"], meta["cpu"], meta["load0"], meta["load1"],
+         args.rounds * args.runs, args.rounds, args.runs, args.warmup))
+    w("")
+    w("trawlex-cli: `%s` (%s)%s." % (args.cli, meta["rev"],
+                                    "" if threads_ok else "; this build takes no -j, so it runs "
+                                    "on one thread"))
+    if args.base_cli:
+        w("Base: `%s` (%s)." % (args.base_cli, meta["base_rev"]))
+    w("Peers: %s." % "; ".join(meta["versions"]))
+    w("")
+    w("| Case | Files | Bytes | Needle | Lines found |")
+    w("|---|---:|---:|---|---:|")
+    for name, cmds, files, size, needle in cases:
+        w("| %s | %d | %s | `%s` | %d |" % (name, files, fmt_bytes(size), needle, cmds[0].lines))
+    w("")
+    w("Time, median (and its ratio to `%s`):" % rg_all)
+    w("")
+    w("| Command | " + " | ".join(c[0] for c in cases) + " |")
+    w("|---|" + "---:|" * len(cases))
+    for i, label in enumerate(labels):
+        cells = []
+        for _, cmds, *_ in cases:
+            ref = statistics.median(next(c for c in cmds if c.label == rg_all).times)
+            t = statistics.median(cmds[i].times)
+            cells.append("%s (%.2fx)" % (fmt_time(t), t / ref))
+        w("| %s | %s |" % (label, " | ".join(cells)))
+    w("")
+    w("Peak RSS (and its ratio to `%s`'s):" % rg_all)
+    w("")
+    w("| Command | " + " | ".join(c[0] for c in cases) + " |")
+    w("|---|" + "---:|" * len(cases))
+    for i, label in enumerate(labels):
+        cells = []
+        for _, cmds, *_ in cases:
+            ref = next(c for c in cmds if c.label == rg_all).rss_kb
+            cells.append("%.1f MB (%.2fx)" % (cmds[i].rss_kb / 1024, cmds[i].rss_kb / ref))
+        w("| %s | %s |" % (label, " | ".join(cells)))
+    w("")
+    w("Commands (each piped into `wc -l`), for the first case:")
+    w("")
+    for c in cases[0][1]:
+        w("    " + c.shell)
+    w("")
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--base-cli", default="")
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--out", default="", help="also write the Markdown table here")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--warmup", type=int, default=1)
+    args = ap.parse_args()
+
+    all_cpus = len(os.sched_getaffinity(0))
+    threads_ok = accepts_threads(args.cli)
+    args.base_j = 1 if args.base_cli and accepts_threads(args.base_cli) else None
+    if not threads_ok:
+        print("note: %s takes no -j; timing it on one thread only" % args.cli, file=sys.stderr)
+    meta = {
+        "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+        "online": os.cpu_count(),
+        "cpu": cpu_model(),
+        "load0": loadavg(),
+        "rev": git_rev(args.cli),
+        "base_rev": git_rev(args.base_cli) if args.base_cli else "",
+        "versions": [first_line([t, "--version"]) for t in ("grep", "rg", "ugrep")],
+    }
+    os.makedirs(args.results, exist_ok=True)
+
+    cases = []
+    ok = True
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, path, needle, is_tree in make_cases(args.corpus):
+            cmds = make_commands(args, all_cpus, threads_ok, path, needle, is_tree)
+            print("checking %s" % name, file=sys.stderr)
+            ok = check_case(name, cmds, scratch) and ok
+            files, size = tree_size(path)
+            cases.append((name, cmds, files, size, needle))
+    if not ok:
+        print("FAIL: the tools disagree (above); nothing timed", file=sys.stderr)
+        return 1
+
+    for rnd in range(args.rounds):
+        for name, cmds, *_ in cases:
+            print("round %d/%d: %s" % (rnd + 1, args.rounds, name), file=sys.stderr)
+            time_round(rnd, name, cmds, args, args.results)
+    meta["load1"] = loadavg()
+
+    table = markdown(cases, all_cpus, args, threads_ok, meta)
+    print(table)
+    with open(os.path.join(args.results, "bench.md"), "w") as f:
+        f.write(table)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(table)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
