@@ -128,9 +128,10 @@ def check_case(name, cmds, scratch):
     counts = {c.label: c.lines for c in cmds}
     if len(set(counts.values())) != 1:
         problems.append("line counts differ: " + ", ".join("%s %d" % kv for kv in counts.items()))
-    digests = {c.digest for c in cmds if c.kind == "tx"}
-    if len(digests) > 1:
-        problems.append("trawlex-cli prints different output on different thread counts")
+    tx = [c for c in cmds if c.kind == "tx"]
+    differ = [c.label for c in tx if c.digest != tx[0].digest]
+    if differ:
+        problems.append("output differs from %s's in: %s" % (tx[0].label, ", ".join(differ)))
     for p in problems:
         print("FAIL %s: %s" % (name, p), file=sys.stderr)
     return not problems
@@ -204,6 +205,29 @@ def fmt_time(s):
     return "%.3f s" % s if s >= 0.1 else "%.1f ms" % (s * 1e3)
 
 
+def goals(cases, all_cpus, with_base):
+    """(goal, measured, met) for each goal the engine is held to."""
+    rows = []
+    for name, cmds, *_ in cases:
+        ref = next(c for c in cmds if c.label == "rg -j%d" % all_cpus)
+        txs = [c for c in cmds if c.kind == "tx"]
+        tx = txs[-1]
+        ratio = statistics.median(tx.times) / statistics.median(ref.times)
+        limit = 0.5 if name.startswith("big file") else 1.0
+        rows.append(("%s: time at most %.1fx rg's" % (name, limit), "%.2fx" % ratio,
+                     ratio <= limit))
+        rss = tx.rss_kb / ref.rss_kb
+        rows.append(("%s: peak RSS at most 2x rg's" % name, "%.2fx" % rss, rss <= 2))
+        if with_base:
+            base = next(c for c in cmds if c.kind == "base")
+            slow = statistics.median(txs[0].times) / statistics.median(base.times)
+            # Two builds on one thread differ by a few percent from run to run
+            # on a shared machine; what is looked for is a real slow-down.
+            rows.append(("%s: one thread no slower than the base (5%% for noise)" % name,
+                         "%.2fx" % slow, slow <= 1.05))
+    return rows
+
+
 def markdown(cases, all_cpus, args, threads_ok, meta):
     labels = [c.label for c in cases[0][1]]
     rg_all = "rg -j%d" % all_cpus
@@ -252,6 +276,13 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
             ref = next(c for c in cmds if c.label == rg_all).rss_kb
             cells.append("%.1f MB (%.2fx)" % (cmds[i].rss_kb / 1024, cmds[i].rss_kb / ref))
         w("| %s | %s |" % (label, " | ".join(cells)))
+    w("")
+    w("Goals, for trawlex-cli on all threads:")
+    w("")
+    w("| Goal | Measured | Met |")
+    w("|---|---:|---|")
+    for goal, value, met in goals(cases, all_cpus, bool(args.base_cli)):
+        w("| %s | %s | %s |" % (goal, value, "yes" if met else "**no**"))
     w("")
     w("Commands (each piped into `wc -l`), for the first case:")
     w("")
