@@ -8,6 +8,9 @@
 #                            write the table to docs/bench.md (some minutes)
 #   bench/run.sh --quick     the same on a small corpus, one short round, no
 #                            docs/bench.md: a smoke run of some seconds
+#   bench/run.sh --check     on the small corpus, only check that all tools
+#                            find the same lines and trawlex-cli prints the same
+#                            on every thread count (seconds; scripts/test.sh)
 #   bench/run.sh readsize    time the line reader alone at several read sizes
 #
 # Environment: TX_CLI (the trawlex-cli to time, default
@@ -32,8 +35,9 @@ mode=full
 case "${1:-}" in
   "") ;;
   --quick) mode=quick ;;
+  --check) mode=check ;;
   readsize) mode=readsize ;;
-  *) echo "usage: bench/run.sh [--quick | readsize]" >&2; exit 2 ;;
+  *) echo "usage: bench/run.sh [--quick | --check | readsize]" >&2; exit 2 ;;
 esac
 
 for tool in hyperfine rg grep ugrep python3 g++; do
@@ -57,7 +61,7 @@ if [ -n "$base" ]; then
 fi
 
 # The corpus, rebuilt whenever its generator changes.
-if [ "$mode" = quick ]; then
+if [ "$mode" = quick ] || [ "$mode" = check ]; then
   corpus=${TX_BENCH_DIR:-$repo/build/bench-corpus-quick}
   genflags=(--quick)
 else
@@ -85,6 +89,10 @@ if [ "$mode" = readsize ]; then
   exit 0
 fi
 
+if [ "$mode" = check ]; then
+  exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
+    --results "$tools/results-quick" --check-only
+fi
 if [ "$mode" = quick ]; then
   exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
     --results "$tools/results-quick" --rounds 1 --runs 1 --warmup 0

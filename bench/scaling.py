@@ -27,6 +27,7 @@ import tempfile
 
 RARE = "perturbation"
 OFTEN = "quota"
+NO_MMAP = "rg --no-mmap"
 
 
 class Command:
@@ -91,6 +92,10 @@ def make_commands(args, all_cpus, threads_ok, path, needle, is_tree):
     rg = ["rg", "-F", "-uuu", "-a", "--no-messages"]
     cmds.append(Command("rg -j1", rg + ["-j1", needle, path], "peer"))
     cmds.append(Command("rg -j%d" % all_cpus, rg + ["-j%d" % all_cpus, needle, path], "peer"))
+    if not is_tree:
+        # rg maps a lone file into memory, so its RSS counts the file's pages;
+        # read through a buffer it shows the memory a search needs.
+        cmds.append(Command(NO_MMAP, rg + ["--no-mmap", needle, path], "peer"))
     # -U matches bytes rather than UTF-8 characters, -. reads hidden files; ugrep
     # honours no ignore file unless asked to.
     ug = ["ugrep", "-r", "-F", "-a", "-U", "-.", "-s", "-J%d" % all_cpus]
@@ -214,10 +219,12 @@ def goals(cases, all_cpus, with_base):
         tx = txs[-1]
         ratio = statistics.median(tx.times) / statistics.median(ref.times)
         limit = 0.5 if name.startswith("big file") else 1.0
-        rows.append(("%s: time at most %.1fx rg's" % (name, limit), "%.2fx" % ratio,
+        rows.append(("%s: time at most %.1fx %s's" % (name, limit, ref.label), "%.2fx" % ratio,
                      ratio <= limit))
-        rss = tx.rss_kb / ref.rss_kb
-        rows.append(("%s: peak RSS at most 2x rg's" % name, "%.2fx" % rss, rss <= 2))
+        rss_ref = next((c for c in cmds if c.label == NO_MMAP), ref)
+        rss = tx.rss_kb / rss_ref.rss_kb
+        rows.append(("%s: peak RSS at most 2x %s's" % (name, rss_ref.label), "%.2fx" % rss,
+                     rss <= 2))
         if with_base:
             base = next(c for c in cmds if c.kind == "base")
             slow = statistics.median(txs[0].times) / statistics.median(base.times)
@@ -229,7 +236,9 @@ def goals(cases, all_cpus, with_base):
 
 
 def markdown(cases, all_cpus, args, threads_ok, meta):
-    labels = [c.label for c in cases[0][1]]
+    labels = []
+    for _, cmds, *_ in cases:
+        labels += [c.label for c in cmds if c.label not in labels]
     rg_all = "rg -j%d" % all_cpus
     out = []
     w = out.append
@@ -258,23 +267,25 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     w("")
     w("| Command | " + " | ".join(c[0] for c in cases) + " |")
     w("|---|" + "---:|" * len(cases))
-    for i, label in enumerate(labels):
+    for label in labels:
         cells = []
         for _, cmds, *_ in cases:
             ref = statistics.median(next(c for c in cmds if c.label == rg_all).times)
-            t = statistics.median(cmds[i].times)
-            cells.append("%s (%.2fx)" % (fmt_time(t), t / ref))
+            c = next((c for c in cmds if c.label == label), None)
+            t = statistics.median(c.times) if c else None
+            cells.append("%s (%.2fx)" % (fmt_time(t), t / ref) if c else "-")
         w("| %s | %s |" % (label, " | ".join(cells)))
     w("")
     w("Peak RSS (and its ratio to `%s`'s):" % rg_all)
     w("")
     w("| Command | " + " | ".join(c[0] for c in cases) + " |")
     w("|---|" + "---:|" * len(cases))
-    for i, label in enumerate(labels):
+    for label in labels:
         cells = []
         for _, cmds, *_ in cases:
             ref = next(c for c in cmds if c.label == rg_all).rss_kb
-            cells.append("%.1f MB (%.2fx)" % (cmds[i].rss_kb / 1024, cmds[i].rss_kb / ref))
+            c = next((c for c in cmds if c.label == label), None)
+            cells.append("%.1f MB (%.2fx)" % (c.rss_kb / 1024, c.rss_kb / ref) if c else "-")
         w("| %s | %s |" % (label, " | ".join(cells)))
     w("")
     w("Goals, for trawlex-cli on all threads:")
@@ -284,9 +295,12 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     for goal, value, met in goals(cases, all_cpus, bool(args.base_cli)):
         w("| %s | %s | %s |" % (goal, value, "yes" if met else "**no**"))
     w("")
-    w("Commands (each piped into `wc -l`), for the first case:")
+    w("On a single file rg maps it into memory, so its RSS there counts the file's pages; "
+      "`%s` shows what a search through a buffer needs." % NO_MMAP)
     w("")
-    for c in cases[0][1]:
+    w("Commands (each piped into `wc -l`), for the first and the last case:")
+    w("")
+    for c in cases[0][1] + cases[-1][1]:
         w("    " + c.shell)
     w("")
     return "\n".join(out)
@@ -302,6 +316,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--runs", type=int, default=2)
     ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--check-only", action="store_true",
+                    help="only run each command once and check that they agree")
     args = ap.parse_args()
 
     all_cpus = len(os.sched_getaffinity(0))
@@ -332,6 +348,10 @@ def main():
     if not ok:
         print("FAIL: the tools disagree (above); nothing timed", file=sys.stderr)
         return 1
+    if args.check_only:
+        print("all tools agree on %s" % ", ".join(
+            "%s: %d lines" % (c[0], c[1][0].lines) for c in cases), file=sys.stderr)
+        return 0
 
     for rnd in range(args.rounds):
         for name, cmds, *_ in cases:

@@ -24,6 +24,9 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
+step "small benchmark corpus: every tool finds the same lines"
+bench/run.sh --check
+
 step "engine tests under ThreadSanitizer"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
