@@ -10,7 +10,8 @@
 // about one line in 20. Every name holds exactly one dot, so the spec "*.*"
 // takes every file, and no directory is hidden: all tools read the same bytes.
 // With --quick every part is about a hundredth of that (the big file 24 MiB, so
-// it still spans more than one piece of a parallel search).
+// it still spans more than one piece of a parallel search) and the rare string
+// a hundred times as frequent, so every part still holds some.
 //
 // Usage: gencorpus [--quick] ROOT
 #include <sys/stat.h>
@@ -58,12 +59,13 @@ std::vector<std::string> MakeWords(Rng& rng) {
 
 class TextMaker {
   public:
-    explicit TextMaker(uint64_t seed) : m_rng{seed}, m_words(MakeWords(m_rng)) {}
+    TextMaker(uint64_t seed, uint32_t rareEvery)
+        : m_rng{seed}, m_words(MakeWords(m_rng)), m_rareEvery(rareEvery) {}
 
     // One line of about `target` bytes, with its line feed.
     void Line(std::string& out, size_t target) {
         const size_t start = out.size();
-        if (m_rng.Below(200000) == 0) Put(out, kRare);
+        if (m_rng.Below(m_rareEvery) == 0) Put(out, kRare);
         if (m_rng.Below(20) == 0) Put(out, kOften);
         while (out.size() - start < target) {
             const double u = m_rng.Unit();
@@ -93,18 +95,20 @@ class TextMaker {
     }
     Rng m_rng;
     std::vector<std::string> m_words;
+    uint32_t m_rareEvery;
 };
 
 struct Sizes {
-    int treeTops;      // top directories of tree/, 10 leaves each
-    int treeFiles;     // files per leaf
-    int tinyTops;      // top directories of tiny/, 10 leaves each
-    int tinyFiles;     // files per leaf
+    int treeTops;   // top directories of tree/, 10 leaves each
+    int treeFiles;  // files per leaf
+    int tinyTops;   // top directories of tiny/, 10 leaves each
+    int tinyFiles;  // files per leaf
     size_t bigBytes;
+    uint32_t rareEvery;  // one line in so many holds the rare string
 };
 
-constexpr Sizes kFull{35, 200, 30, 1000, size_t{512} << 20};
-constexpr Sizes kQuick{2, 40, 3, 100, size_t{24} << 20};
+constexpr Sizes kFull{35, 200, 30, 1000, size_t{512} << 20, 200000};
+constexpr Sizes kQuick{2, 40, 3, 100, size_t{24} << 20, 2000};
 
 bool MakeDir(const std::string& path) {
     if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
@@ -123,7 +127,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool MakeTree(const std::string& root, const Sizes& sz) {
-    TextMaker text(1);
+    TextMaker text(1, sz.rareEvery);
     Rng& rng = text.Random();
     const std::string tree = root + "/tree";
     if (!MakeDir(tree)) return false;
@@ -168,7 +172,7 @@ bool MakeTree(const std::string& root, const Sizes& sz) {
 // Many files of one to six short lines: the cost here is opening and listing,
 // not reading.
 bool MakeTiny(const std::string& root, const Sizes& sz) {
-    TextMaker text(3);
+    TextMaker text(3, sz.rareEvery);
     Rng& rng = text.Random();
     const std::string tiny = root + "/tiny";
     if (!MakeDir(tiny)) return false;
@@ -191,7 +195,7 @@ bool MakeTiny(const std::string& root, const Sizes& sz) {
 }
 
 bool MakeBig(const std::string& root, const Sizes& sz) {
-    TextMaker text(2);
+    TextMaker text(2, sz.rareEvery);
     const std::string dir = root + "/big";
     if (!MakeDir(dir)) return false;
     FILE* f = std::fopen((dir + "/big.txt").c_str(), "wb");
