@@ -105,27 +105,28 @@ def make_commands(args, all_cpus, threads_ok, path, needle, is_tree):
 
 def check_run(cmd, scratch):
     """One run on its own: lines, digest of the output, peak RSS, exit status."""
-    rss = os.path.join(scratch, "rss")
-    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss] + cmd.argv,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    h, lines = hashlib.sha256(), 0
-    while True:
-        chunk = p.stdout.read(1 << 20)
-        if not chunk:
-            break
-        h.update(chunk)
-        lines += chunk.count(b"\n")
-    err = p.stderr.read()
-    status = p.wait()
+    rss, errs = os.path.join(scratch, "rss"), os.path.join(scratch, "stderr")
+    with open(errs, "wb") as err:
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss] + cmd.argv,
+                             stdout=subprocess.PIPE, stderr=err)
+        h, lines = hashlib.sha256(), 0
+        while True:
+            chunk = p.stdout.read(1 << 20)
+            if not chunk:
+                break
+            h.update(chunk)
+            lines += chunk.count(b"\n")
+        status = p.wait()
     with open(rss) as f:
         # time puts a "Command exited with non-zero status" line first.
         cmd.rss_kb = int(f.read().split()[-1])
     cmd.lines, cmd.digest = lines, h.hexdigest()
-    want = 0 if lines else 1
-    if status != want:
-        return "%s: exit status %d with %d lines%s" % (
-            cmd.label, status, lines, (": " + err.decode(errors="replace").strip()[:300]) if err else "")
-    return None
+    if status == (0 if lines else 1):
+        return None
+    with open(errs, "rb") as f:
+        said = f.read(300).decode(errors="replace").strip()
+    return "%s: exit status %d with %d lines%s" % (cmd.label, status, lines,
+                                                  ": " + said if said else "")
 
 
 def check_case(name, cmds, scratch):
