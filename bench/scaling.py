@@ -245,6 +245,8 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     w = out.append
     w("# Benchmark: trawlex-cli beside grep, ripgrep and ugrep")
     w("")
+    w("Made by `bench/run.sh` (corpus from `bench/gencorpus.cpp`); run it again to refresh.")
+    w("")
     w("%s, %d CPUs usable by the process (%s online), %s; load average %s at the start, "
       "%s at the end. The machine is shared: other builds run at the same time, so figures "
       "are noisy. Warm cache; median of %d runs per command (%d rounds of %d, each after "
