@@ -95,7 +95,7 @@ if [ "$mode" = check ]; then
 fi
 if [ "$mode" = quick ]; then
   exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
-    --results "$tools/results-quick" --rounds 1 --runs 1 --warmup 0
+    --results "$tools/results-quick" --rounds 1 --runs 2 --warmup 0
 fi
 exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
   --results "$tools/results" --out "${TX_BENCH_OUT:-$repo/docs/bench.md}" \

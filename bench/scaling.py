@@ -203,6 +203,12 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
+def spread(times):
+    """Median absolute deviation over the median: how noisy the runs were."""
+    m = statistics.median(times)
+    return statistics.median(abs(t - m) for t in times) / m
+
+
 def fmt_bytes(n):
     return "%.2f GB" % (n / 1e9) if n >= 1e9 else "%.1f MB" % (n / 1e6)
 
@@ -266,7 +272,8 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     for name, cmds, files, size, needle in cases:
         w("| %s | %d | %s | `%s` | %d |" % (name, files, fmt_bytes(size), needle, cmds[0].lines))
     w("")
-    w("Time, median (and its ratio to `%s`):" % rg_all)
+    w("Time: median ± median absolute deviation of the runs (ratio of the median to `%s`'s):"
+      % rg_all)
     w("")
     w("| Command | " + " | ".join(c[0] for c in cases) + " |")
     w("|---|" + "---:|" * len(cases))
@@ -275,8 +282,11 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
         for _, cmds, *_ in cases:
             ref = statistics.median(next(c for c in cmds if c.label == rg_all).times)
             c = next((c for c in cmds if c.label == label), None)
-            t = statistics.median(c.times) if c else None
-            cells.append("%s (%.2fx)" % (fmt_time(t), t / ref) if c else "-")
+            if not c:
+                cells.append("-")
+                continue
+            t = statistics.median(c.times)
+            cells.append("%s ±%d%% (%.2fx)" % (fmt_time(t), round(100 * spread(c.times)), t / ref))
         w("| %s | %s |" % (label, " | ".join(cells)))
     w("")
     w("Peak RSS (and its ratio to `%s`'s):" % rg_all)
