@@ -242,10 +242,25 @@ def goals(cases, all_cpus, with_base):
     return rows
 
 
-def markdown(cases, all_cpus, args, threads_ok, meta):
+def command_table(cases, ref_label, cell):
+    """Rows of a Markdown table, a command per row and a case per column, each
+    cell made by cell(command, the reference command of that case)."""
     labels = []
     for _, cmds, *_ in cases:
         labels += [c.label for c in cmds if c.label not in labels]
+    rows = ["| Command | " + " | ".join(c[0] for c in cases) + " |",
+            "|---|" + "---:|" * len(cases)]
+    for label in labels:
+        cells = []
+        for _, cmds, *_ in cases:
+            ref = next(c for c in cmds if c.label == ref_label)
+            c = next((c for c in cmds if c.label == label), None)
+            cells.append(cell(c, ref) if c else "-")
+        rows.append("| %s | %s |" % (label, " | ".join(cells)))
+    return rows
+
+
+def markdown(cases, all_cpus, args, threads_ok, meta):
     rg_all = "rg -j%d" % all_cpus
     out = []
     w = out.append
@@ -275,33 +290,18 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     w("Time: median ± median absolute deviation of the runs (ratio of the median to `%s`'s):"
       % rg_all)
     w("")
-    w("| Command | " + " | ".join(c[0] for c in cases) + " |")
-    w("|---|" + "---:|" * len(cases))
-    for label in labels:
-        cells = []
-        for _, cmds, *_ in cases:
-            ref = statistics.median(next(c for c in cmds if c.label == rg_all).times)
-            c = next((c for c in cmds if c.label == label), None)
-            if not c:
-                cells.append("-")
-                continue
-            t = statistics.median(c.times)
-            cells.append("%s ±%d%% (%.2fx)" % (fmt_time(t), round(100 * spread(c.times)), t / ref))
-        w("| %s | %s |" % (label, " | ".join(cells)))
+    def time_cell(c, ref):
+        t, r = statistics.median(c.times), statistics.median(ref.times)
+        return "%s ±%d%% (%.2fx)" % (fmt_time(t), round(100 * spread(c.times)), t / r)
+
+    out += command_table(cases, rg_all, time_cell)
     w("")
     w("Peak RSS (and its ratio to `%s`'s):" % rg_all)
     w("")
-    w("| Command | " + " | ".join(c[0] for c in cases) + " |")
-    w("|---|" + "---:|" * len(cases))
-    for label in labels:
-        cells = []
-        for _, cmds, *_ in cases:
-            ref = next(c for c in cmds if c.label == rg_all).rss_kb
-            c = next((c for c in cmds if c.label == label), None)
-            cells.append("%.1f MB (%.2fx)" % (c.rss_kb / 1024, c.rss_kb / ref) if c else "-")
-        w("| %s | %s |" % (label, " | ".join(cells)))
+    out += command_table(cases, rg_all,
+                         lambda c, ref: "%.1f MB (%.2fx)" % (c.rss_kb / 1024, c.rss_kb / ref.rss_kb))
     w("")
-    w("Goals, for trawlex-cli on all threads:")
+    w("Goals, for %s:" % [c for c in cases[0][1] if c.kind == "tx"][-1].label)
     w("")
     w("| Goal | Measured | Met |")
     w("|---|---:|---|")
