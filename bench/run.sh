@@ -79,9 +79,11 @@ fi
 
 if [ "$mode" = readsize ]; then
   build=$(dirname "$(dirname "$cli")")
+  # Every archive of the build, in a group: the linker takes from them only
+  # what the line reader needs, wherever the layering has put it.
+  mapfile -t libs < <(find "$build" -name 'libtx_*.a' | sort)
   g++ -O2 -std=c++20 -I"$repo" -o "$tools/scanbench" "$here/scanbench.cpp" \
-    "$build/engine/libtx_engine.a" "$build/form/core/libtx_form_core.a" \
-    "$build/platform/libtx_platform.a" -lpthread
+    -Wl,--start-group "${libs[@]}" -Wl,--end-group -lpthread
   for s in perturbation quota; do
     echo "== $s on big.txt"
     "$tools/scanbench" "$corpus/big/big.txt" "$s" 3000 6000 16384 32768 65536 98304 131072 262144
