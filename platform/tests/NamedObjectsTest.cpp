@@ -348,6 +348,8 @@ TEST_F(NamedObjectsTest, RefusedDirectoryIsNamedWithItsReason) {
 // Without a runtime directory the objects live in the user's cache directory,
 // made with its missing parents, and never in a directory everyone may write.
 TEST_F(NamedObjectsTest, WithoutRuntimeDirectoryTheCacheDirectoryIsUsed) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string home0 = oldHome != nullptr ? oldHome : "";
     ::unsetenv("XDG_RUNTIME_DIR");
     const std::string home = runtime / "home";
     ::setenv("HOME", home.c_str(), 1);
@@ -367,7 +369,7 @@ TEST_F(NamedObjectsTest, WithoutRuntimeDirectoryTheCacheDirectoryIsUsed) {
     EXPECT_EQ(ExplainObjectFailure("x"),
               "x\n" + (runtime / "open/trawlex") + ": in a directory that every user may write to");
     ::unsetenv("XDG_CACHE_HOME");
-    ::unsetenv("HOME");
+    if (oldHome != nullptr) ::setenv("HOME", home0.c_str(), 1);
 }
 
 // Run as an unprivileged user by the test below, with no runtime directory:
