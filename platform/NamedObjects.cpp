@@ -226,8 +226,13 @@ int DirectoryFd(Recheck recheck, std::string* pathOut = nullptr) {
             }
         }
     } else {
-        if (!isPrivate && errno == ENOENT && shared.makeParents) MakeParents(path);
-        if (isPrivate || errno != ENOENT || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
+        const int missing = errno;
+        if (isPrivate || missing != ENOENT) {
+            Fail(path, missing);
+            return -1;
+        }
+        if (shared.makeParents) MakeParents(path);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
             Fail(path, errno);
             return -1;
         }
@@ -275,7 +280,8 @@ int OpenObject(std::string_view name, const char* suffix, bool create,
         fd = ::openat(dir, file.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        Fail(dirPath + "/" + file, errno, errno == ELOOP ? "a symbolic link" : "");
+        const int err = errno;
+        Fail(dirPath + "/" + file, err, err == ELOOP ? "a symbolic link" : "");
         return -1;
     }
     struct stat st;
