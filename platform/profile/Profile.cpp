@@ -123,9 +123,15 @@ bool ResolveLinks(std::string path, std::string& target) {
             target = path;
             return true;
         }
-        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+        // Some file systems report no size for a link; none holds one longer
+        // than PATH_MAX.
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 4096 ? st.st_size : 4096) + 1);
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
         if (n < 0) return false;
+        if (static_cast<size_t>(n) == buf.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
         const std::string link(buf.data(), static_cast<size_t>(n));
         path = (link.empty() || link[0] == '/') ? link : DirName(path) + "/" + link;
     }
