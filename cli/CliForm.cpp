@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,21 +48,27 @@ void OutputBuffer::Flush() {
     m_used = 0;
 }
 
-CliForm::CliForm(CliLayout layout, FileCell fileCell, OutputBuffer& out)
+CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
     : m_layout(layout), m_fileCell(fileCell), m_out(out) {
-    SetFlag(OPT_C, layout == CliLayout::C ? 1 : 0);
-    SetFlag(OPT_L, layout == CliLayout::L ? 1 : 0);
-    SetFlag(OPT_H, layout == CliLayout::H ? 1 : 0);
-    SetFlag(OPT_N, layout == CliLayout::N ? 1 : 0);
+    SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
+    SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
+    SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
+    SetFlag(OPT_N, layout == Layout::N ? 1 : 0);
     m_wndStatus = this;
     m_wndProgress = this;
     m_wndResults = this;
     SetupColumns();
-    g_pMainV.store(this, std::memory_order_release);
 }
 
-CliForm::~CliForm() {
-    g_pMainV.store(nullptr, std::memory_order_release);
+CliForm::~CliForm() = default;
+
+void CliForm::RefusedFile(const FileRef& file, int32_t error) {
+    ++m_refused;
+    const char* reason = std::strerror(error);
+    if (error == EBUSY) reason = "input file is also the output";
+    if (error == ENXIO) reason = "not a regular file";
+    std::string line = "trawlex-cli: " + std::string(file.path) + ": " + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void CliForm::SetWindowText(std::string text) {
@@ -133,25 +141,14 @@ void CliForm::Print(const Row& row) {
 
 void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                          std::string_view line) {
-    switch (m_layout) {
-        case CliLayout::C:
-            m_out.Append(file);
-            m_out.Put(':');
-            m_out.Append(count);
-            break;
-        case CliLayout::L:
-            m_out.Append(file);
-            break;
-        case CliLayout::H:
-            m_out.Append(line);
-            break;
-        case CliLayout::N:
-            m_out.Append(file);
-            m_out.Put(':');
-            m_out.Append(pos);
-            m_out.Put(':');
-            m_out.Append(line);
-            break;
+    // The cells the layout shows, in column order, joined by ':'.
+    const std::string_view cells[] = {file, pos, count, line};
+    bool first = true;
+    for (int32_t column = kFile; column <= kLine; ++column) {
+        if (!Visible(m_layout, static_cast<Column>(column))) continue;
+        if (!first) m_out.Put(':');
+        m_out.Append(cells[column]);
+        first = false;
     }
     m_out.Put('\n');
     ++m_rowsPrinted;

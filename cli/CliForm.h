@@ -6,8 +6,12 @@
 // come; the C and L layouts rewrite a file's row, so those rows are kept and
 // written when the search is over.
 //
-// Threads: the control calls arrive on the search thread; Finish and the
-// accessors are for the main thread once the search has ended.
+// A file the search could not read is said on standard error as
+// "trawlex-cli: PATH: reason"; in the L layout a file's first marked line is
+// all that is needed, so its scan stops there.
+//
+// Threads: the sink's calls arrive one at a time on the search's workers;
+// Finish and the accessors are for the main thread once the search has ended.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +21,6 @@
 
 #include "form/core/FormState.h"
 
-enum class CliLayout { C, L, H, N };
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
 // Standard output through one large buffer, written out when full and at the
@@ -46,7 +49,7 @@ class OutputBuffer {
 
 class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
   public:
-    CliForm(CliLayout layout, FileCell fileCell, OutputBuffer& out);
+    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
     ~CliForm() override;
 
     // Writes what is still held (the last streamed row, or every C and L row)
@@ -58,6 +61,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
 
     // Flush after each file: for a terminal, where rows should show as found.
     bool m_flushPerFile = false;
+
+    bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    size_t FilesRefused() const { return m_refused; }
 
   private:
     struct Row {
@@ -78,12 +85,12 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                           std::string_view pos, std::string_view line) override;
 
-    bool Streams() const { return m_layout == CliLayout::N || m_layout == CliLayout::H; }
+    bool Streams() const { return !TraitsOf(m_layout).grouped; }
     void Print(const Row& row);
     void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                     std::string_view line);
 
-    CliLayout m_layout;
+    Layout m_layout;
     FileCell m_fileCell;
     OutputBuffer& m_out;
     int32_t m_columns = 0;
@@ -96,5 +103,6 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     std::vector<Row> m_rows;
 
     size_t m_rowsPrinted = 0;
+    size_t m_refused = 0;
     std::string m_status;
 };

@@ -47,7 +47,7 @@ int32_t Injected(Op op, std::string_view name, int delivered) {
     for (const Rule& r : Rules()) {
         if (r.op != op) continue;
         if (!r.name.empty() && r.name != name) continue;
-        if (op == Op::ListingNext && delivered < r.after) continue;
+        if (delivered < r.after) continue;
         return r.err;
     }
     return 0;

@@ -9,22 +9,17 @@
 namespace tx::os::fault {
 
 enum class Op {
-    EnterDir,      // DirCursor::Enter; `name` is the directory as asked for
-    ListingStart,  // DirListing::First; `name` is the cursor's path
-    ListingNext,   // DirListing::Next; `name` is the cursor's path
-    OpenFile,      // File::OpenForRead; `name` is the bare name
-    CreateMutex,   // NamedMutex::Create; `name` is the object's name
-    CreateEvent,   // NamedEvent::Create and Open; `name` is the object's name
+    CreateMutex,  // NamedMutex::Create; `name` is the object's name
+    CreateEvent,  // NamedEvent::Create and Open; `name` is the object's name
 };
 
-// From now on, `op` fails with `err` where `name` matches ("" matches all). For
-// ListingNext, the first `after` entries of each listing still arrive (the one
-// DirListing::First gives counts among them).
+// From now on, `op` fails with `err` where `name` matches ("" matches all), once
+// `after` uses of it went ahead.
 void Inject(Op op, int32_t err, std::string name = {}, int after = 0);
 void ClearAll();
 
 // For the platform layer itself: the error `op` on `name` is to fail with, 0 when
-// it goes ahead. `delivered` is the count of entries the listing has given so far.
+// it goes ahead. `delivered` is the count of uses that went ahead so far.
 int32_t Injected(Op op, std::string_view name, int delivered = 0);
 
 }  // namespace tx::os::fault

@@ -320,7 +320,16 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     const Result r = Cli({"-r", "-p", "--layout=L", "--", "*.txt", "hit"});
     ::close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // What cannot be read is said, in walk order, and skipped.
+    std::string refused =
+        "trawlex-cli: broken.txt: No such file or directory\n"
+        "trawlex-cli: fifo.txt: not a regular file\n"
+        "trawlex-cli: loop.txt: Is a directory\n";
+    struct stat st {};
+    if (::lstat(R("null.txt").c_str(), &st) == 0)
+        refused += "trawlex-cli: null.txt: not a regular file\n";
+    refused += "trawlex-cli: sock.txt: not a regular file\n";
+    EXPECT_EQ(r.err, refused);
     // Each regular file once; the link to a file is read; nothing through the
     // loop, and the FIFO, socket and device give nothing.
     std::vector<std::string> expected = {dash, invalid, "link.txt", newline};

@@ -15,6 +15,8 @@
 
 #include <array>
 
+#include <utility>
+
 #include "engine/SearchThread.h"
 #include "form/qt/ComboText.h"
 #include "form/qt/DialogUnits.h"
@@ -321,7 +323,11 @@ void MainV::OnSearch() {
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
     // The worker gets copies taken here, on the UI thread.
-    SearchThread::Start(m_strDirSpec, m_strSearch);
+    SearchRequest request;
+    request.dirSpec = m_strDirSpec;
+    request.search = m_strSearch;
+    request.sink = this;
+    SearchThread::Start(std::move(request));
 }
 
 void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {

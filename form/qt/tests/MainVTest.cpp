@@ -403,7 +403,7 @@ class MainVTest : public QObject {
         tx::os::fault::Inject(tx::os::fault::Op::CreateEvent, ENOSPC, kCancelSearchName);
         m_form = std::make_unique<MainV>();
         tx::os::fault::ClearAll();
-        QCOMPARE(MainForm(), static_cast<FormState*>(m_form.get()));
+        QCOMPARE(g_pMainV.load(), static_cast<FormState*>(m_form.get()));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
         const auto boxes = m_boxes.Take();
         QCOMPARE(boxes.size(), size_t{2});
@@ -414,7 +414,7 @@ class MainVTest : public QObject {
         QCOMPARE(boxes[1].caption, std::string("Error"));
         QCOMPARE(boxes[1].type, tx::os::MB_ICONSTOP);
         m_form.reset();
-        QCOMPARE(MainForm(), nullptr);
+        QCOMPARE(g_pMainV.load(), nullptr);
     }
 };
 

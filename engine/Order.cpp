@@ -1,0 +1,209 @@
+// The order's part of the pipeline: the tree handed to the sink depth first,
+// each directory's entries in their sorted place, each file's rows as its chunks
+// come, by whichever worker finds the next part ready. Only the worker holding
+// m_deliver touches the order's state or calls the sink (beside Option and
+// ShouldCancel), so the sink sees one call at a time, in order.
+#include <string>
+
+#include "engine/Pipeline.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+std::string ErrorText(int32_t code) {
+    return "Error #" + std::to_string(code);
+}
+
+}  // namespace
+
+void Pipeline::Deliver() {
+    m_deliverAsked.fetch_add(1, std::memory_order_acq_rel);
+    // A worker that finds the order taken leaves its part to the holder, which
+    // looks again before it lets go.
+    while (m_deliver.try_lock()) {
+        uint64_t seen = 0;
+        do {
+            seen = m_deliverAsked.load(std::memory_order_acquire);
+            DeliverLocked();
+        } while (m_deliverAsked.load(std::memory_order_acquire) != seen);
+        m_deliver.unlock();
+        if (m_deliverAsked.load(std::memory_order_acquire) == seen) return;
+    }
+}
+
+void Pipeline::WaitAt(Node* node) {
+    std::lock_guard lock(m_lock);
+    if (m_headNode == node) return;
+    m_headNode = node;
+    // A worker that waits for room may take the head's task, or go on with it.
+    m_wake.notify_all();
+}
+
+void Pipeline::DeliverLocked() {
+    while (!m_finished) {
+        if (m_cancelled.load(std::memory_order_acquire)) {
+            EndCancelled();
+            return;
+        }
+        if (m_stack.empty()) {
+            m_finished = true;
+            WaitAt(nullptr);
+            return;
+        }
+        Frame& top = m_stack.back();
+        Node& dir = *top.dir;
+        if (!top.entered) {
+            if (!EnterDir(dir)) return;
+            continue;
+        }
+        if (top.next < dir.children.size()) {
+            Node& child = *dir.children[top.next];
+            if (child.isDir) {
+                m_stack.push_back(Frame{&child});
+                continue;
+            }
+            if (!DeliverFile(child)) return;
+            dir.children[top.next].reset();
+            ++top.next;
+            continue;
+        }
+        if (dir.nextError != 0) {
+            m_sink.Box(ErrorText(dir.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+        }
+        m_sink.Status("");
+        PopDir();
+    }
+}
+
+void Pipeline::PopDir() {
+    m_stack.pop_back();
+    if (m_stack.empty()) return;
+    Frame& parent = m_stack.back();
+    parent.dir->children[parent.next].reset();
+    ++parent.next;
+}
+
+bool Pipeline::EnterDir(Node& dir) {
+    {
+        std::lock_guard lock(m_lock);
+        if (!dir.ready) {
+            if (m_headNode != &dir) {
+                m_headNode = &dir;
+                m_wake.notify_all();
+            }
+            return false;
+        }
+    }
+    auto cannotList = [&](int32_t code) {
+        m_sink.Status("");
+        m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+        PopDir();
+    };
+    // A directory part that cannot be entered is reported like a listing that
+    // cannot start, and nothing else is listed in its place.
+    if (dir.enterError != 0) {
+        cannotList(dir.enterError);
+        return true;
+    }
+    m_sink.Status(dir.status);
+    if (dir.startError != 0) {
+        cannotList(dir.startError);
+        return true;
+    }
+    m_stack.back().entered = true;
+    return true;
+}
+
+bool Pipeline::DeliverFile(Node& file) {
+    const FileRef ref{file.name, file.path};
+    if (!m_fileBegun) {
+        FileKind kind;
+        {
+            std::lock_guard lock(m_lock);
+            if (!file.ready) {
+                if (m_headNode != &file) {
+                    m_headNode = &file;
+                    m_wake.notify_all();
+                }
+                return false;
+            }
+            kind = file.kind;
+        }
+        if (kind == FileKind::TooBig) {
+            // Neither the status line nor the bar move for a file not read.
+            if (file.tooBigRow) m_sink.Row(ref, 0, "ERROR: File Too Big", 0);
+            return true;
+        }
+        m_sink.Status(file.name);
+        m_sink.ProgressRange(0, 100);
+        m_sink.Progress(0);
+        if (kind != FileKind::Scanning) {
+            if (kind == FileKind::Refused) m_sink.RefusedFile(ref, file.error);
+            m_sink.Progress(0);
+            m_sink.Status("");
+            return true;
+        }
+        m_sink.BeginFile(ref);
+        m_fileBegun = true;
+        std::lock_guard lock(m_lock);
+        file.head.store(true, std::memory_order_release);
+        m_headNode = &file;
+        m_wake.notify_all();
+    }
+    std::deque<RowChunk> chunks;
+    bool done = false;
+    TakeChunks(file, chunks, done);
+    DeliverRows(file, chunks);
+    if (!done) return false;
+    m_sink.EndFile(ref, file.count);
+    m_sink.Progress(0);
+    m_sink.Status("");
+    m_fileBegun = false;
+    file.head.store(false, std::memory_order_release);
+    return true;
+}
+
+void Pipeline::TakeChunks(Node& file, std::deque<RowChunk>& chunks, bool& done) {
+    std::lock_guard lock(m_lock);
+    chunks.swap(file.chunks);
+    done = file.done;
+    size_t bytes = 0;
+    for (const RowChunk& c : chunks) bytes += c.Bytes();
+    if (bytes == 0) return;
+    m_held -= bytes;
+    m_wake.notify_all();
+}
+
+void Pipeline::DeliverRows(Node& file, std::deque<RowChunk>& chunks) {
+    const FileRef ref{file.name, file.path};
+    for (const RowChunk& chunk : chunks) {
+        for (const RowChunk::Row& row : chunk.rows) {
+            m_sink.Row(ref, row.line, std::string_view(chunk.text).substr(row.offset, row.length),
+                       row.count);
+        }
+    }
+}
+
+void Pipeline::EndCancelled() {
+    // The rows kept are those handed over so far and what the head file has
+    // published: a prefix of the order, never a gap.
+    if (m_fileBegun && !m_stack.empty()) {
+        Frame& top = m_stack.back();
+        Node& file = *top.dir->children[top.next];
+        std::deque<RowChunk> chunks;
+        bool done = false;
+        TakeChunks(file, chunks, done);
+        DeliverRows(file, chunks);
+        m_sink.Progress(0);
+        m_sink.Status("");
+        m_fileBegun = false;
+        file.head.store(false, std::memory_order_release);
+    }
+    // Every level unwinds as the walk of one thread does.
+    for (const Frame& frame : m_stack) {
+        if (frame.entered) m_sink.Status("");
+    }
+    m_stack.clear();
+    m_finished = true;
+    WaitAt(nullptr);
+}

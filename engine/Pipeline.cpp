@@ -1,0 +1,99 @@
+// The workers of the pipeline: each takes the earliest task in the order (list
+// a directory, scan a file), does it, and hands over what became ready.
+#include "engine/Pipeline.h"
+
+#include <thread>
+
+Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
+    : m_params(params), m_sink(sink), m_fs(*params.fs), m_search(params.search) {}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::Run() {
+    m_root = MakeRoot();
+    m_stack.push_back(Frame{m_root.get()});
+    m_headNode = m_root.get();
+    m_tasks.push(m_root.get());
+
+    // The search's own thread is the first worker: one thread is the search of
+    // one thread, with no hand-over between threads.
+    std::vector<std::thread> others;
+    const int threads = m_params.threads > 0 ? m_params.threads : 1;
+    others.reserve(static_cast<size_t>(threads - 1));
+    for (int i = 1; i < threads; ++i) others.emplace_back([this] { Work(); });
+    Work();
+    for (std::thread& t : others) t.join();
+
+    // Every task has ended: what is left of the order is ready (or cancelled).
+    std::lock_guard lock(m_deliver);
+    DeliverLocked();
+}
+
+void Pipeline::Work() {
+    std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
+    for (;;) {
+        Node* task = TakeTask();
+        if (task == nullptr) return;
+        // Once its task ends, a node may be handed over and gone at any moment.
+        const bool isDir = task->isDir;
+        if (isDir) {
+            ListDir(*task);
+            std::lock_guard lock(m_lock);
+            task->ready = true;
+            for (auto& child : task->children) m_tasks.push(child.get());
+        } else {
+            ScanFile(*task, buffer);
+        }
+        FinishTask();
+        Deliver();
+        // Polled after every file, as the walk polls after every entry.
+        if (!isDir && Cancelled()) {
+            Deliver();
+            return;
+        }
+    }
+}
+
+Pipeline::Node* Pipeline::TakeTask() {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        if (m_stop) return nullptr;
+        if (!m_tasks.empty()) {
+            Node* task = m_tasks.top();
+            // Above the cap only the head's own task is taken: rows ahead of the
+            // head wait until the head has caught up.
+            if (m_held <= m_params.rowCap || task == m_headNode) {
+                m_tasks.pop();
+                ++m_busy;
+                return task;
+            }
+        } else if (m_busy == 0) {
+            m_stop = true;
+            m_wake.notify_all();
+            return nullptr;
+        }
+        m_wake.wait(lock);
+    }
+}
+
+void Pipeline::FinishTask() {
+    std::lock_guard lock(m_lock);
+    --m_busy;
+    // New tasks, or the last one ended.
+    m_wake.notify_all();
+}
+
+bool Pipeline::Cancelled() {
+    if (m_cancelled.load(std::memory_order_acquire)) return true;
+    const bool asked =
+        (m_params.cancelRequested && m_params.cancelRequested()) || m_sink.ShouldCancel();
+    if (asked) StopAll();
+    return asked;
+}
+
+void Pipeline::StopAll() {
+    std::lock_guard lock(m_lock);
+    m_cancelled.store(true, std::memory_order_release);
+    m_stop = true;
+    m_wake.notify_all();
+}

@@ -1,0 +1,165 @@
+#pragma once
+// One search's walk on N threads: walk -> order -> scan -> report.
+//
+// The tree is a tree of nodes: each directory, once listed, holds its entries in
+// byte order of their names, its files and (with SUBDIR) its subdirectories, so
+// the search's one order is that tree depth first. Workers take tasks (list a
+// directory, scan a file) earliest in that order first; a scanned file's rows go
+// into chunks of its node. Whichever worker finds the next part of the order
+// ready hands it to the sink (Order.cpp), so rows reach the sink in exactly the
+// order one thread would give them, and the status line and the progress bar
+// follow the file at the head of that order.
+//
+// Memory is bounded by a cap on the rows held for files not yet at the head:
+// above it, workers wait (a worker never waits on the head itself, and a waiting
+// worker takes the head's task when it becomes free, so the search always moves).
+//
+// Run is called once, on the search's thread, which is one of the N workers.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "engine/BlockSearch.h"
+#include "engine/SearchSink.h"
+#include "platform/FileSystem.h"
+
+struct WalkParams {
+    std::string dirSpec;
+    std::string search;
+    int threads = 1;
+    tx::os::FileSystem* fs = nullptr;
+    // The search's current directory: a spec without a '/' is a pattern in it.
+    const tx::os::DirCursor* cwd = nullptr;
+    int32_t readSize = 0;
+    // Row bytes held for files not yet at the head of the order before workers wait.
+    size_t rowCap = size_t{64} << 20;
+    // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
+    std::function<bool()> cancelRequested;
+};
+
+class Pipeline {
+  public:
+    Pipeline(const WalkParams& params, SearchSink& sink);
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline();
+
+    // Walks the spec and hands everything to the sink; returns when the walk is
+    // complete or cancelled and every worker has ended.
+    void Run();
+
+  private:
+    // The rows of one stretch of a file, formatted nowhere yet: texts packed in
+    // one string.
+    struct RowChunk {
+        struct Row {
+            int64_t line;
+            int64_t count;
+            uint32_t offset;
+            uint32_t length;
+        };
+        std::string text;
+        std::vector<Row> rows;
+        size_t Bytes() const { return text.size() + rows.size() * sizeof(Row); }
+    };
+
+    enum class FileKind : uint8_t { Unknown, Scanning, TooBig, Refused, NotAFile };
+
+    struct Node {
+        bool isDir = false;
+        std::vector<uint32_t> key;  // place in the order: indexes from the root
+        std::string name;           // file: bare name; directory: its spec, for boxes
+        std::string path;           // file: walked path; directory: walked prefix
+        std::string enter;          // directory: what to enter from `dirOf`
+        std::string pattern;        // directory: the name filter ("" passes every file)
+        bool listedEntry = false;   // directory: an entry of a listing, links refused
+        tx::os::FindData entry;     // file: the entry as listed
+        // The directory this entry lies in, until the task is done with it.
+        std::shared_ptr<const tx::os::DirCursor> dirOf;
+
+        // Set by the task's worker and read by the order, under m_lock.
+        bool ready = false;  // directory: listed or refused; file: kind known
+        bool done = false;   // file: no further rows will come
+        FileKind kind = FileKind::Unknown;
+        bool tooBigRow = false;
+        int32_t error = 0;
+        std::string status;  // directory: the path shown while it is walked
+        int32_t enterError = 0, startError = 0, nextError = 0;
+        std::vector<std::unique_ptr<Node>> children;
+        std::deque<RowChunk> chunks;
+        int64_t count = 0;
+        // The order has begun handing this file over: its progress goes to the sink.
+        std::atomic<bool> head{false};
+    };
+
+    struct Later {
+        bool operator()(const Node* a, const Node* b) const { return a->key > b->key; }
+    };
+
+    class FileRows;
+
+    // Pipeline.cpp: the workers and their tasks.
+    void Work();
+    Node* TakeTask();
+    void FinishTask();
+    bool Cancelled();
+    void StopAll();
+
+    // Walk.cpp: the root from the spec, and one directory's listing.
+    std::unique_ptr<Node> MakeRoot();
+    void ListDir(Node& dir);
+    bool Passes(const tx::os::FindData& entry, const std::string& pattern) const;
+
+    // Scan.cpp: one file's scan into its chunks.
+    void ScanFile(Node& file, std::vector<char>& buffer);
+    void Publish(Node& file, RowChunk& chunk, bool wait);
+    void HeadProgress(Node& file, int32_t pos);
+
+    // Order.cpp: handing the order over to the sink.
+    void Deliver();
+    void DeliverLocked();
+    // False while `dir` waits for its listing.
+    bool EnterDir(Node& dir);
+    // False while `file` waits for its worker.
+    bool DeliverFile(Node& file);
+    void TakeChunks(Node& file, std::deque<RowChunk>& chunks, bool& done);
+    void DeliverRows(Node& file, std::deque<RowChunk>& chunks);
+    // The top directory is done with: its frame goes, and its node.
+    void PopDir();
+    void EndCancelled();
+    void WaitAt(Node* node);
+
+    const WalkParams& m_params;
+    SearchSink& m_sink;
+    tx::os::FileSystem& m_fs;
+    const SearchString m_search;
+
+    std::mutex m_lock;  // the tasks, the nodes' shared fields, the counts below
+    std::condition_variable m_wake;
+    std::priority_queue<Node*, std::vector<Node*>, Later> m_tasks;
+    int m_busy = 0;
+    bool m_stop = false;
+    size_t m_held = 0;           // row bytes published and not yet handed over
+    Node* m_headNode = nullptr;  // where the order waits
+    std::atomic<bool> m_cancelled{false};
+
+    // The order's own state: touched only by the worker that holds m_deliver.
+    std::mutex m_deliver;
+    std::atomic<uint64_t> m_deliverAsked{0};
+    std::unique_ptr<Node> m_root;
+    struct Frame {
+        Node* dir;
+        size_t next = 0;
+        bool entered = false;
+    };
+    std::vector<Frame> m_stack;
+    bool m_fileBegun = false;
+    bool m_finished = false;
+};
