@@ -65,10 +65,14 @@ void Pipeline::DeliverLocked() {
             if (!DeliverFile(child)) return;
             dir.children[top.next].reset();
             ++top.next;
+            // As the walk of one thread polls after every entry: a cancel asked
+            // for while the workers are ahead stops the order here.
+            Cancelled();
             continue;
         }
         if (dir.nextError != 0) {
             m_sink.Box(ErrorText(dir.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+            Cancelled();
         }
         m_sink.Status("");
         PopDir();
@@ -98,6 +102,8 @@ bool Pipeline::EnterDir(Node& dir) {
         m_sink.Status("");
         m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
         PopDir();
+        // A box can stand for long; a cancel asked for meanwhile ends the search.
+        Cancelled();
     };
     // A directory part that cannot be entered is reported like a listing that
     // cannot start, and nothing else is listed in its place.

@@ -549,6 +549,55 @@ TEST(LineReader, CancelIsPolledInsideALineWithoutEnd) {
     }
 }
 
+// Every letter folds under I, in the file and in the search string, through
+// the block search and the line-by-line path; nothing else folds, and
+// without I nothing does.
+TEST(LineReader, EveryLetterFoldsUnderIAndNothingElse) {
+    TempDir dir;
+    std::string data;
+    for (char up = 'A'; up <= 'Z'; ++up) {
+        data += std::string("k") + up + "q\n" + "k" + static_cast<char>(up + 32) + "q\n";
+    }
+    data += "k@q\nk`q\nk[q\nk{q\n";
+    dir.Write("f", data);
+    for (char up = 'A'; up <= 'Z'; ++up) {
+        for (const std::string& search :
+             {std::string("k") + up + "q", std::string("K") + static_cast<char>(up + 32) + "Q"}) {
+            const SearchString needle(search);
+            for (bool ignoreCase : {false, true}) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, ignoreCase);
+                for (int32_t readSize : {kReadSize, 5}) {
+                    LineReader reader = Open(dir, "f", data.size(), needle, options, readSize);
+                    Transcript out;
+                    RecordingSink sink(out, {});
+                    reader.Scan(sink);
+                    const int64_t upper = 2 * (up - 'A') + 1;
+                    std::vector<std::string> want;
+                    if (ignoreCase) {
+                        want = {RowText(upper, std::string("k") + up + "q", 1),
+                                RowText(upper + 1,
+                                        std::string("k") + static_cast<char>(up + 32) + "q", 2)};
+                    } else if (search[0] == 'k') {
+                        want = {RowText(upper, search, 1)};
+                    }
+                    EXPECT_EQ(out.rows, want) << search << " I=" << ignoreCase;
+                }
+            }
+        }
+    }
+    TestOptions fold;
+    fold.Set(SearchOption::IgnoreCase, true);
+    for (const char* search : {"k@q", "k[q"}) {
+        const SearchString needle(search);
+        LineReader reader = Open(dir, "f", data.size(), needle, fold, kReadSize);
+        Transcript out;
+        RecordingSink sink(out, {});
+        reader.Scan(sink);
+        EXPECT_EQ(out.rows.size(), 1u) << search;
+    }
+}
+
 // Line numbers past 2^31 neither wrap nor overflow, through both paths.
 TEST(LineReader, LineNumbersPast2To31) {
     TempDir dir;
