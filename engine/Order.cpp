@@ -35,8 +35,13 @@ void Pipeline::WaitAt(Node* node) {
     std::lock_guard lock(m_lock);
     if (m_headNode == node) return;
     m_headNode = node;
+    RoomChanged();
+}
+
+void Pipeline::RoomChanged() {
     // A worker that waits for room may take the head's task, or go on with it.
-    m_wake.notify_all();
+    if (m_roomWaiters > 0) m_roomCv.notify_all();
+    if (m_taskWaiters > 0 && m_held > m_params.rowCap) m_taskCv.notify_all();
 }
 
 void Pipeline::DeliverLocked() {
@@ -93,7 +98,7 @@ bool Pipeline::EnterDir(Node& dir) {
         if (!dir.ready) {
             if (m_headNode != &dir) {
                 m_headNode = &dir;
-                m_wake.notify_all();
+                RoomChanged();
             }
             return false;
         }
@@ -122,6 +127,8 @@ bool Pipeline::EnterDir(Node& dir) {
 
 bool Pipeline::DeliverFile(Node& file) {
     const FileRef ref{file.name, file.path};
+    std::vector<RowChunk> chunks;
+    bool done = false;
     if (!m_fileBegun) {
         FileKind kind;
         {
@@ -129,11 +136,13 @@ bool Pipeline::DeliverFile(Node& file) {
             if (!file.ready) {
                 if (m_headNode != &file) {
                     m_headNode = &file;
-                    m_wake.notify_all();
+                    RoomChanged();
                 }
                 return false;
             }
             kind = file.kind;
+            // A file already read to its end is handed over in one go.
+            if (file.done) TakeChunksLocked(file, chunks, done);
         }
         if (kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
@@ -150,15 +159,15 @@ bool Pipeline::DeliverFile(Node& file) {
             return true;
         }
         m_sink.BeginFile(ref);
-        m_fileBegun = true;
-        std::lock_guard lock(m_lock);
-        file.head.store(true, std::memory_order_release);
-        m_headNode = &file;
-        m_wake.notify_all();
+        if (!done) {
+            m_fileBegun = true;
+            std::lock_guard lock(m_lock);
+            file.head.store(true, std::memory_order_release);
+            m_headNode = &file;
+            RoomChanged();
+        }
     }
-    std::deque<RowChunk> chunks;
-    bool done = false;
-    TakeChunks(file, chunks, done);
+    if (m_fileBegun) TakeChunks(file, chunks, done);
     DeliverRows(file, chunks);
     if (!done) return false;
     m_sink.EndFile(ref, file.count);
@@ -169,18 +178,26 @@ bool Pipeline::DeliverFile(Node& file) {
     return true;
 }
 
-void Pipeline::TakeChunks(Node& file, std::deque<RowChunk>& chunks, bool& done) {
+void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done) {
     std::lock_guard lock(m_lock);
+    TakeChunksLocked(file, chunks, done);
+}
+
+void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done) {
     chunks.swap(file.chunks);
     done = file.done;
     size_t bytes = 0;
     for (const RowChunk& c : chunks) bytes += c.Bytes();
     if (bytes == 0) return;
+    const bool wasFull = m_held > m_params.rowCap;
     m_held -= bytes;
-    m_wake.notify_all();
+    if (wasFull) {
+        if (m_roomWaiters > 0) m_roomCv.notify_all();
+        if (m_taskWaiters > 0) m_taskCv.notify_all();
+    }
 }
 
-void Pipeline::DeliverRows(Node& file, std::deque<RowChunk>& chunks) {
+void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
     const FileRef ref{file.name, file.path};
     for (const RowChunk& chunk : chunks) {
         for (const RowChunk::Row& row : chunk.rows) {
@@ -196,7 +213,7 @@ void Pipeline::EndCancelled() {
     if (m_fileBegun && !m_stack.empty()) {
         Frame& top = m_stack.back();
         Node& file = *top.dir->children[top.next];
-        std::deque<RowChunk> chunks;
+        std::vector<RowChunk> chunks;
         bool done = false;
         TakeChunks(file, chunks, done);
         DeliverRows(file, chunks);

@@ -2,6 +2,7 @@
 // a directory, scan a file), does it, and hands over what became ready.
 #include "engine/Pipeline.h"
 
+#include <chrono>
 #include <thread>
 
 Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
@@ -41,10 +42,14 @@ void Pipeline::Work() {
             std::lock_guard lock(m_lock);
             task->ready = true;
             for (auto& child : task->children) m_tasks.push(child.get());
+            for (size_t i = 0; i < task->children.size() && static_cast<int>(i) < m_taskWaiters;
+                 ++i) {
+                m_taskCv.notify_one();
+            }
+            EndTaskLocked();
         } else {
             ScanFile(*task, buffer);
         }
-        FinishTask();
         Deliver();
         // Polled after every file, as the walk polls after every entry.
         if (!isDir && Cancelled()) {
@@ -69,24 +74,36 @@ Pipeline::Node* Pipeline::TakeTask() {
             }
         } else if (m_busy == 0) {
             m_stop = true;
-            m_wake.notify_all();
+            m_taskCv.notify_all();
             return nullptr;
         }
-        m_wake.wait(lock);
+        ++m_taskWaiters;
+        m_taskCv.wait(lock);
+        --m_taskWaiters;
     }
 }
 
-void Pipeline::FinishTask() {
-    std::lock_guard lock(m_lock);
+void Pipeline::EndTaskLocked() {
     --m_busy;
-    // New tasks, or the last one ended.
-    m_wake.notify_all();
+    // The last task ended: the waiting workers are done too.
+    if (m_busy == 0 && m_tasks.empty() && m_taskWaiters > 0) m_taskCv.notify_all();
 }
 
 bool Pipeline::Cancelled() {
     if (m_cancelled.load(std::memory_order_acquire)) return true;
-    const bool asked =
-        (m_params.cancelRequested && m_params.cancelRequested()) || m_sink.ShouldCancel();
+    bool asked = m_sink.ShouldCancel();
+    if (!asked && m_params.cancelRequested) {
+        // The named event is polled at most every 2 ms by all workers together:
+        // its poll takes a lock of its own, which 15 workers polling after
+        // every small file would contend for.
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        int64_t next = m_nextPoll.load(std::memory_order_relaxed);
+        if (now >= next && m_nextPoll.compare_exchange_strong(next, now + 2'000'000)) {
+            asked = m_params.cancelRequested();
+        }
+    }
     if (asked) StopAll();
     return asked;
 }
@@ -95,5 +112,6 @@ void Pipeline::StopAll() {
     std::lock_guard lock(m_lock);
     m_cancelled.store(true, std::memory_order_release);
     m_stop = true;
-    m_wake.notify_all();
+    m_taskCv.notify_all();
+    m_roomCv.notify_all();
 }

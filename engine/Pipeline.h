@@ -18,7 +18,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,7 +92,7 @@ class Pipeline {
         std::string status;  // directory: the path shown while it is walked
         int32_t enterError = 0, startError = 0, nextError = 0;
         std::vector<std::unique_ptr<Node>> children;
-        std::deque<RowChunk> chunks;
+        std::vector<RowChunk> chunks;
         int64_t count = 0;
         // The order has begun handing this file over: its progress goes to the sink.
         std::atomic<bool> head{false};
@@ -108,7 +107,8 @@ class Pipeline {
     // Pipeline.cpp: the workers and their tasks.
     void Work();
     Node* TakeTask();
-    void FinishTask();
+    // Under m_lock: the task in hand has ended.
+    void EndTaskLocked();
     bool Cancelled();
     void StopAll();
 
@@ -120,6 +120,8 @@ class Pipeline {
     // Scan.cpp: one file's scan into its chunks.
     void ScanFile(Node& file, std::vector<char>& buffer);
     void Publish(Node& file, RowChunk& chunk, bool wait);
+    // The file's task ends: its kind, its last rows and its count, at once.
+    void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
     void HeadProgress(Node& file, int32_t pos);
 
     // Order.cpp: handing the order over to the sink.
@@ -129,12 +131,15 @@ class Pipeline {
     bool EnterDir(Node& dir);
     // False while `file` waits for its worker.
     bool DeliverFile(Node& file);
-    void TakeChunks(Node& file, std::deque<RowChunk>& chunks, bool& done);
-    void DeliverRows(Node& file, std::deque<RowChunk>& chunks);
+    void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
+    void TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done);
+    void DeliverRows(Node& file, std::vector<RowChunk>& chunks);
     // The top directory is done with: its frame goes, and its node.
     void PopDir();
     void EndCancelled();
     void WaitAt(Node* node);
+    // Under m_lock: the head moved or rows were handed over.
+    void RoomChanged();
 
     const WalkParams& m_params;
     SearchSink& m_sink;
@@ -142,13 +147,20 @@ class Pipeline {
     const SearchString m_search;
 
     std::mutex m_lock;  // the tasks, the nodes' shared fields, the counts below
-    std::condition_variable m_wake;
+    // Workers wait for a task (m_taskCv) or, holding a file ahead of the head,
+    // for room (m_roomCv); each is woken only when someone waits on it.
+    std::condition_variable m_taskCv;
+    std::condition_variable m_roomCv;
+    int m_taskWaiters = 0;
+    int m_roomWaiters = 0;
     std::priority_queue<Node*, std::vector<Node*>, Later> m_tasks;
     int m_busy = 0;
     bool m_stop = false;
     size_t m_held = 0;           // row bytes published and not yet handed over
     Node* m_headNode = nullptr;  // where the order waits
     std::atomic<bool> m_cancelled{false};
+    // The next moment (steady clock, ns) the outside cancel may be polled.
+    std::atomic<int64_t> m_nextPoll{0};
 
     // The order's own state: touched only by the worker that holds m_deliver.
     std::mutex m_deliver;

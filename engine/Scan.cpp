@@ -20,15 +20,22 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
 class Pipeline::FileRows final : public ILineSink {
   public:
-    FileRows(Pipeline& pipeline, Node& file)
-        : m_pipeline(pipeline), m_file(file), m_firstOnly(pipeline.m_sink.StopAtFirstRow()) {}
+    // `live`: the file is ready for the order while it is read, so its rows may
+    // be handed over as they come; otherwise they all go at its end.
+    FileRows(Pipeline& pipeline, Node& file, bool live)
+        : m_pipeline(pipeline),
+          m_file(file),
+          m_live(live),
+          m_firstOnly(pipeline.m_sink.StopAtFirstRow()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
         const auto offset = static_cast<uint32_t>(m_chunk.text.size());
         m_chunk.text.append(text);
         m_chunk.rows.push_back({line, m_count, offset, static_cast<uint32_t>(text.size())});
-        if (m_chunk.rows.size() >= kChunkRows || m_chunk.text.size() >= kChunkBytes) Flush(true);
+        if (m_live && (m_chunk.rows.size() >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) {
+            Flush(true);
+        }
         return m_firstOnly;
     }
     bool OnPoll(int64_t) override { return Poll(); }
@@ -43,6 +50,8 @@ class Pipeline::FileRows final : public ILineSink {
         if (!m_chunk.rows.empty()) m_pipeline.Publish(m_file, m_chunk, wait);
     }
     int64_t Count() const { return m_count; }
+    // The rows not handed over yet.
+    RowChunk& Last() { return m_chunk; }
 
   private:
     bool Poll() {
@@ -53,23 +62,18 @@ class Pipeline::FileRows final : public ILineSink {
 
     Pipeline& m_pipeline;
     Node& m_file;
+    const bool m_live;
     const bool m_firstOnly;
     RowChunk m_chunk;
     int64_t m_count = 0;
 };
 
 void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
-    auto finish = [&](FileKind kind) {
-        std::lock_guard lock(m_lock);
-        file.kind = kind;
-        file.ready = true;
-        file.done = true;
-    };
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isDir) {
         // Only a pattern such as "?" lets "." or ".." get here; no file to read.
         file.dirOf.reset();
-        finish(FileKind::NotAFile);
+        Complete(file, FileKind::NotAFile, nullptr, 0);
         return;
     }
     int32_t error = 0;
@@ -77,35 +81,47 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     file.dirOf.reset();
     if (!handle.IsOpen()) {
         file.error = error;
-        finish(FileKind::Refused);
+        Complete(file, FileKind::Refused, nullptr, 0);
         return;
     }
     const auto size = static_cast<uint64_t>(handle.SizeAtOpen());
     if (size >= kTooBig) {
         file.tooBigRow = !m_sink.Option(SearchOption::SuppressTooBig);
-        finish(FileKind::TooBig);
+        Complete(file, FileKind::TooBig, nullptr, 0);
         return;
     }
-    {
-        std::lock_guard lock(m_lock);
-        file.kind = FileKind::Scanning;
-        file.ready = true;
+    // A file of more than one read shows at the head while it is read: its
+    // status, its progress and its rows as they come. A smaller one is handed
+    // over whole, which saves the hand-overs of a file that takes microseconds.
+    const bool live = size > static_cast<uint64_t>(m_params.readSize);
+    if (live) {
+        {
+            std::lock_guard lock(m_lock);
+            file.kind = FileKind::Scanning;
+            file.ready = true;
+        }
+        Deliver();
     }
-    // At the head of the order the file's status and progress start now.
-    Deliver();
-
-    FileRows rows(*this, file);
+    FileRows rows(*this, file, live);
     {
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
                           buffer.data());
         reader.Scan(rows);
     }
-    rows.Flush(false);
-    {
-        std::lock_guard lock(m_lock);
-        file.count = rows.Count();
-        file.done = true;
+    Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
+}
+
+void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
+    std::lock_guard lock(m_lock);
+    if (last != nullptr && !last->rows.empty()) {
+        m_held += last->Bytes();
+        file.chunks.push_back(std::move(*last));
     }
+    file.kind = kind;
+    file.count = count;
+    file.ready = true;
+    file.done = true;
+    EndTaskLocked();
 }
 
 void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
@@ -115,10 +131,12 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     chunk = RowChunk{};
     const bool head = file.head.load(std::memory_order_relaxed);
     if (!head && wait) {
-        m_wake.wait(lock, [&] {
+        ++m_roomWaiters;
+        m_roomCv.wait(lock, [&] {
             return m_held <= m_params.rowCap || file.head.load(std::memory_order_relaxed) ||
-                   m_stop || m_cancelled.load(std::memory_order_relaxed);
+                   m_headNode == &file || m_stop || m_cancelled.load(std::memory_order_relaxed);
         });
+        --m_roomWaiters;
     }
     lock.unlock();
     if (head) Deliver();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -468,14 +469,19 @@ TEST(LineReader, FileCutShortByAnotherProcessNeverEndsTheSearch) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const Transcript cut = ReferenceScan(data.substr(0, cutTo), size, "hit", kReadSize, {});
-        const Transcript whole = ReferenceScan(data, size, "hit", kReadSize, {});
-        ASSERT_GE(out.rows.size(), cut.rows.size() - (cut.rows.empty() ? 0 : 1));
+        // Every row is a true line, numbered where it stood; the lines whole
+        // before the cut all came, and a last row may be the line the cut fell in.
+        const std::string kept = data.substr(0, cutTo);
+        const auto whole = static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n'));
+        const std::string partial = kept.substr(kept.rfind('\n') + 1);
+        ASSERT_GE(out.rows.size(), whole);
         for (size_t i = 0; i < out.rows.size(); ++i) {
-            const bool last = i + 1 == out.rows.size();
-            if (last && i < cut.rows.size() && out.rows[i] == cut.rows[i]) break;
-            ASSERT_LT(i, whole.rows.size());
-            ASSERT_EQ(out.rows[i], whole.rows[i]);
+            const auto l = static_cast<int64_t>(i + 1);
+            const std::string line = "line " + std::to_string(l) + " hit";
+            if (i + 1 == out.rows.size() && i == whole && out.rows[i] == RowText(l, partial, l)) {
+                break;
+            }
+            ASSERT_EQ(out.rows[i], RowText(l, line, l));
         }
     }
 }

@@ -279,9 +279,11 @@ TEST_F(PipelineTest, CancelStopsEveryLevelAfterTheEntryInHand) {
                                         "status ", "status ", "status "}));
 }
 
+// A file of more than one read is read live at the head of the order; a
+// cancel asked for as its first rows come stops it at its next cancel point.
 TEST_F(PipelineTest, CancelDuringAFileStopsItAtLine5000) {
     std::string big;
-    for (int i = 0; i < 12000; ++i) big += "hit\n";
+    for (int i = 0; i < 20000; ++i) big += "hit\n";
     m_tree.Write("big.txt", big);
     for (int i = 0; i < 5; ++i) m_tree.Write("small" + std::to_string(i) + ".txt", "hit\n");
     Walk walk;
