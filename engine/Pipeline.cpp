@@ -2,11 +2,23 @@
 // a directory, scan a file), does it, and hands over what became ready.
 #include "engine/Pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+namespace {
+
+// The most tasks a worker takes at once.
+constexpr size_t kBatch = 16;
+
+}  // namespace
+
 Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
-    : m_params(params), m_sink(sink), m_fs(*params.fs), m_search(params.search) {}
+    : m_params(params),
+      m_sink(sink),
+      m_fs(*params.fs),
+      m_search(params.search),
+      m_threads(params.threads > 0 ? params.threads : 1) {}
 
 Pipeline::~Pipeline() = default;
 
@@ -19,7 +31,7 @@ void Pipeline::Run() {
     // The search's own thread is the first worker: one thread is the search of
     // one thread, with no hand-over between threads.
     std::vector<std::thread> others;
-    const int threads = m_params.threads > 0 ? m_params.threads : 1;
+    const int threads = m_threads;
     others.reserve(static_cast<size_t>(threads - 1));
     for (int i = 1; i < threads; ++i) others.emplace_back([this] { Work(); });
     Work();
@@ -32,9 +44,23 @@ void Pipeline::Run() {
 
 void Pipeline::Work() {
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
+    std::vector<Node*> batch;
     for (;;) {
-        Node* task = TakeTask();
-        if (task == nullptr) return;
+        if (!TakeTasks(batch)) return;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (!RunTask(*batch[i], buffer)) {
+                // Cancelled: the tasks taken and not begun end unbegun.
+                std::lock_guard lock(m_lock);
+                for (size_t k = i + 1; k < batch.size(); ++k) EndTaskLocked();
+                return;
+            }
+        }
+    }
+}
+
+bool Pipeline::RunTask(Node& node, std::vector<char>& buffer) {
+    Node* task = &node;
+    {
         // Once its task ends, a node may be handed over and gone at any moment.
         const bool isDir = task->isDir;
         if (isDir) {
@@ -54,15 +80,17 @@ void Pipeline::Work() {
         // Polled after every file, as the walk polls after every entry.
         if (!isDir && Cancelled()) {
             Deliver();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-Pipeline::Node* Pipeline::TakeTask() {
+bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
+    batch.clear();
     std::unique_lock lock(m_lock);
     for (;;) {
-        if (m_stop) return nullptr;
+        if (m_stop) return false;
         if (!m_tasks.empty()) {
             Node* task = m_tasks.top();
             // Above the cap only the head's own task is taken: rows ahead of the
@@ -70,12 +98,27 @@ Pipeline::Node* Pipeline::TakeTask() {
             if (m_held <= m_params.rowCap || task == m_headNode) {
                 m_tasks.pop();
                 ++m_busy;
-                return task;
+                batch.push_back(task);
+                // Small files cost less than the lock and the queue: a worker
+                // takes a few neighbours of one directory at once, while enough
+                // are left for the others.
+                const size_t spare = m_tasks.size() / (2 * static_cast<size_t>(m_threads));
+                const size_t most = std::min<size_t>(kBatch, 1 + spare);
+                while (!task->isDir && m_held <= m_params.rowCap && batch.size() < most &&
+                       !m_tasks.empty() && !m_tasks.top()->isDir &&
+                       m_tasks.top()->key.size() == task->key.size() &&
+                       std::equal(task->key.begin(), task->key.end() - 1,
+                                  m_tasks.top()->key.begin())) {
+                    batch.push_back(m_tasks.top());
+                    m_tasks.pop();
+                    ++m_busy;
+                }
+                return true;
             }
         } else if (m_busy == 0) {
             m_stop = true;
             m_taskCv.notify_all();
-            return nullptr;
+            return false;
         }
         ++m_taskWaiters;
         m_taskCv.wait(lock);

@@ -106,7 +106,10 @@ class Pipeline {
 
     // Pipeline.cpp: the workers and their tasks.
     void Work();
-    Node* TakeTask();
+    // The next tasks in the order, into `batch`; false when the walk is over.
+    bool TakeTasks(std::vector<Node*>& batch);
+    // False when the search is cancelled.
+    bool RunTask(Node& task, std::vector<char>& buffer);
     // Under m_lock: the task in hand has ended.
     void EndTaskLocked();
     bool Cancelled();
@@ -145,6 +148,7 @@ class Pipeline {
     SearchSink& m_sink;
     tx::os::FileSystem& m_fs;
     const SearchString m_search;
+    const int m_threads;
 
     std::mutex m_lock;  // the tasks, the nodes' shared fields, the counts below
     // Workers wait for a task (m_taskCv) or, holding a file ahead of the head,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -112,18 +113,28 @@ TEST_F(SearchThreadTest, ElapsedSecondsComeFromTheClock) {
 
 TEST_F(SearchThreadTest, CancelledSearchEndsLikeACompleteOne) {
     for (int i = 0; i < 20; ++i) m_tree.Write("g" + std::to_string(i) + ".txt", "hit\n");
-    ASSERT_TRUE(m_event->Set());
-    RecordingSink sink;
-    RunJob(m_tree.Root() + "/*.txt", sink);
-    // The first file is read before the first poll; nothing after it.
-    EXPECT_EQ(sink.Rows().size(), 1u);
-    EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
-    EXPECT_EQ(sink.LogOf("end search").size(), 1u);
-    EXPECT_EQ(sink.Log().back().substr(sink.Log().back().size() - 8), " Seconds");
-
-    RecordingSink next;
-    RunJob(m_tree.Root() + "/*.txt", next);
-    EXPECT_EQ(next.Rows().size(), 21u) << "the next search runs in full";
+    RecordingSink full;
+    RunJob(m_tree.Root() + "/*.txt", full);
+    ASSERT_EQ(full.Rows().size(), 21u);
+    for (int threads : {1, 8}) {
+        ASSERT_TRUE(m_event->Set());
+        RecordingSink sink;
+        SearchRequest request = Request(m_tree.Root() + "/*.txt", sink);
+        request.threads = threads;
+        SearchThread job(std::move(request));
+        job.InitInstance();
+        // One thread reads the first file before its first poll and nothing
+        // after it; more threads keep a prefix of those rows.
+        const auto rows = sink.Rows();
+        if (threads == 1) {
+            EXPECT_EQ(rows.size(), 1u);
+        }
+        EXPECT_LT(rows.size(), 21u);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), full.Rows().begin()));
+        EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
+        EXPECT_EQ(sink.LogOf("end search").size(), 1u);
+        EXPECT_EQ(sink.Log().back().substr(sink.Log().back().size() - 8), " Seconds");
+    }
 }
 
 TEST_F(SearchThreadTest, NamedObjectFailures) {
