@@ -15,7 +15,7 @@ std::string_view UpToNul(const char* text, size_t len) {
 
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                        const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
-                       size_t mapWindow)
+                       size_t mapWindow, ReadRange range)
     : m_nBufSize(readSize),
       m_pBuf(nullptr),
       m_hFile(std::move(file)),
@@ -26,13 +26,22 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
         m_pBuf = lent;
         m_bBorrowed = 1;
     }
+    m_nOffset = range.begin;
+    m_nEnd = range.end;
+    const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
+    // A range is read from its place, by reads at an offset or mapped.
+    if (ranged) m_source = Source::ReadAt;
     if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer) {
         // The open took the size already: small files cost no second fstat.
         const int64_t size = m_hFile.SizeAtOpen();
-        if (via == ReadVia::Map || (size >= 0 && static_cast<uint64_t>(size) >= kMapThreshold)) {
+        const uint64_t span = size >= 0
+                                  ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) -
+                                        std::min<uint64_t>(static_cast<uint64_t>(size), m_nOffset)
+                                  : 0;
+        if (via == ReadVia::Map || span >= kMapThreshold) {
             const size_t chunk = static_cast<size_t>(m_nBufSize);
             m_nWindow = std::max<size_t>(mapWindow / chunk, 1) * chunk;
-            m_nKnownSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+            m_nKnownSize = size > 0 ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) : 0;
             m_source = Source::Map;
         }
     }
@@ -73,7 +82,10 @@ void LineReader::Refill() {
     if (m_source == Source::Read) {
         m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
     } else {
-        m_nRead = tx::os::ReadAt(m_hFile, m_pBuf, static_cast<uint32_t>(m_nBufSize), m_nOffset);
+        const uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
+        const auto want =
+            static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
+        m_nRead = want == 0 ? 0 : tx::os::ReadAt(m_hFile, m_pBuf, want, m_nOffset);
         m_nOffset += m_nRead;
     }
 }
@@ -86,7 +98,7 @@ void LineReader::RefillMapped() {
         // is mapped only as far as it still goes, and one that grew is read on.
         m_map.Unmap();
         const int64_t now = tx::os::CurrentSize(m_hFile);
-        m_nKnownSize = now > 0 ? static_cast<uint64_t>(now) : 0;
+        m_nKnownSize = now > 0 ? std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) : 0;
         if (m_nKnownSize <= m_nOffset) return;
         len = std::min(chunk, m_nKnownSize - m_nOffset);
         const auto window =
@@ -125,7 +137,8 @@ void LineReader::ResumeByReads() {
 bool LineReader::ShrankUnderMap() {
     if (!m_bOpen) return false;
     const int64_t now = tx::os::CurrentSize(m_hFile);
-    if (now < 0 || static_cast<uint64_t>(now) >= m_nOffset) return false;
+    if (now < 0 || std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) >= m_nOffset)
+        return false;
     ReadOnFrom(m_nOpenLineAt, m_nLine, m_nConsumed - m_nLineLen, 0);
     return true;
 }

@@ -51,6 +51,13 @@ inline constexpr int32_t kReadSize = 64 * 1024;
 // copy below about 2 MiB (measured: 1.5 MiB files 67 ms/GB read, 69 mapped;
 // 2 MiB files 68 read, 33 mapped). Map and Buffer force one way, for tests.
 enum class ReadVia { Auto, Buffer, Map };
+
+// A stretch of a file read as if it were the whole file: from `begin`, which
+// starts a line, up to `end`, where a line ends (or the file does).
+struct ReadRange {
+    uint64_t begin = 0;
+    uint64_t end = UINT64_MAX;
+};
 inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
 // A mapped file is searched through windows of this size, each unmapped before
 // the next is mapped, so memory stays flat however big the file is. From 4 MiB
@@ -97,7 +104,7 @@ class LineReader {
     // grows is read to its new end. `mapWindow` is for tests.
     LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                const LiveOptions& options, int32_t readSize, char* lent,
-               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow);
+               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow, ReadRange range = {});
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
@@ -178,9 +185,10 @@ class LineReader {
     const char* m_pData = nullptr;
     Source m_source = Source::Read;
     tx::os::FileWindow m_map;
-    size_t m_nWindow = 0;       // bytes per map window, a whole number of chunks
-    uint64_t m_nOffset = 0;     // file offset of the next chunk (Map, ReadAt)
-    uint64_t m_nKnownSize = 0;  // the file's size when the window was mapped
+    size_t m_nWindow = 0;          // bytes per map window, a whole number of chunks
+    uint64_t m_nOffset = 0;        // file offset of the next chunk (Map, ReadAt)
+    uint64_t m_nKnownSize = 0;     // the file's size when the window was mapped
+    uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
 
     const SearchString& m_search;
     const LiveOptions& m_options;

@@ -152,14 +152,19 @@ bool Pipeline::DeliverFile(Node& file) {
         m_sink.Status(file.name);
         m_sink.ProgressRange(0, 100);
         m_sink.Progress(0);
-        if (kind != FileKind::Scanning) {
+        if (kind == FileKind::Refused || kind == FileKind::NotAFile) {
             if (kind == FileKind::Refused) m_sink.RefusedFile(ref, file.error);
             m_sink.Progress(0);
             m_sink.Status("");
             return true;
         }
         m_sink.BeginFile(ref);
-        if (!done) {
+        if (kind == FileKind::Pieces) {
+            m_fileBegun = true;
+            m_piece = 0;
+            m_linesBefore = 0;
+            m_countBefore = 0;
+        } else if (!done) {
             m_fileBegun = true;
             std::lock_guard lock(m_lock);
             file.head.store(true, std::memory_order_release);
@@ -167,14 +172,50 @@ bool Pipeline::DeliverFile(Node& file) {
             RoomChanged();
         }
     }
-    if (m_fileBegun) TakeChunks(file, chunks, done);
-    DeliverRows(file, chunks);
-    if (!done) return false;
+    if (file.kind == FileKind::Pieces) {
+        if (!DeliverPieces(file)) return false;
+        file.count = m_countBefore;
+    } else {
+        if (m_fileBegun) TakeChunks(file, chunks, done);
+        DeliverRows(file, chunks);
+        if (!done) return false;
+    }
     m_sink.EndFile(ref, file.count);
     m_sink.Progress(0);
     m_sink.Status("");
     m_fileBegun = false;
     file.head.store(false, std::memory_order_release);
+    return true;
+}
+
+bool Pipeline::DeliverPieces(Node& file) {
+    while (m_piece < file.children.size()) {
+        Node& piece = *file.children[m_piece];
+        std::vector<RowChunk> chunks;
+        bool done = false;
+        {
+            std::lock_guard lock(m_lock);
+            if (!piece.ready) {
+                if (m_headNode != &piece) {
+                    m_headNode = &piece;
+                    RoomChanged();
+                }
+                return false;
+            }
+            if (!piece.head.load(std::memory_order_relaxed)) {
+                piece.head.store(true, std::memory_order_release);
+                m_headNode = &piece;
+                RoomChanged();
+            }
+            TakeChunksLocked(piece, chunks, done);
+        }
+        DeliverRows(piece, chunks);
+        if (!done) return false;
+        m_linesBefore += piece.lines;
+        m_countBefore += piece.count;
+        file.children[m_piece].reset();
+        ++m_piece;
+    }
     return true;
 }
 
@@ -199,10 +240,14 @@ void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool&
 
 void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
     const FileRef ref{file.name, file.path};
+    // A piece numbers its lines and counts its rows from its own start.
+    const int64_t lines = file.isPiece ? m_linesBefore : 0;
+    const int64_t count = file.isPiece ? m_countBefore : 0;
     for (const RowChunk& chunk : chunks) {
         for (const RowChunk::Row& row : chunk.rows) {
-            m_sink.Row(ref, row.line, std::string_view(chunk.text).substr(row.offset, row.length),
-                       row.count);
+            m_sink.Row(ref, lines + row.line,
+                       std::string_view(chunk.text).substr(row.offset, row.length),
+                       count + row.count);
         }
     }
 }
@@ -215,8 +260,14 @@ void Pipeline::EndCancelled() {
         Node& file = *top.dir->children[top.next];
         std::vector<RowChunk> chunks;
         bool done = false;
-        TakeChunks(file, chunks, done);
-        DeliverRows(file, chunks);
+        if (file.kind != FileKind::Pieces) {
+            TakeChunks(file, chunks, done);
+            DeliverRows(file, chunks);
+        } else if (m_piece < file.children.size() && file.children[m_piece]->head) {
+            Node& piece = *file.children[m_piece];
+            TakeChunks(piece, chunks, done);
+            DeliverRows(piece, chunks);
+        }
         m_sink.Progress(0);
         m_sink.Status("");
         m_fileBegun = false;

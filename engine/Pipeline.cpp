@@ -73,6 +73,8 @@ bool Pipeline::RunTask(Node& node, std::vector<char>& buffer) {
                 m_taskCv.notify_one();
             }
             EndTaskLocked();
+        } else if (task->isPiece) {
+            ScanPiece(*task, buffer);
         } else {
             ScanFile(*task, buffer);
         }
@@ -104,9 +106,9 @@ bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
                 // are left for the others.
                 const size_t spare = m_tasks.size() / (2 * static_cast<size_t>(m_threads));
                 const size_t most = std::min<size_t>(kBatch, 1 + spare);
-                while (!task->isDir && m_held <= m_params.rowCap && batch.size() < most &&
-                       !m_tasks.empty() && !m_tasks.top()->isDir &&
-                       m_tasks.top()->key.size() == task->key.size() &&
+                while (!task->isDir && !task->isPiece && m_held <= m_params.rowCap &&
+                       batch.size() < most && !m_tasks.empty() && !m_tasks.top()->isDir &&
+                       !m_tasks.top()->isPiece && m_tasks.top()->key.size() == task->key.size() &&
                        std::equal(task->key.begin(), task->key.end() - 1,
                                   m_tasks.top()->key.begin())) {
                     batch.push_back(m_tasks.top());

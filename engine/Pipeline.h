@@ -69,7 +69,10 @@ class Pipeline {
         size_t Bytes() const { return text.size() + rows.size() * sizeof(Row); }
     };
 
-    enum class FileKind : uint8_t { Unknown, Scanning, TooBig, Refused, NotAFile };
+    // Pieces: a big file cut into stretches that several workers read at once;
+    // its nodes are its children, handed over in order with their line numbers
+    // and counts carried on.
+    enum class FileKind : uint8_t { Unknown, Scanning, TooBig, Refused, NotAFile, Pieces };
 
     struct Node {
         bool isDir = false;
@@ -80,6 +83,11 @@ class Pipeline {
         std::string pattern;        // directory: the name filter ("" passes every file)
         bool listedEntry = false;   // directory: an entry of a listing, links refused
         tx::os::FindData entry;     // file: the entry as listed
+        // Piece: its file, the stretch it was cut at, and the file's size.
+        bool isPiece = false;
+        std::shared_ptr<const tx::os::File> whole;
+        uint64_t begin = 0, end = 0, fileSize = 0;
+        int64_t lines = 0;  // piece: the lines that start in it
         // The directory this entry lies in, until the task is done with it.
         std::shared_ptr<const tx::os::DirCursor> dirOf;
 
@@ -122,6 +130,9 @@ class Pipeline {
 
     // Scan.cpp: one file's scan into its chunks.
     void ScanFile(Node& file, std::vector<char>& buffer);
+    // Cuts `file` (open as `handle`) into pieces, which become tasks.
+    void CutIntoPieces(Node& file, tx::os::File handle, uint64_t size);
+    void ScanPiece(Node& piece, std::vector<char>& buffer);
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // The file's task ends: its kind, its last rows and its count, at once.
     void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
@@ -137,6 +148,8 @@ class Pipeline {
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(Node& file, std::vector<RowChunk>& chunks);
+    // False while the piece in hand waits for its worker.
+    bool DeliverPieces(Node& file);
     // The top directory is done with: its frame goes, and its node.
     void PopDir();
     void EndCancelled();
@@ -178,4 +191,9 @@ class Pipeline {
     std::vector<Frame> m_stack;
     bool m_fileBegun = false;
     bool m_finished = false;
+    // Of a file in pieces: the piece being handed over, and the lines and the
+    // count of the pieces before it.
+    size_t m_piece = 0;
+    int64_t m_linesBefore = 0;
+    int64_t m_countBefore = 0;
 };

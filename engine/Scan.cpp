@@ -1,6 +1,8 @@
 // The scan's part of the pipeline: one file opened through the file system,
 // refused when it is not to be read, and searched by a LineReader whose marked
 // lines are numbered, counted and packed into the file's row chunks.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/LineReader.h"
@@ -16,6 +18,28 @@ constexpr size_t kChunkBytes = size_t{32} << 10;
 
 constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
+// Files of this size and up are read in pieces of kPieceSize by several
+// workers at once, when there are several.
+constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
+constexpr uint64_t kPieceSize = uint64_t{8} << 20;
+
+// The first line start at or after `pos`: `pos` itself when a line feed comes
+// just before it, else just past the next line feed, else the end.
+uint64_t LineStartFrom(const tx::os::File& file, uint64_t pos, uint64_t size) {
+    if (pos == 0 || pos >= size) return std::min(pos, size);
+    char buf[16384];
+    uint64_t at = pos - 1;
+    while (at < size) {
+        const uint32_t n = tx::os::ReadAt(file, buf, sizeof buf, at);
+        if (n == 0) return size;
+        if (const void* lf = std::memchr(buf, '\n', n)) {
+            return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
+        }
+        at += n;
+    }
+    return size;
+}
+
 }  // namespace
 
 class Pipeline::FileRows final : public ILineSink {
@@ -26,7 +50,7 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(pipeline.m_sink.StopAtFirstRow()) {}
+          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
@@ -41,7 +65,14 @@ class Pipeline::FileRows final : public ILineSink {
     bool OnPoll(int64_t) override { return Poll(); }
     bool OnPollBytes() override { return Poll(); }
     void OnProgress(int32_t pos) override {
-        if (m_file.head.load(std::memory_order_acquire)) m_pipeline.HeadProgress(m_file, pos);
+        if (!m_file.head.load(std::memory_order_acquire)) return;
+        if (m_file.isPiece && m_file.fileSize > 0) {
+            // The piece's share of its file, as the file's percentage.
+            const double done = static_cast<double>(m_file.begin) +
+                                static_cast<double>(m_file.end - m_file.begin) * pos / 100.0;
+            pos = static_cast<int32_t>(done / static_cast<double>(m_file.fileSize) * 100.0);
+        }
+        m_pipeline.HeadProgress(m_file, pos);
     }
 
     // Hands the rows gathered so far over; `wait` lets a file that is not at the
@@ -90,6 +121,12 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
         Complete(file, FileKind::TooBig, nullptr, 0);
         return;
     }
+    // With several workers, a big file is read by all of them, piece by piece.
+    // A list that needs only the first marked line reads it from the start.
+    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow()) {
+        CutIntoPieces(file, std::move(handle), size);
+        return;
+    }
     // A file of more than one read shows at the head while it is read: its
     // status, its progress and its rows as they come. A smaller one is handed
     // over whole, which saves the hand-overs of a file that takes microseconds.
@@ -109,6 +146,59 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
         reader.Scan(rows);
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
+}
+
+void Pipeline::CutIntoPieces(Node& file, tx::os::File handle, uint64_t size) {
+    auto whole = std::make_shared<const tx::os::File>(std::move(handle));
+    const uint64_t count = (size + kPieceSize - 1) / kPieceSize;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto piece = std::make_unique<Node>();
+        piece->isPiece = true;
+        piece->name = file.name;
+        piece->path = file.path;
+        piece->whole = whole;
+        piece->begin = i * kPieceSize;
+        piece->end = std::min(size, (i + 1) * kPieceSize);
+        piece->fileSize = size;
+        piece->key = file.key;
+        piece->key.push_back(static_cast<uint32_t>(i));
+        file.children.push_back(std::move(piece));
+    }
+    std::lock_guard lock(m_lock);
+    file.kind = FileKind::Pieces;
+    file.ready = true;
+    file.done = true;
+    for (auto& piece : file.children) m_tasks.push(piece.get());
+    for (size_t i = 0; i < file.children.size() && static_cast<int>(i) < m_taskWaiters; ++i) {
+        m_taskCv.notify_one();
+    }
+    EndTaskLocked();
+}
+
+void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
+    // A piece reads the lines that start in it, the last one to its end past
+    // the cut; so no line is cut, and each is read once.
+    const tx::os::File& whole = *piece.whole;
+    const uint64_t from = LineStartFrom(whole, piece.begin, piece.fileSize);
+    const uint64_t to = piece.end >= piece.fileSize
+                            ? piece.fileSize
+                            : LineStartFrom(whole, piece.end, piece.fileSize);
+    {
+        std::lock_guard lock(m_lock);
+        piece.kind = FileKind::Scanning;
+        piece.ready = true;
+    }
+    Deliver();
+    FileRows rows(*this, piece, true);
+    int64_t lines = 0;
+    if (from < to) {
+        LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
+                          buffer.data(), ReadVia::Auto, kMapWindow, ReadRange{from, to});
+        lines = reader.Scan(rows);
+    }
+    piece.whole.reset();
+    piece.lines = lines;
+    Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
 void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {

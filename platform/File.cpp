@@ -139,6 +139,19 @@ uint32_t File::Read(void* buf, uint32_t size) {
     }
 }
 
+File File::Duplicate() const {
+    if (m_fd < 0) {
+        SetLastError(EBADF);
+        return {};
+    }
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    return File(fd, m_size);
+}
+
 void ExcludeFromSearch(int fd) {
     if (fd < 0) return;
     struct stat st;

@@ -35,6 +35,9 @@ class File {
     int64_t SizeAtOpen() const { return m_fd >= 0 ? m_size : -1; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
+    // A second descriptor on the same open file (close-on-exec), with the same
+    // size at open: for reading parts of one file on several threads.
+    File Duplicate() const;
 
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}

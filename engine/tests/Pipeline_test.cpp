@@ -388,6 +388,70 @@ TEST_F(PipelineTest, RandomTreesGiveTheSameTranscriptOnAnyThreadCount) {
     }
 }
 
+// A big file is read in pieces by several workers: line numbers and counts
+// run on across the cuts, a line cut in two is matched whole, once, and a
+// line longer than a piece is one line.
+TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
+    constexpr size_t kPiece = size_t{8} << 20;
+    std::string data;
+    auto fill = [&](size_t upTo) {
+        for (size_t l = 0; data.size() < upTo; ++l) {
+            data += l % 1000 == 0 ? "a hit line\n" : "other text\n";
+        }
+    };
+    fill(kPiece - 5);
+    data.resize(kPiece - 5);
+    data += "hi\n";     // ends 2 bytes before the cut
+    data += "ahit\nx";  // the string crosses the cut; line goes on
+    fill(2 * kPiece - 1);
+    data.resize(2 * kPiece - 1);
+    data += "\n";  // the next line starts at the cut exactly
+    data += "hit first\n";
+    data +=
+        std::string(kPiece + 100, 'z') + "hit" + std::string(50, 'z') + "\n";  // over a whole piece
+    fill(4 * kPiece + 12345);
+    data += "last hit";  // no line feed at the end
+    m_tree.Write("big.txt", data);
+    m_tree.Write("small.txt", "hit\n");
+    // The lines that hold the string, counted here without the reader.
+    int64_t marked = 0;
+    for (size_t at = 0; at < data.size();) {
+        size_t lf = data.find('\n', at);
+        if (lf == std::string::npos) lf = data.size();
+        if (data.substr(at, lf - at).find("hit") != std::string::npos) ++marked;
+        at = lf + 1;
+    }
+    struct Config {
+        int threads;
+        size_t cap;
+        bool invert;
+    };
+    std::vector<std::string> one;
+    for (const Config& c : {Config{1, 0, false}, Config{3, 0, false}, Config{8, 1, false},
+                            Config{1, 0, true}, Config{8, 0, true}}) {
+        Walk walk;
+        walk.threads = c.threads;
+        walk.rowCap = c.cap;
+        walk.sink.Set(SearchOption::Invert, c.invert);
+        walk.Run("*.txt", "hit", m_tree.Root());
+        if (c.threads == 1) {
+            one = walk.Transcript();
+            if (!c.invert) {
+                EXPECT_NE(
+                    std::find(one.begin(), one.end(), "end big.txt " + std::to_string(marked)),
+                    one.end());
+                EXPECT_NE(std::find_if(one.begin(), one.end(),
+                                       [](const std::string& l) {
+                                           return l.find(":ahit") != std::string::npos;
+                                       }),
+                          one.end());
+            }
+            continue;
+        }
+        ASSERT_EQ(walk.Transcript(), one) << c.threads << " threads, V " << c.invert;
+    }
+}
+
 TEST_F(PipelineTest, CancelAtARandomMomentKeepsAPrefixOfTheRows) {
     std::mt19937 rng(11);
     RandomTree(m_tree, rng, "", 0);
