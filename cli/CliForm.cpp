@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,27 +140,64 @@ void CliForm::Print(const Row& row) {
     PrintCells(row.file, row.cells[2], row.cells[1], row.cells[3]);
 }
 
-void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
-                         std::string_view line) {
-    // The cells the layout shows, in column order, joined by ':'.
+namespace {
+
+// A std::string as PutCells writes to it.
+struct StringOut {
+    std::string& s;
+    void Append(std::string_view text) { s.append(text); }
+    void Put(char c) { s.push_back(c); }
+};
+
+}  // namespace
+
+template <class Out>
+void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
+                       std::string_view pos, std::string_view line) const {
     const std::string_view cells[] = {file, pos, count, line};
     bool first = true;
     for (int32_t column = kFile; column <= kLine; ++column) {
         if (!Visible(m_layout, static_cast<Column>(column))) continue;
-        if (!first) m_out.Put(':');
-        m_out.Append(cells[column]);
+        if (!first) out.Put(':');
+        out.Append(cells[column]);
         first = false;
     }
-    m_out.Put('\n');
+    out.Put('\n');
+}
+
+void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
+                         std::string_view line) {
+    PutCells(m_out, file, count, pos, line);
     ++m_rowsPrinted;
 }
 
+void CliForm::FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                        std::string& out) const {
+    char pos[24];
+    char cnt[24];
+    const auto posLen = static_cast<size_t>(std::to_chars(pos, pos + sizeof pos, line).ptr - pos);
+    const auto cntLen = static_cast<size_t>(std::to_chars(cnt, cnt + sizeof cnt, count).ptr - cnt);
+    StringOut s{out};
+    PutCells(s, m_fileCell == FileCell::WalkedPath ? file.path : file.name, {cnt, cntLen},
+             {pos, posLen}, text);
+}
+
+void CliForm::FormattedRows(const FileRef&, std::string_view bytes, size_t rows) {
+    FlushPending();
+    m_out.Append(bytes);
+    m_rowsPrinted += rows;
+    m_streamed += static_cast<int32_t>(rows);
+}
+
+void CliForm::FlushPending() {
+    if (!m_hasPending) return;
+    Print(m_pending);
+    ++m_streamed;
+    m_hasPending = false;
+}
+
 void CliForm::Finish() {
-    if (m_hasPending) {
-        Print(m_pending);
-        ++m_streamed;
-        m_hasPending = false;
-    }
+    FlushPending();
     for (const Row& row : m_rows) Print(row);
     m_rows.clear();
     m_out.Flush();

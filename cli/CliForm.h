@@ -63,6 +63,11 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     bool m_flushPerFile = false;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    // Rows of the streamed layouts are formatted on the workers that find them.
+    bool FormatsRows() const override { return Streams(); }
+    void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                   std::string& out) const override;
+    void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
     void RefusedFile(const FileRef& file, int32_t error) override;
     size_t FilesRefused() const { return m_refused; }
 
@@ -89,6 +94,11 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     void Print(const Row& row);
     void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                     std::string_view line);
+    // The row as printed, the visible cells joined by ':', into `out`.
+    template <class Out>
+    void PutCells(Out& out, std::string_view file, std::string_view count, std::string_view pos,
+                  std::string_view line) const;
+    void FlushPending();
 
     Layout m_layout;
     FileCell m_fileCell;

@@ -244,6 +244,10 @@ void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
     const int64_t lines = file.isPiece ? m_linesBefore : 0;
     const int64_t count = file.isPiece ? m_countBefore : 0;
     for (const RowChunk& chunk : chunks) {
+        if (chunk.formatted > 0) {
+            m_sink.FormattedRows(ref, chunk.text, chunk.formatted);
+            continue;
+        }
         for (const RowChunk::Row& row : chunk.rows) {
             m_sink.Row(ref, lines + row.line,
                        std::string_view(chunk.text).substr(row.offset, row.length),

@@ -23,10 +23,14 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
 Pipeline::~Pipeline() = default;
 
 void Pipeline::Run() {
-    m_root = MakeRoot();
-    m_stack.push_back(Frame{m_root.get()});
-    m_headNode = m_root.get();
-    m_tasks.push(m_root.get());
+    m_top.children.push_back(MakeRoot());
+    Node* root = m_top.children[0].get();
+    m_stack.push_back(Frame{root});
+    m_headNode = root;
+    {
+        std::lock_guard lock(m_lock);
+        PushChildren(m_top);
+    }
 
     // The search's own thread is the first worker: one thread is the search of
     // one thread, with no hand-over between threads.
@@ -67,11 +71,7 @@ bool Pipeline::RunTask(Node& node, std::vector<char>& buffer) {
             ListDir(*task);
             std::lock_guard lock(m_lock);
             task->ready = true;
-            for (auto& child : task->children) m_tasks.push(child.get());
-            for (size_t i = 0; i < task->children.size() && static_cast<int>(i) < m_taskWaiters;
-                 ++i) {
-                m_taskCv.notify_one();
-            }
+            PushChildren(*task);
             EndTaskLocked();
         } else if (task->isPiece) {
             ScanPiece(*task, buffer);
@@ -88,33 +88,44 @@ bool Pipeline::RunTask(Node& node, std::vector<char>& buffer) {
     return true;
 }
 
+void Pipeline::PushChildren(Node& parent) {
+    const size_t n = parent.children.size();
+    if (n == 0) return;
+    m_tasks.push(Range{&parent, 0});
+    m_pending += n;
+    for (size_t i = 0; i < n && static_cast<int>(i) < m_taskWaiters; ++i) m_taskCv.notify_one();
+}
+
 bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
     batch.clear();
     std::unique_lock lock(m_lock);
     for (;;) {
         if (m_stop) return false;
         if (!m_tasks.empty()) {
-            Node* task = m_tasks.top();
+            Range range = m_tasks.top();
+            Node* task = range.parent->children[range.next].get();
             // Above the cap only the head's own task is taken: rows ahead of the
             // head wait until the head has caught up.
             if (m_held <= m_params.rowCap || task == m_headNode) {
                 m_tasks.pop();
-                ++m_busy;
                 batch.push_back(task);
+                ++range.next;
                 // Small files cost less than the lock and the queue: a worker
                 // takes a few neighbours of one directory at once, while enough
                 // are left for the others.
-                const size_t spare = m_tasks.size() / (2 * static_cast<size_t>(m_threads));
+                const size_t spare = m_pending / (2 * static_cast<size_t>(m_threads));
                 const size_t most = std::min<size_t>(kBatch, 1 + spare);
+                const size_t size = range.parent->children.size();
                 while (!task->isDir && !task->isPiece && m_held <= m_params.rowCap &&
-                       batch.size() < most && !m_tasks.empty() && !m_tasks.top()->isDir &&
-                       !m_tasks.top()->isPiece && m_tasks.top()->key.size() == task->key.size() &&
-                       std::equal(task->key.begin(), task->key.end() - 1,
-                                  m_tasks.top()->key.begin())) {
-                    batch.push_back(m_tasks.top());
-                    m_tasks.pop();
-                    ++m_busy;
+                       batch.size() < most && range.next < size) {
+                    Node* next = range.parent->children[range.next].get();
+                    if (next->isDir || next->isPiece) break;
+                    batch.push_back(next);
+                    ++range.next;
                 }
+                if (range.next < size) m_tasks.push(range);
+                m_busy += static_cast<int>(batch.size());
+                m_pending -= batch.size();
                 return true;
             }
         } else if (m_busy == 0) {

@@ -66,6 +66,9 @@ class Pipeline {
         };
         std::string text;
         std::vector<Row> rows;
+        // Rows the sink formatted on the worker: `text` is their bytes.
+        size_t formatted = 0;
+        bool Empty() const { return rows.empty() && formatted == 0; }
         size_t Bytes() const { return text.size() + rows.size() * sizeof(Row); }
     };
 
@@ -106,8 +109,17 @@ class Pipeline {
         std::atomic<bool> head{false};
     };
 
+    // The children of `parent` not taken yet, from `next` on. The queue holds
+    // one per node with children to do, earliest in the order on top.
+    struct Range {
+        Node* parent;
+        size_t next;
+        const Node& Next() const { return *parent->children[next]; }
+    };
     struct Later {
-        bool operator()(const Node* a, const Node* b) const { return a->key > b->key; }
+        bool operator()(const Range& a, const Range& b) const {
+            return a.Next().key > b.Next().key;
+        }
     };
 
     class FileRows;
@@ -170,7 +182,10 @@ class Pipeline {
     std::condition_variable m_roomCv;
     int m_taskWaiters = 0;
     int m_roomWaiters = 0;
-    std::priority_queue<Node*, std::vector<Node*>, Later> m_tasks;
+    std::priority_queue<Range, std::vector<Range>, Later> m_tasks;
+    size_t m_pending = 0;  // tasks in m_tasks
+    // Under m_lock: `parent`'s children become tasks.
+    void PushChildren(Node& parent);
     int m_busy = 0;
     bool m_stop = false;
     size_t m_held = 0;           // row bytes published and not yet handed over
@@ -182,7 +197,8 @@ class Pipeline {
     // The order's own state: touched only by the worker that holds m_deliver.
     std::mutex m_deliver;
     std::atomic<uint64_t> m_deliverAsked{0};
-    std::unique_ptr<Node> m_root;
+    // Above the root: its one child is the root, so the root is a task too.
+    Node m_top;
     struct Frame {
         Node* dir;
         size_t next = 0;

@@ -50,16 +50,23 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()) {}
+          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()),
+          m_format(!file.isPiece && pipeline.m_sink.FormatsRows()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
-        const auto offset = static_cast<uint32_t>(m_chunk.text.size());
-        m_chunk.text.append(text);
-        m_chunk.rows.push_back({line, m_count, offset, static_cast<uint32_t>(text.size())});
-        if (m_live && (m_chunk.rows.size() >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) {
-            Flush(true);
+        size_t rows = 0;
+        if (m_format) {
+            m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
+                                        m_chunk.text);
+            rows = ++m_chunk.formatted;
+        } else {
+            const auto offset = static_cast<uint32_t>(m_chunk.text.size());
+            m_chunk.text.append(text);
+            m_chunk.rows.push_back({line, m_count, offset, static_cast<uint32_t>(text.size())});
+            rows = m_chunk.rows.size();
         }
+        if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
         return m_firstOnly;
     }
     bool OnPoll(int64_t) override { return Poll(); }
@@ -78,7 +85,7 @@ class Pipeline::FileRows final : public ILineSink {
     // Hands the rows gathered so far over; `wait` lets a file that is not at the
     // head wait while too many rows are held.
     void Flush(bool wait) {
-        if (!m_chunk.rows.empty()) m_pipeline.Publish(m_file, m_chunk, wait);
+        if (!m_chunk.Empty()) m_pipeline.Publish(m_file, m_chunk, wait);
     }
     int64_t Count() const { return m_count; }
     // The rows not handed over yet.
@@ -95,6 +102,7 @@ class Pipeline::FileRows final : public ILineSink {
     Node& m_file;
     const bool m_live;
     const bool m_firstOnly;
+    const bool m_format;
     RowChunk m_chunk;
     int64_t m_count = 0;
 };
@@ -168,10 +176,7 @@ void Pipeline::CutIntoPieces(Node& file, tx::os::File handle, uint64_t size) {
     file.kind = FileKind::Pieces;
     file.ready = true;
     file.done = true;
-    for (auto& piece : file.children) m_tasks.push(piece.get());
-    for (size_t i = 0; i < file.children.size() && static_cast<int>(i) < m_taskWaiters; ++i) {
-        m_taskCv.notify_one();
-    }
+    PushChildren(file);
     EndTaskLocked();
 }
 
@@ -203,7 +208,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
 
 void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
     std::lock_guard lock(m_lock);
-    if (last != nullptr && !last->rows.empty()) {
+    if (last != nullptr && !last->Empty()) {
         m_held += last->Bytes();
         file.chunks.push_back(std::move(*last));
     }

@@ -39,6 +39,18 @@ class SearchSink : public LiveOptions {
     // there. Read once per file.
     virtual bool StopAtFirstRow() const { return false; }
 
+    // A sink that turns each row into bytes (the command line) may have that
+    // done on the worker that found the row: FormatRow appends the row's bytes
+    // to `out`, on any worker, several at once, and the bytes of a run of rows
+    // come in order through FormattedRows in place of their Row calls. A file
+    // read in pieces, whose line numbers are known only in order, still gives
+    // Row calls.
+    virtual bool FormatsRows() const { return false; }
+    virtual void FormatRow(const FileRef& /*file*/, int64_t /*line*/, std::string_view /*text*/,
+                           int64_t /*count*/, std::string& /*out*/) const {}
+    virtual void FormattedRows(const FileRef& /*file*/, std::string_view /*bytes*/,
+                               size_t /*rows*/) {}
+
     // A search starts: the rows of the last one go.
     virtual void BeginSearch() = 0;
     virtual void Status(std::string text) = 0;
