@@ -80,7 +80,17 @@ void LineReader::Refill() {
     }
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
+        if (m_bReadWhole) return;
         m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
+        m_nReadTotal += m_nRead;
+        // A short read that brought the file to the size its open found: the
+        // end is known, and no second read is made only to see it (one of the
+        // two reads of every small file).
+        const int64_t size = m_hFile.SizeAtOpen();
+        if (m_nRead < static_cast<uint32_t>(m_nBufSize) && size >= 0 &&
+            m_nReadTotal == static_cast<uint64_t>(size)) {
+            m_bReadWhole = true;
+        }
     } else {
         const uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
         const auto want =

@@ -189,6 +189,8 @@ class LineReader {
     uint64_t m_nOffset = 0;        // file offset of the next chunk (Map, ReadAt)
     uint64_t m_nKnownSize = 0;     // the file's size when the window was mapped
     uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
+    uint64_t m_nReadTotal = 0;     // bytes brought by reads (Read)
+    bool m_bReadWhole = false;     // the reads brought the whole file
 
     const SearchString& m_search;
     const LiveOptions& m_options;
