@@ -10,6 +10,9 @@
 
 namespace {
 
+// The most files handed over for one lock.
+constexpr size_t kDoneRun = 256;
+
 std::string ErrorText(int32_t code) {
     return "Error #" + std::to_string(code);
 }
@@ -41,7 +44,7 @@ void Pipeline::WaitAt(Node* node) {
 void Pipeline::RoomChanged() {
     // A worker that waits for room may take the head's task, or go on with it.
     if (m_roomWaiters > 0) m_roomCv.notify_all();
-    if (m_taskWaiters > 0 && m_held > m_params.rowCap) m_taskCv.notify_all();
+    if (m_taskWaiters > 0 && !RoomAhead()) m_taskCv.notify_all();
 }
 
 void Pipeline::DeliverLocked() {
@@ -67,6 +70,7 @@ void Pipeline::DeliverLocked() {
                 m_stack.push_back(Frame{&child});
                 continue;
             }
+            if (!m_fileBegun && DeliverDoneRun(dir, top.next)) continue;
             if (!DeliverFile(child)) return;
             dir.children[top.next].reset();
             ++top.next;
@@ -188,6 +192,54 @@ bool Pipeline::DeliverFile(Node& file) {
     return true;
 }
 
+bool Pipeline::DeliverDoneRun(Node& dir, size_t& next) {
+    // The files from `next` on that are read to their end are taken under one
+    // lock and handed over after it: with many small files, a lock per file
+    // taken against every worker would make the order the slowest stage.
+    size_t n = 0;
+    {
+        std::lock_guard lock(m_lock);
+        for (size_t k = next; k < dir.children.size() && n < kDoneRun; ++k) {
+            Node& c = *dir.children[k];
+            if (c.isDir || !c.ready || !c.done || c.kind == FileKind::Pieces) break;
+            if (m_doneRun.size() <= n) m_doneRun.emplace_back();
+            bool done = false;
+            TakeChunksLocked(c, m_doneRun[n], done);
+            ++n;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Node& file = *dir.children[next];
+        const FileRef ref{file.name, file.path};
+        std::vector<RowChunk>& chunks = m_doneRun[i];
+        if (file.kind == FileKind::TooBig) {
+            // Neither the status line nor the bar move for a file not read.
+            if (file.tooBigRow) m_sink.Row(ref, 0, "ERROR: File Too Big", 0);
+        } else {
+            m_sink.Status(file.name);
+            m_sink.ProgressRange(0, 100);
+            m_sink.Progress(0);
+            if (file.kind == FileKind::Refused) m_sink.RefusedFile(ref, file.error);
+            if (file.kind == FileKind::Scanning) {
+                m_sink.BeginFile(ref);
+                DeliverRows(file, chunks);
+                m_sink.EndFile(ref, file.count);
+            }
+            m_sink.Progress(0);
+            m_sink.Status("");
+        }
+        chunks.clear();
+        dir.children[next].reset();
+        ++next;
+        // As the walk of one thread polls after every entry.
+        if (Cancelled()) {
+            for (size_t k = i + 1; k < n; ++k) m_doneRun[k].clear();
+            break;
+        }
+    }
+    return n > 0;
+}
+
 bool Pipeline::DeliverPieces(Node& file) {
     while (m_piece < file.children.size()) {
         Node& piece = *file.children[m_piece];
@@ -227,6 +279,12 @@ void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done)
 void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done) {
     chunks.swap(file.chunks);
     done = file.done;
+    if (done && file.ahead) {
+        file.ahead = false;
+        // Waiting workers go on once half the files ahead are handed over, not
+        // at the first: woken one file at a time they would only wait again.
+        if (m_ahead-- == m_params.filesAhead / 2 + 1 && m_taskWaiters > 0) m_taskCv.notify_all();
+    }
     size_t bytes = 0;
     for (const RowChunk& c : chunks) bytes += c.Bytes();
     if (bytes == 0) return;

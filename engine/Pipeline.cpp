@@ -106,7 +106,7 @@ bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
             Node* task = range.parent->children[range.next].get();
             // Above the cap only the head's own task is taken: rows ahead of the
             // head wait until the head has caught up.
-            if (m_held <= m_params.rowCap || task == m_headNode) {
+            if (RoomAhead() || task == m_headNode) {
                 m_tasks.pop();
                 batch.push_back(task);
                 ++range.next;
@@ -116,8 +116,8 @@ bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
                 const size_t spare = m_pending / (2 * static_cast<size_t>(m_threads));
                 const size_t most = std::min<size_t>(kBatch, 1 + spare);
                 const size_t size = range.parent->children.size();
-                while (!task->isDir && !task->isPiece && m_held <= m_params.rowCap &&
-                       batch.size() < most && range.next < size) {
+                while (!task->isDir && !task->isPiece && RoomAhead() && batch.size() < most &&
+                       range.next < size) {
                     Node* next = range.parent->children[range.next].get();
                     if (next->isDir || next->isPiece) break;
                     batch.push_back(next);

@@ -39,6 +39,9 @@ struct WalkParams {
     int32_t readSize = 0;
     // Row bytes held for files not yet at the head of the order before workers wait.
     size_t rowCap = size_t{64} << 20;
+    // Files read and not yet handed over before workers wait: the nodes of a
+    // tree of many small files cost memory too.
+    size_t filesAhead = 8192;
     // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
     std::function<bool()> cancelRequested;
 };
@@ -105,6 +108,7 @@ class Pipeline {
         std::vector<std::unique_ptr<Node>> children;
         std::vector<RowChunk> chunks;
         int64_t count = 0;
+        bool ahead = false;  // counted in m_ahead
         // The order has begun handing this file over: its progress goes to the sink.
         std::atomic<bool> head{false};
     };
@@ -160,6 +164,10 @@ class Pipeline {
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(Node& file, std::vector<RowChunk>& chunks);
+    // Hands over the run of files from `next` on that are read to their end;
+    // false when there is none.
+    bool DeliverDoneRun(Node& dir, size_t& next);
+    std::vector<std::vector<RowChunk>> m_doneRun;  // reused by DeliverDoneRun
     // False while the piece in hand waits for its worker.
     bool DeliverPieces(Node& file);
     // The top directory is done with: its frame goes, and its node.
@@ -168,6 +176,8 @@ class Pipeline {
     void WaitAt(Node* node);
     // Under m_lock: the head moved or rows were handed over.
     void RoomChanged();
+    // Under m_lock: whether a task that is not the head's may be taken.
+    bool RoomAhead() const { return m_held <= m_params.rowCap && m_ahead <= m_params.filesAhead; }
 
     const WalkParams& m_params;
     SearchSink& m_sink;
@@ -189,6 +199,7 @@ class Pipeline {
     int m_busy = 0;
     bool m_stop = false;
     size_t m_held = 0;           // row bytes published and not yet handed over
+    size_t m_ahead = 0;          // files read and not yet handed over
     Node* m_headNode = nullptr;  // where the order waits
     std::atomic<bool> m_cancelled{false};
     // The next moment (steady clock, ns) the outside cancel may be polled.

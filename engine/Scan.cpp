@@ -216,6 +216,8 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     file.count = count;
     file.ready = true;
     file.done = true;
+    file.ahead = true;
+    ++m_ahead;
     EndTaskLocked();
 }
 
