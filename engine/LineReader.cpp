@@ -416,26 +416,31 @@ bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
     return true;
 }
 
+LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold) {
+    const char* p = m_pData + m_nPos;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', m_nRead - m_nPos));
+    const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : m_nRead - m_nPos;
+    AppendText(p, len);
+    if (!m_bFound) m_bFound = MatchPiece(p, len, fold);
+    m_nLineLen += len;
+    m_nConsumed += len;
+    m_nPos += static_cast<uint32_t>(len);
+    // A whole read without a line feed: the cancel may not wait for one.
+    if (lf == nullptr) return PollBytes(sink, 0, true) ? Step::Stop : Step::ChunkDone;
+    m_bOpen = false;
+    if (!EndLine(sink, m_bFound != invert, m_text, m_nTextLen, true)) return Step::Stop;
+    // The rest of the chunk waits for the line-by-line path.
+    return invert ? Step::ChunkDone : Step::GoOn;
+}
+
 bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
     const char* buf = m_pData;
     const uint32_t size = m_nRead;
 
     if (m_bOpen) {
-        const char* p = buf + m_nPos;
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size - m_nPos));
-        const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : size - m_nPos;
-        AppendText(p, len);
-        if (!m_bFound) m_bFound = MatchPiece(p, len, fold);
-        m_nLineLen += len;
-        m_nConsumed += len;
-        m_nPos += static_cast<uint32_t>(len);
-        // A whole read without a line feed: the cancel may not wait for one.
-        if (lf == nullptr) return !PollBytes(sink, 0, true);
-        m_bOpen = false;
-        if (!EndLine(sink, m_bFound != invert, m_text, m_nTextLen, true)) return false;
-        // The rest of the chunk waits for the line-by-line path.
-        if (invert) return true;
+        const Step step = GoOnWithOpenLine(sink, invert, fold);
+        if (step != Step::GoOn) return step == Step::ChunkDone;
     }
 
     const size_t n = m_search.bytes.size();

@@ -176,6 +176,10 @@ class LineReader {
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
     bool ScanChunk(ILineSink& sink, bool invert);
+    // The line a chunk before left open, taken on to its end in this chunk or
+    // through all of it.
+    enum class Step { GoOn, ChunkDone, Stop };
+    Step GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold);
     // The end of a line at m_nPos (its line feed, or the end of the data).
     bool EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen, bool atLineFeed);
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.

@@ -36,6 +36,10 @@ void Pipeline::Deliver() {
 
 void Pipeline::WaitAt(Node* node) {
     std::lock_guard lock(m_lock);
+    HeadAtLocked(node);
+}
+
+void Pipeline::HeadAtLocked(Node* node) {
     if (m_headNode == node) return;
     m_headNode = node;
     RoomChanged();
@@ -100,10 +104,7 @@ bool Pipeline::EnterDir(Node& dir) {
     {
         std::lock_guard lock(m_lock);
         if (!dir.ready) {
-            if (m_headNode != &dir) {
-                m_headNode = &dir;
-                RoomChanged();
-            }
+            HeadAtLocked(&dir);
             return false;
         }
     }
@@ -138,10 +139,7 @@ bool Pipeline::DeliverFile(Node& file) {
         {
             std::lock_guard lock(m_lock);
             if (!file.ready) {
-                if (m_headNode != &file) {
-                    m_headNode = &file;
-                    RoomChanged();
-                }
+                HeadAtLocked(&file);
                 return false;
             }
             kind = file.kind;
@@ -172,8 +170,7 @@ bool Pipeline::DeliverFile(Node& file) {
             m_fileBegun = true;
             std::lock_guard lock(m_lock);
             file.head.store(true, std::memory_order_release);
-            m_headNode = &file;
-            RoomChanged();
+            HeadAtLocked(&file);
         }
     }
     if (file.kind == FileKind::Pieces) {
@@ -248,16 +245,12 @@ bool Pipeline::DeliverPieces(Node& file) {
         {
             std::lock_guard lock(m_lock);
             if (!piece.ready) {
-                if (m_headNode != &piece) {
-                    m_headNode = &piece;
-                    RoomChanged();
-                }
+                HeadAtLocked(&piece);
                 return false;
             }
             if (!piece.head.load(std::memory_order_relaxed)) {
                 piece.head.store(true, std::memory_order_release);
-                m_headNode = &piece;
-                RoomChanged();
+                HeadAtLocked(&piece);
             }
             TakeChunksLocked(piece, chunks, done);
         }

@@ -174,6 +174,8 @@ class Pipeline {
     void PopDir();
     void EndCancelled();
     void WaitAt(Node* node);
+    // Under m_lock: the order waits at `node` now.
+    void HeadAtLocked(Node* node);
     // Under m_lock: the head moved or rows were handed over.
     void RoomChanged();
     // Under m_lock: whether a task that is not the head's may be taken.
