@@ -1,6 +1,8 @@
 // The search form driven through its real widgets and its command table, with
 // real searches on small trees and on large generated files.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -330,6 +332,26 @@ class MainVTest : public QObject {
         m_form.reset();
         QVERIFY(!SearchThread::IsRunning());
         QVERIFY(ReadFile(m_env.ProfilePath()).contains("DIR_0=" + Path("long/*.txt").toUtf8()));
+    }
+
+    // Inside a line without end (a sparse file of zero bytes, mapped), Cancel
+    // ends the search, and so does closing the window.
+    void cancelAndCloseStopASearchInsideALineWithoutEnd() {
+        QVERIFY(QDir(m_tree.path()).mkpath("endless"));
+        QFile zeros(Path("endless/zeros.bin"));
+        QVERIFY(zeros.open(QIODevice::WriteOnly));
+        if (!zeros.resize(qint64{3} << 30)) QSKIP("no sparse file of 3 GiB here");
+        zeros.close();
+        QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        Search(Path("endless/*.bin"), QStringLiteral("needle"));
+        QVERIFY(WaitForMutex(true));
+        QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
+        QVERIFY(WaitForSearchEnd(*m_form));
+
+        Search(Path("endless/*.bin"), QStringLiteral("needle"));
+        QVERIFY(WaitForMutex(true));
+        m_form.reset();
+        QVERIFY(!SearchThread::IsRunning());
     }
 
     // A box the worker waits on is answered when the window closes, whether
