@@ -161,7 +161,8 @@ bool Pipeline::DeliverFile(Node& file) {
             return true;
         }
         m_sink.BeginFile(ref);
-        if (kind == FileKind::Pieces) {
+        m_inPieces = kind == FileKind::Pieces;
+        if (m_inPieces) {
             m_fileBegun = true;
             m_piece = 0;
             m_linesBefore = 0;
@@ -173,7 +174,8 @@ bool Pipeline::DeliverFile(Node& file) {
             HeadAtLocked(&file);
         }
     }
-    if (file.kind == FileKind::Pieces) {
+    // The kind as seen under the lock: the worker still writes the node's.
+    if (m_inPieces) {
         if (!DeliverPieces(file)) return false;
         file.count = m_countBefore;
     } else {
@@ -315,7 +317,7 @@ void Pipeline::EndCancelled() {
         Node& file = *top.dir->children[top.next];
         std::vector<RowChunk> chunks;
         bool done = false;
-        if (file.kind != FileKind::Pieces) {
+        if (!m_inPieces) {
             TakeChunks(file, chunks, done);
             DeliverRows(file, chunks);
         } else if (m_piece < file.children.size() && file.children[m_piece]->head) {

@@ -222,6 +222,7 @@ class Pipeline {
     bool m_finished = false;
     // Of a file in pieces: the piece being handed over, and the lines and the
     // count of the pieces before it.
+    bool m_inPieces = false;
     size_t m_piece = 0;
     int64_t m_linesBefore = 0;
     int64_t m_countBefore = 0;
