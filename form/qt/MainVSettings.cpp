@@ -72,6 +72,7 @@ void MainV::LoadSettings() {
     if (m_pDocument != nullptr) m_pDocument->SetTitle(title);
 
     SetupColumns();
+    LoadWindowSettings(profile);
 }
 
 void MainV::SaveSettings() {
@@ -93,4 +94,5 @@ void MainV::SaveSettings() {
     };
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
+    SaveWindowSettings(profile);
 }

@@ -3,13 +3,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ QString FromBytes(const std::string& bytes) {
 
 }  // namespace
 
-WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, QTableView* view,
+WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view,
                              ResultsModel* model, QObject* parent)
     : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {
     m_columnsAhead = m_model->columnCount();
@@ -165,10 +165,10 @@ void WorkerAdapter::InsertColumn(int32_t index, std::string title, int32_t width
     Enqueue(Command(Kind::InsertColumn, index, width, std::move(title)));
 }
 
-int32_t WorkerAdapter::InsertItem(std::string text, std::string /*path*/) {
+int32_t WorkerAdapter::InsertItem(std::string text, std::string path) {
     if (OnUiThread()) {
         ApplyAll();
-        const int32_t row = m_model->StageRow(text);
+        const int32_t row = m_model->StageRow(text, path);
         m_model->Publish();
         std::lock_guard lock(m_mutex);
         m_rowsAhead = m_model->StoredRows();
@@ -178,7 +178,7 @@ int32_t WorkerAdapter::InsertItem(std::string text, std::string /*path*/) {
     m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
     const int32_t row = m_rowsAhead++;
     if (m_closed) return row;
-    m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text));
+    m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text), std::move(path));
     ++m_sent;
     ScheduleLocked(lock);
     return row;
@@ -275,6 +275,7 @@ void WorkerAdapter::Drain(int budgetMs) {
             Command& command = m_batch[m_batchNext++];
             Apply(command);
             std::string().swap(command.text);
+            std::string().swap(command.path);
             if (budgetMs >= 0 && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) break;
         }
         m_model->Publish();
@@ -313,19 +314,17 @@ void WorkerAdapter::Apply(const Command& command) {
             break;
         case Kind::InsertColumn: {
             const int32_t at = m_model->InsertColumn(command.a, FromBytes(command.text));
-            m_view->setColumnWidth(at, std::max(0, command.b));
+            m_view->SetColumnWidth(at, command.b);
             break;
         }
         case Kind::InsertItem:
-            m_model->StageRow(command.text);
+            m_model->StageRow(command.text, command.path);
             break;
         case Kind::SetText:
             m_model->SetCell(command.a, command.b, command.text);
             break;
         case Kind::Width:
-            if (command.a >= 0 && command.a < m_model->columnCount()) {
-                m_view->setColumnWidth(command.a, std::max(0, command.b));
-            }
+            m_view->SetColumnWidth(command.a, command.b);
             break;
     }
 }

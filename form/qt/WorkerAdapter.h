@@ -31,14 +31,14 @@
 
 class QLabel;
 class QProgressBar;
-class QTableView;
 class ResultsModel;
+class ResultsView;
 
 class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, public IResultsList {
     Q_OBJECT
   public:
     // Lives on the calling (UI) thread; the widgets and the model must outlive it.
-    WorkerAdapter(QLabel* status, QProgressBar* progress, QTableView* view, ResultsModel* model,
+    WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view, ResultsModel* model,
                   QObject* parent = nullptr);
     ~WorkerAdapter() override;
 
@@ -74,12 +74,14 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         Width
     };
     struct Command {
-        explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {})
-            : kind(k), a(first), b(second), text(std::move(t)) {}
+        explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {},
+                         std::string p = {})
+            : kind(k), a(first), b(second), text(std::move(t)), path(std::move(p)) {}
         Kind kind;
         int32_t a;  // row or column
         int32_t b;  // sub-item or width
         std::string text;
+        std::string path;  // a new row's file
     };
     struct Slots {
         std::optional<std::string> status;
@@ -100,7 +102,7 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
 
     QLabel* m_status;
     QProgressBar* m_progress;
-    QTableView* m_view;
+    ResultsView* m_view;
     ResultsModel* m_model;
 
     std::mutex m_mutex;

@@ -9,9 +9,13 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const std::string_view name = tx::res::LoadString(tx::res::AFX_IDS_APP_TITLE);
+    // The name desktops and screen readers give the program: the window's
+    // title, the first field of the document template string.
+    const std::string_view name =
+        tx::res::SubString(tx::res::LoadString(tx::res::IDS_MAINFRAME), 0);
     QApplication::setApplicationName(
         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    QApplication::setDesktopFileName(QStringLiteral("trawlex"));
     QApplication::setWindowIcon(AppIcon());
     tx::ui::InstallWindowMessageBoxHook();
 

@@ -20,6 +20,7 @@
 #include "engine/SearchThread.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
 #include "platform/WorkerThread.h"

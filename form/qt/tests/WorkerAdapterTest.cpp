@@ -24,7 +24,7 @@ class WorkerAdapterTest : public QObject {
     struct Fixture {
         QLabel status;
         QProgressBar progress;
-        QTableView view;
+        ResultsView view;
         ResultsModel model;
         // Checks every signal the model sends against the model contract;
         // left out where it would walk a million rows.
