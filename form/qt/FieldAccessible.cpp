@@ -3,7 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
-#include <QLineEdit>
+#include <QRadioButton>
 
 namespace {
 
@@ -14,8 +14,12 @@ class FieldAccessible : public QAccessibleWidget {
     QString text(QAccessible::Text t) const override {
         QComboBox* combo = static_cast<QComboBox*>(widget());
         switch (t) {
-            case QAccessible::Name:
-                return combo->accessibleName();
+            case QAccessible::Name: {
+                if (!combo->accessibleName().isEmpty()) return combo->accessibleName();
+                // Its label, as for any other field; its text only without one.
+                const QString label = QAccessibleWidget::text(t);
+                return label.isEmpty() ? combo->currentText() : label;
+            }
             case QAccessible::Value:
                 return combo->currentText();
             default:
@@ -36,11 +40,57 @@ class FieldAccessible : public QAccessibleWidget {
     }
 };
 
+// A radio button that is not auto-exclusive (the layout buttons keep
+// exclusion themselves) is still a radio button, not a check box. Every radio
+// button is served: its interface may be asked for while it is being made,
+// before it is told not to be exclusive.
+class RadioAccessible : public QAccessibleWidget {
+  public:
+    explicit RadioAccessible(QRadioButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QRadioButton* button() const { return static_cast<QRadioButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && button()->accessibleName().isEmpty()) {
+            QString name = button()->text();
+            name.remove(QLatin1Char('&'));
+            return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QComboBox")) return nullptr;
-    auto* combo = qobject_cast<QComboBox*>(object);
-    if (combo == nullptr || combo->accessibleName().isEmpty()) return nullptr;
-    return new FieldAccessible(combo);
+    if (className == QLatin1String("QComboBox")) {
+        // Every combo: its interface may be asked for before it is named.
+        auto* combo = qobject_cast<QComboBox*>(object);
+        return combo != nullptr ? new FieldAccessible(combo) : nullptr;
+    }
+    if (className == QLatin1String("QRadioButton")) {
+        auto* radio = qobject_cast<QRadioButton*>(object);
+        return radio != nullptr ? new RadioAccessible(radio) : nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace

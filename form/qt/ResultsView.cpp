@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <vector>
@@ -15,9 +16,6 @@ ResultsView::ResultsView(QWidget* parent) : QTableView(parent) {
     setTabKeyNavigation(false);
     m_hits = new HitDelegate(this);
     setItemDelegateForColumn(kLineColumn, m_hits);
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) emit openRequested(index.row());
-    });
 }
 
 void ResultsView::setModel(QAbstractItemModel* model) {
@@ -115,6 +113,12 @@ void ResultsView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void ResultsView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTableView::mouseDoubleClickEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid()) emit openRequested(index.row());
 }
 
 void ResultsView::contextMenuEvent(QContextMenuEvent* event) {
