@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QRadioButton>
 
+#include "form/qt/ResultsAccessible.h"
+#include "form/qt/ResultsView.h"
+
 namespace {
 
 class FieldAccessible : public QAccessibleWidget {
@@ -89,6 +92,10 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
     if (className == QLatin1String("QRadioButton")) {
         auto* radio = qobject_cast<QRadioButton*>(object);
         return radio != nullptr ? new RadioAccessible(radio) : nullptr;
+    }
+    if (className == QLatin1String("ResultsView")) {
+        auto* view = qobject_cast<ResultsView*>(object);
+        return view != nullptr ? new ResultsAccessible(view) : nullptr;
     }
     return nullptr;
 }

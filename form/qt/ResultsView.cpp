@@ -1,5 +1,6 @@
 #include "form/qt/ResultsView.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "form/qt/HitDelegate.h"
+#include "form/qt/ResultsAccessible.h"
 
 ResultsView::ResultsView(QWidget* parent) : QTableView(parent) {
     m_base.fill(-1);
@@ -71,13 +73,43 @@ void ResultsView::Apply(int column) {
     if (static_cast<size_t>(column) >= m_base.size()) return;
     const int base = m_base[static_cast<size_t>(column)];
     if (base < 0) return;
-    if (base == 0) {
-        setColumnHidden(column, true);
-        return;
+    const bool hide = base == 0;
+    if (hide != isColumnHidden(column)) {
+        setColumnHidden(column, hide);
+        // The presented table changes shape.
+        if (QAccessible::isActive()) {
+            QAccessibleTableModelChangeEvent event(this,
+                                                   QAccessibleTableModelChangeEvent::ModelReset);
+            QAccessible::updateAccessibility(&event);
+        }
     }
-    const int width = column == kLineColumn ? base + m_extra : base;
-    setColumnHidden(column, false);
-    setColumnWidth(column, width);
+    if (!hide) setColumnWidth(column, column == kLineColumn ? base + m_extra : base);
+}
+
+void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        const int child = ResultsAccessible::ChildIndex(this, current.row(), current.column());
+        if (child >= 0) {
+            QAccessibleEvent event(this, QAccessible::Focus);
+            event.setChild(child);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void ResultsView::selectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+    if (QAccessible::isActive()) {
+        for (const QModelIndex& index : selected.indexes()) {
+            const int child = ResultsAccessible::ChildIndex(this, index.row(), index.column());
+            if (child < 0) continue;
+            QAccessibleEvent event(this, QAccessible::SelectionAdd);
+            event.setChild(child);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 QList<int> ResultsView::SelectedRows() const {

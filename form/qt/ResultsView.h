@@ -46,6 +46,10 @@ class ResultsView : public QTableView {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // As the table's, but with the child numbers of the presented columns.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:

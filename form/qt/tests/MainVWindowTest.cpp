@@ -499,6 +499,14 @@ class MainVWindowTest : public QObject {
         }
         QCOMPARE(columns, (QStringList{"File", "Count", ""}));
         QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("1"));
+        // Children: the headers, then the cells row by row, presented columns only.
+        QCOMPARE(m_form->Results()->rowCount(), 1);
+        QCOMPARE(table->childCount(), 6);
+        QCOMPARE(table->child(1)->role(), QAccessible::ColumnHeader);
+        QCOMPARE(table->child(1)->text(QAccessible::Name), QStringLiteral("Count"));
+        QCOMPARE(table->child(4)->role(), QAccessible::Cell);
+        QCOMPARE(table->child(4)->text(QAccessible::Name), QStringLiteral("1"));
+        QCOMPARE(table->indexOfChild(table->child(4)), 4);
     }
 };
 
