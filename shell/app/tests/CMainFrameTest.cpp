@@ -1,5 +1,6 @@
 // The frame around a stand-in view: size, menus, toolbar, status bar, keys,
 // command routing, help and closing.
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
@@ -142,6 +143,34 @@ class CMainFrameTest : public QObject {
         };
         QCOMPARE(keys(f.frame.PopupMenu(0)), QStringList({"Return", "Esc", "Ctrl+S", "Ctrl+Q"}));
         QCOMPARE(keys(f.frame.PopupMenu(2)), QStringList({"F1", ""}));
+    }
+
+    // A screen reader finds Help in the menu bar with its two items, and the
+    // arrow keys reach it from File.
+    void helpIsInTheAccessibleMenuBarAndReachedByArrows() {
+        Fixture f;
+        QMenuBar* bar = f.frame.menuBar();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+        QStringList menus;
+        for (int i = 0; i < iface->childCount(); ++i)
+            menus << iface->child(i)->text(QAccessible::Name);
+        QCOMPARE(menus, (QStringList{"File", "View", "Help"}));
+        QAccessibleInterface* help = iface->child(2);
+        QCOMPARE(help->role(), QAccessible::MenuItem);
+
+        f.frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+        QMenu* file = f.frame.PopupMenu(0);
+        bar->setActiveAction(file->menuAction());
+        QVERIFY(QTest::qWaitForWindowExposed(file));
+        QTest::keyClick(file, Qt::Key_Left);
+        QTRY_COMPARE(bar->activeAction(), f.frame.PopupMenu(2)->menuAction());
+        QStringList items;
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(f.frame.PopupMenu(2));
+        for (int i = 0; i < menu->childCount(); ++i)
+            items << menu->child(i)->text(QAccessible::Name);
+        QCOMPARE(items, (QStringList{"Contents", "About Trawlex..."}));
+        f.frame.PopupMenu(2)->close();
     }
 
     void ctrlQExits() {
