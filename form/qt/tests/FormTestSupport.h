@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,15 @@ inline QByteArray Lines(const QByteArray& line, int count) {
         out += '\n';
     }
     return out;
+}
+
+// A form as at start-up: settings loaded, shown on screen.
+inline std::unique_ptr<MainV> StartForm() {
+    auto form = std::make_unique<MainV>();
+    form->OnInitialUpdate();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+    return form;
 }
 
 inline bool Enabled(MainV& form, uint32_t id) {

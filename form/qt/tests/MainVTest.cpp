@@ -85,10 +85,8 @@ class MainVTest : public QObject {
 
     void init() {
         QFile::remove(m_env.ProfilePath());
-        m_form = std::make_unique<MainV>();
-        m_form->OnInitialUpdate();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form = StartForm();
+        QVERIFY(m_form);
     }
 
     void cleanup() {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 
 #include "FormTestSupport.h"
 #include "form/qt/EditorCommand.h"
+#include "form/qt/EditorCommandDialog.h"
 #include "form/qt/HitDelegate.h"
 #include "form/qt/ResultOpener.h"
 
@@ -110,10 +112,8 @@ class MainVWindowTest : public QObject {
         QFile::remove(m_env.ProfilePath());
         QFile::remove(EditorOut());
         m_desktopUrls.clear();
-        m_form = std::make_unique<MainV>();
-        m_form->OnInitialUpdate();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form = StartForm();
+        QVERIFY(m_form);
     }
 
     void cleanup() {
@@ -249,6 +249,35 @@ class MainVWindowTest : public QObject {
         QCOMPARE(boxes[0].type, tx::os::MB_ICONSTOP);
         QVERIFY2(QString::fromStdString(boxes[0].text).contains(reason), boxes[0].text.c_str());
         QVERIFY(m_desktopUrls.isEmpty());
+    }
+
+    // The dialog offers the known editors found on PATH; the one chosen is
+    // the command from then on, and kept in [Open].
+    void theEditorCommandDialogOffersTheEditorsOnPath() {
+        QTemporaryDir bin;
+        for (const char* name : {"gedit", "code"}) {
+            WriteFile(bin.filePath(name), "#!/bin/sh\n");
+            QFile::setPermissions(bin.filePath(name), QFile::ReadOwner | QFile::ExeOwner);
+        }
+        WriteFile(bin.filePath("kate"), "not executable\n");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        QStringList offered;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<EditorCommandDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            for (int i = 0; i < dialog->Editors()->count(); ++i) {
+                offered << dialog->Editors()->item(i)->text();
+            }
+            dialog->Editors()->setCurrentRow(1);
+            dialog->accept();
+        });
+        QVERIFY(m_form->OnCmdMsg(tx::ui::ID_EDITOR_COMMAND, nullptr));
+        qputenv("PATH", path);
+        QCOMPARE(offered, (QStringList{"gedit +%l %f", "code --goto %f:%l"}));
+        QCOMPARE(m_form->m_strOpenCommand, std::string("code --goto %f:%l"));
+        m_form.reset();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("[Open]\nCOMMAND=code --goto %f:%l"));
     }
 
     void withoutACommandTheDesktopOpensTheFileOrItsFolder() {
