@@ -184,6 +184,29 @@ int32_t WorkerAdapter::InsertItem(std::string text, std::string path) {
     return row;
 }
 
+int32_t WorkerAdapter::InsertLineRow(std::string_view text, std::string_view path,
+                                     std::string_view count, std::string_view pos,
+                                     std::string_view line) {
+    // Numbers longer than a byte can say do not occur; they take the long way.
+    if (OnUiThread() || count.size() > 255 || pos.size() > 255) {
+        return IResultsList::InsertLineRow(text, path, count, pos, line);
+    }
+    Command command(Kind::InsertLineRow, 0, 0, std::string(text), std::string(path));
+    command.cells.reserve(count.size() + pos.size() + line.size());
+    command.cells.append(count).append(pos).append(line);
+    command.countLength = static_cast<uint8_t>(count.size());
+    command.posLength = static_cast<uint8_t>(pos.size());
+    std::unique_lock lock(m_mutex);
+    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    const int32_t row = m_rowsAhead++;
+    if (m_closed) return row;
+    command.a = row;
+    m_queue.push_back(std::move(command));
+    ++m_sent;
+    ScheduleLocked(lock);
+    return row;
+}
+
 void WorkerAdapter::SetItemText(int32_t row, int32_t subItem, std::string text) {
     if (OnUiThread()) {
         ApplyAll();
@@ -276,6 +299,7 @@ void WorkerAdapter::Drain(int budgetMs) {
             Apply(command);
             std::string().swap(command.text);
             std::string().swap(command.path);
+            std::string().swap(command.cells);
             if (budgetMs >= 0 && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) break;
         }
         m_model->Publish();
@@ -320,6 +344,14 @@ void WorkerAdapter::Apply(const Command& command) {
         case Kind::InsertItem:
             m_model->StageRow(command.text, command.path);
             break;
+        case Kind::InsertLineRow: {
+            const int32_t row = m_model->StageRow(command.text, command.path);
+            const std::string_view cells = command.cells;
+            m_model->SetCell(row, 2, cells.substr(0, command.countLength));
+            m_model->SetCell(row, 1, cells.substr(command.countLength, command.posLength));
+            m_model->SetCell(row, 3, cells.substr(command.countLength + command.posLength));
+            break;
+        }
         case Kind::SetText:
             m_model->SetCell(command.a, command.b, command.text);
             break;

@@ -49,6 +49,9 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     bool DeleteColumn(int32_t column) override;
     void InsertColumn(int32_t index, std::string title, int32_t width) override;
     int32_t InsertItem(std::string text, std::string path) override;
+    // One queued call for a row and its three cells, not four.
+    int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
+                          std::string_view pos, std::string_view line) override;
     void SetItemText(int32_t row, int32_t subItem, std::string text) override;
     void SetColumnWidth(int32_t column, int32_t width) override;
 
@@ -70,6 +73,7 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         DeleteColumn,
         InsertColumn,
         InsertItem,
+        InsertLineRow,  // text, path, and in cells: Count, Pos and Line back to back
         SetText,
         Width
     };
@@ -81,7 +85,10 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         int32_t a;  // row or column
         int32_t b;  // sub-item or width
         std::string text;
-        std::string path;  // a new row's file
+        std::string path;   // a new row's file
+        std::string cells;  // InsertLineRow's cells
+        uint8_t countLength = 0;
+        uint8_t posLength = 0;
     };
     struct Slots {
         std::optional<std::string> status;
