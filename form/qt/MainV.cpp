@@ -270,8 +270,8 @@ void MainV::CreateControls() {
         m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
-    // The window may grow, never shrink below the template.
-    setMinimumSize(m_templateSize);
+    // No minimum size: the frame keeps the window at the design's size or
+    // more, and a form that gets less than its template keeps its places.
 }
 
 void MainV::SetUpAccessibility() {

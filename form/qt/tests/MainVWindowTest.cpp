@@ -387,7 +387,6 @@ class MainVWindowTest : public QObject {
     // takes the extra room, its Line column the extra width.
     void theListTakesTheRoomTheWindowGains() {
         Search("N", Path("tree/*.h"), "needle");
-        QCOMPARE(m_form->minimumSize(), m_form->sizeHint());
         const QSize base = m_form->sizeHint();
         const QRect combo = m_form->m_wndDirCombo->geometry();
         const QRect list = m_form->m_wndResultsView->geometry();
