@@ -290,7 +290,6 @@ void MainV::SetUpAccessibility() {
     m_radL->setAccessibleDescription(QStringLiteral("List of files"));
     m_wndResultsView->setAccessibleName(QStringLiteral("Results"));
     m_wndProgressBar->setAccessibleName(QStringLiteral("Progress"));
-    m_wndStatusText->setAccessibleName(QStringLiteral("Status"));
 }
 
 void MainV::SetUpKeys() {
