@@ -159,4 +159,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     std::string m_strSearchedDir;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
+    // A profile that cannot be read or written is said once a run, at start or
+    // at exit, however often the settings are loaded.
+    bool m_bProfileProblemShown = false;
 };

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "form/profile/Profile.h"
+#include "platform/profile/Profile.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
 
