@@ -71,7 +71,7 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_ALWAYS_ON_TOP, &MainV::OnAlwaysOnTop, &MainV::OnUpdateAlwaysOnTop},
     {tx::ui::ID_SAVE_RESULTS, &MainV::OnSaveResults, &MainV::OnUpdateSaveResults},
     {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
-    {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, nullptr},
+    {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
 };
 
 bool SearchRuns() {

@@ -83,6 +83,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnFullPaths();
     void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
     void OnEditorCommand();
+    void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
 
     // What can be done with rows of the report.
     void OpenRow(int row);

@@ -163,3 +163,7 @@ void MainV::OnEditorCommand() {
     EditorCommandDialog dialog(m_strOpenCommand, pathVariable != nullptr ? pathVariable : "", this);
     if (dialog.exec() == QDialog::Accepted) m_strOpenCommand = dialog.Command();
 }
+
+void MainV::OnUpdateEditorCommand(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(true);
+}

@@ -5,9 +5,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "platform/profile/Profile.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

@@ -191,6 +191,23 @@ class CTXAppTest : public QObject {
         QCOMPARE(app.MainFrame()->frameGeometry().size(), QSize(390, 450));
     }
 
+    // The window's own commands reach the form through the frame's route.
+    void theNewMenuItemsAreOfferedWhenTheyCanRun() {
+        CTXApp app;
+        app.InitInstance();
+        CMainFrame* frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        frame->PopupMenu(0)->aboutToShow();
+        frame->PopupMenu(1)->aboutToShow();
+        QVERIFY(!frame->CommandAction(tx::ui::ID_SAVE_RESULTS)->isEnabled());  // no rows
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isEnabled());
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isCheckable());
+        QVERIFY(frame->CommandAction(tx::ui::ID_EDITOR_COMMAND)->isEnabled());
+        QVERIFY(frame->RouteCommand(tx::ui::ID_FULL_PATHS));
+        frame->PopupMenu(1)->aboutToShow();
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isChecked());
+    }
+
     void theApplicationIsNamedTrawlex() {
         CTXApp::NameApplication();
         QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
