@@ -47,7 +47,7 @@ void WorkerAdapter::ScheduleLocked(std::unique_lock<std::mutex>&) {
 
 void WorkerAdapter::Enqueue(Command command) {
     std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
     if (m_closed) return;
     if (command.kind == Kind::SetText && !m_queue.empty()) {
         Command& last = m_queue.back();
@@ -80,6 +80,7 @@ void WorkerAdapter::Enqueue(Command command) {
             break;
     }
     m_queue.push_back(std::move(command));
+    ++m_queuedCalls;
     ++m_sent;
     ScheduleLocked(lock);
 }
@@ -175,10 +176,11 @@ int32_t WorkerAdapter::InsertItem(std::string text, std::string path) {
         return row;
     }
     std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
     const int32_t row = m_rowsAhead++;
     if (m_closed) return row;
     m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text), std::move(path));
+    ++m_queuedCalls;
     ++m_sent;
     ScheduleLocked(lock);
     return row;
@@ -197,11 +199,14 @@ int32_t WorkerAdapter::InsertLineRow(std::string_view text, std::string_view pat
     command.countLength = static_cast<uint8_t>(count.size());
     command.posLength = static_cast<uint8_t>(pos.size());
     std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
     const int32_t row = m_rowsAhead++;
     if (m_closed) return row;
     command.a = row;
     m_queue.push_back(std::move(command));
+    // It stands for the four calls it replaces, so the queue holds no more
+    // rows than before.
+    m_queuedCalls += 4;
     ++m_sent;
     ScheduleLocked(lock);
     return row;
@@ -241,6 +246,7 @@ void WorkerAdapter::Close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_queue.clear();
+        m_queuedCalls = 0;
         m_slots = {};
     }
     m_batch.clear();
@@ -288,6 +294,7 @@ void WorkerAdapter::Drain(int budgetMs) {
             m_batchNext = 0;
             std::unique_lock lock(m_mutex);
             m_batch.swap(m_queue);
+            m_queuedCalls = 0;
             m_batchSlots = std::move(m_slots);
             m_slots = {};
             m_batchSent = m_sent;

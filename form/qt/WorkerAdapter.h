@@ -116,6 +116,7 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     std::condition_variable m_roomCv;
     std::condition_variable m_appliedCv;
     std::vector<Command> m_queue;
+    size_t m_queuedCalls = 0;  // the calls m_queue stands for, counted against the limit
     Slots m_slots;
     bool m_closed = false;
     bool m_scheduled = false;
