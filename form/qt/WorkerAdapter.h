@@ -6,8 +6,9 @@
 // however fast the rows come. Only status text and progress are coalesced
 // (the latest value wins: nothing in between was ever going to stay on
 // screen), and so are repeated writes of one cell with nothing queued between
-// them (the Count cell of the C layout). Rows are published to the view in
-// batches, one beginInsertRows per slice.
+// them (the Count cell of the C layout). A line's row comes with its cells and
+// its file in one queued call. Rows are published to the view in batches, one
+// beginInsertRows per slice.
 //
 // A call made on the UI thread itself takes effect at once, after everything
 // queued before it that it depends on: the column calls of SetupColumns (at an
