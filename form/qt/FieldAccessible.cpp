@@ -14,8 +14,10 @@ class FieldAccessible : public QAccessibleWidget {
   public:
     explicit FieldAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
+    QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
+
     QString text(QAccessible::Text t) const override {
-        QComboBox* combo = static_cast<QComboBox*>(widget());
+        QComboBox* combo = Combo();
         switch (t) {
             case QAccessible::Name: {
                 if (!combo->accessibleName().isEmpty()) return combo->accessibleName();
@@ -30,13 +32,29 @@ class FieldAccessible : public QAccessibleWidget {
         }
     }
 
+    // The edit field, then the history list (which lives in a window of its
+    // own, so the widget tree does not hold it).
+    int childCount() const override { return QAccessibleWidget::childCount() + 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == QAccessibleWidget::childCount()) {
+            return QAccessible::queryAccessibleInterface(Combo()->view());
+        }
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child != nullptr && child->object() == Combo()->view()) {
+            return QAccessibleWidget::childCount();
+        }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
     QStringList actionNames() const override {
         return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& name) override {
         if (name == showMenuAction()) {
-            static_cast<QComboBox*>(widget())->showPopup();
+            Combo()->showPopup();
             return;
         }
         QAccessibleWidget::doAction(name);

@@ -488,6 +488,9 @@ class MainVWindowTest : public QObject {
         QCOMPARE(dir->role(), QAccessible::ComboBox);
         QCOMPARE(dir->text(QAccessible::Name), QStringLiteral("Directory"));
         QCOMPARE(dir->text(QAccessible::Value), QStringLiteral("/some/where"));
+        // The history list is a child, as the toolkit's own combo has it.
+        QCOMPARE(dir->child(dir->childCount() - 1)->object(), m_form->m_wndDirCombo->view());
+        QCOMPARE(dir->indexOfChild(dir->child(dir->childCount() - 1)), dir->childCount() - 1);
         QCOMPARE(iface(m_form->m_wndSearchCombo)->text(QAccessible::Name),
                  QStringLiteral("Search String"));
 
