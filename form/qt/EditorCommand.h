@@ -6,7 +6,8 @@
 // each word %f stands for the file's full path, %l for its line number and %%
 // for a percent sign; a command without %f gets the path as its last word. The
 // path is always exactly one argument, whatever bytes it holds, and it starts
-// with '/', so no editor can take it for an option.
+// with '/', so no editor can take it for an option. The program itself must be
+// named in the command: a first word with %f or %l is refused (ResultOpener).
 //
 // No Qt here; any thread.
 #include <cstdint>

@@ -50,6 +50,14 @@ bool OpenFile(const std::string& path, int64_t line, const std::string& command)
                "The command is not valid: " + error + ".");
         return false;
     }
+    // The program is the command's own: a name from the searched tree never
+    // chooses what runs.
+    if (words.front().find("%f") != std::string::npos ||
+        words.front().find("%l") != std::string::npos) {
+        Refuse("Cannot run the editor command " + command,
+               "The program must be named in the command, not by %f or %l.");
+        return false;
+    }
     std::vector<std::string> argv = ExpandOpenCommand(words, path, line);
     const char* pathVariable = std::getenv("PATH");
     const std::string program =

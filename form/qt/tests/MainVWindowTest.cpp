@@ -236,6 +236,8 @@ class MainVWindowTest : public QObject {
         QTest::newRow("open quote") << "gedit '%f"
                                     << "The command is not valid: a single quote is not closed.";
         QTest::newRow("not executable") << m_tree.filePath("tree/top.h") << "Permission denied";
+        QTest::newRow("the file as the program") << "%f"
+                                                 << "The program must be named in the command";
     }
     void anEditorCommandThatCannotRunSaysWhy() {
         QFETCH(QString, command);
