@@ -271,7 +271,7 @@ void MainV::CreateControls() {
         m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
-    // No minimum size: the frame keeps the window at the design's size or
+    // No minimum size: the frame keeps the window at its start-up size or
     // more, and a form that gets less than its template keeps its places.
 }
 

@@ -16,7 +16,7 @@
 // routes commands to OnCmdMsg before its own tables, and calls OnDestroy when
 // the frame closes (the destructor does, if nobody did).
 //
-// Around the design's form: the report list grows with the window; a row can
+// Around the form of template 130: the report list grows with the window; a row can
 // be opened at its line (double click, Enter, context menu) with the editor
 // command of the profile's [Open] section, copied, or saved with the others
 // (MainVResults.cpp); the File column can show paths below the searched

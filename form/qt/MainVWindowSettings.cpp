@@ -33,7 +33,7 @@ void MainV::LoadWindowSettings(const Profile& profile) {
     const int width = profile.GetProfileInt(kWindow, "WIDTH", kMissing);
     const int height = profile.GetProfileInt(kWindow, "HEIGHT", kMissing);
     if (width > 0 && height > 0) {
-        // Never below the frame's minimum, which is the design's size.
+        // Never below the frame's minimum, its start-up size.
         frame->resize(frame->minimumSize().expandedTo(QSize(width, height)));
     }
     const int left = profile.GetProfileInt(kWindow, "LEFT", INT32_MIN);

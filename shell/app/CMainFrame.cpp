@@ -97,7 +97,7 @@ std::vector<QIcon> ToolbarIcons() {
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     // Caption, system menu, minimize, maximize and close. The window opens at
-    // the design's size and can grow from there, never shrink below it.
+    // its start-up size and can grow from there, never shrink below it.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -335,7 +335,7 @@ void CMainFrame::FitOuterSize() {
                       kOuterHeight - frame.top() - frame.bottom());
     if (minimumSize() != inner) setMinimumSize(inner);
     // Until someone gives the window a size of its own (the saved one, the
-    // user), it keeps the design's outer size as the frame becomes known.
+    // user), it keeps the start-up outer size as the frame becomes known.
     if (size() == m_provisionalSize && size() != inner && !isMaximized() && !isFullScreen()) {
         resize(inner);
         m_provisionalSize = inner;

@@ -102,7 +102,7 @@ QStringList ItemTexts(QMenu* menu) {
 class CMainFrameTest : public QObject {
     Q_OBJECT
   private slots:
-    // Opens at the design's outer size, can grow and be maximized, never
+    // Opens at its start-up outer size, can grow and be maximized, never
     // shrinks below it.
     void opensAtTheDesignSizeGrowsAndNeverShrinks() {
         Fixture f;

@@ -152,7 +152,7 @@ class CTXAppTest : public QObject {
     }
 
     // Size and place come back from [Window]; the TX section keeps exactly its
-    // keys, and a size below the design's is not taken.
+    // keys, and a size below the start-up size is not taken.
     void sizeAndPlaceComeBackFromTheWindowSection() {
         {
             CTXApp app;
