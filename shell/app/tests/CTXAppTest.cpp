@@ -184,6 +184,17 @@ class CTXAppTest : public QObject {
             QVERIFY(app.View()->m_wndResultsView->width() > 500);
             app.MainFrame()->close();
         }
+        {
+            // Maximized comes back maximized, and keeps the size to return to.
+            WriteProfile("[Window]\nWIDTH=700\nHEIGHT=600\nMAXIMIZED=1\n");
+            CTXApp app;
+            app.InitInstance();
+            QVERIFY(QTest::qWaitForWindowExposed(app.MainFrame()));
+            QTRY_VERIFY(app.MainFrame()->isMaximized());
+            app.MainFrame()->close();
+            QCOMPARE(Profile().GetProfileInt("Window", "MAXIMIZED", 0), 1);
+            QCOMPARE(Profile().GetProfileInt("Window", "WIDTH", 0), 700);
+        }
         WriteProfile("[Window]\nWIDTH=100\nHEIGHT=100\n");
         CTXApp app;
         app.InitInstance();
