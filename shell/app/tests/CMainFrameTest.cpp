@@ -104,7 +104,7 @@ class CMainFrameTest : public QObject {
   private slots:
     // Opens at its start-up outer size, can grow and be maximized, never
     // shrinks below it.
-    void opensAtTheDesignSizeGrowsAndNeverShrinks() {
+    void opensAtItsStartUpSizeGrowsAndNeverShrinks() {
         Fixture f;
         QCOMPARE(f.frame.frameGeometry().size(), QSize(390, 450));
         QVERIFY(f.frame.windowFlags() & Qt::WindowMaximizeButtonHint);
