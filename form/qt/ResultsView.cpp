@@ -100,14 +100,21 @@ void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& 
 
 void ResultsView::selectionChanged(const QItemSelection& selected,
                                    const QItemSelection& deselected) {
+    // One event each for the first cell taken in and let go, as the table
+    // does: Ctrl+A over a million rows must not send millions.
     if (QAccessible::isActive()) {
-        for (const QModelIndex& index : selected.indexes()) {
-            const int child = ResultsAccessible::ChildIndex(this, index.row(), index.column());
-            if (child < 0) continue;
-            QAccessibleEvent event(this, QAccessible::SelectionAdd);
-            event.setChild(child);
+        auto tell = [this](const QItemSelection& selection, QAccessible::Event kind) {
+            if (selection.isEmpty()) return;
+            const QItemSelectionRange& range = selection.first();
+            int column = range.left();
+            while (column <= range.right() && isColumnHidden(column)) ++column;
+            if (column > range.right()) return;
+            QAccessibleEvent event(this, kind);
+            event.setChild(ResultsAccessible::ChildIndex(this, range.top(), column));
             QAccessible::updateAccessibility(&event);
-        }
+        };
+        tell(selected, QAccessible::SelectionAdd);
+        tell(deselected, QAccessible::SelectionRemove);
     }
     QAbstractItemView::selectionChanged(selected, deselected);
 }
