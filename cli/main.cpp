@@ -23,7 +23,7 @@
 #include "platform/WorkerThread.h"
 
 #ifdef TX_HAVE_VERSION
-#include "shell/version/VersionInfo.h"
+#include "platform/version/VersionInfo.h"
 #endif
 
 namespace {
@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
 
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
-            tx::os::MessageBox("Cannot Create CANCEL_SEARCH Event!", "Error", tx::os::MB_OK);
+            tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
+                               "Error", tx::os::MB_OK);
         }
         std::thread watcher(WatchSignals, cancel.get());
 

@@ -59,7 +59,8 @@ bool SearchThread::InitInstance() {
 
     std::unique_ptr<tx::os::NamedMutex> running = tx::os::NamedMutex::Create(kSearchRunningName);
     if (!running) {
-        sink.Box("Cannot Create Mutex.", "SearchThread Error", tx::os::MB_OK);
+        sink.Box(tx::os::ExplainObjectFailure("Cannot Create Mutex."), "SearchThread Error",
+                 tx::os::MB_OK);
     } else {
         sink.BeginSearch();
         const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();

@@ -20,7 +20,6 @@
 
 #include "RecordingSink.h"
 #include "WalkTestSupport.h"
-#include "platform/FaultInjection.h"
 #include "platform/NamedObjects.h"
 #include "platform/WorkerThread.h"
 
@@ -60,7 +59,6 @@ class SearchThreadTest : public ::testing::Test {
         m_tree.Write("f.txt", "x\nhit\n");
     }
     void TearDown() override {
-        tx::os::fault::ClearAll();
         tx::os::WaitForWorkerThreads();
     }
 
@@ -138,16 +136,18 @@ TEST_F(SearchThreadTest, CancelledSearchEndsLikeACompleteOne) {
 }
 
 TEST_F(SearchThreadTest, NamedObjectFailures) {
-    // No mutex: the report is left as it was, nothing is walked, the time is
-    // still shown.
-    tx::os::fault::Inject(tx::os::fault::Op::CreateMutex, 28, kSearchRunningName);
+    // No mutex, as a link stands where its file goes: the report is left as it
+    // was, nothing is walked, the time is still shown, and the box says why.
+    const std::string mutexFile = tx::os::ObjectDirectory() + "/SEARCH_RUNNING.mutex";
+    ::unlink(mutexFile.c_str());
+    ASSERT_EQ(::symlink("elsewhere", mutexFile.c_str()), 0);
     RecordingSink failed;
     FakeClock clock({7, 7});
     RunJob(m_tree.Root() + "/*.txt", failed, &clock);
-    EXPECT_EQ(failed.Log(),
-              (std::vector<std::string>{"box SearchThread Error: Cannot Create Mutex. [0]",
-                                        "status 0 Seconds"}));
-    tx::os::fault::ClearAll();
+    ASSERT_EQ(::unlink(mutexFile.c_str()), 0);
+    EXPECT_EQ(failed.Log(), (std::vector<std::string>{"box SearchThread Error: Cannot Create Mutex.\n" +
+                                                          mutexFile + ": a symbolic link [0]",
+                                                      "status 0 Seconds"}));
 
     // No event, as when the form could not make it: the search runs, cannot be
     // cancelled, and ends with the box instead of the time.
