@@ -285,10 +285,10 @@ void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool&
     if (bytes == 0) return;
     const bool wasFull = m_held > m_params.rowCap;
     m_held -= bytes;
-    if (wasFull) {
-        if (m_roomWaiters > 0) m_roomCv.notify_all();
-        if (m_taskWaiters > 0) m_taskCv.notify_all();
-    }
+    file.held -= bytes;
+    // The head's reader may wait on its own rows, the others on all of them.
+    if (m_roomWaiters > 0) m_roomCv.notify_all();
+    if (wasFull && m_taskWaiters > 0) m_taskCv.notify_all();
 }
 
 void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {

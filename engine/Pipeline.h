@@ -107,6 +107,7 @@ class Pipeline {
         int32_t enterError = 0, startError = 0, nextError = 0;
         std::vector<std::unique_ptr<Node>> children;
         std::vector<RowChunk> chunks;
+        size_t held = 0;  // bytes of `chunks`
         int64_t count = 0;
         bool ahead = false;  // counted in m_ahead
         // The order has begun handing this file over: its progress goes to the sink.

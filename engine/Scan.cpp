@@ -18,6 +18,10 @@ constexpr size_t kChunkBytes = size_t{32} << 10;
 
 constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
+// Rows of the head file handed over and not yet taken by the sink before its
+// reader waits.
+constexpr size_t kHeadHeld = size_t{4} << 20;
+
 // Files of this size and up are read in pieces of kPieceSize by several
 // workers at once, when there are several.
 constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
@@ -210,6 +214,7 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     std::lock_guard lock(m_lock);
     if (last != nullptr && !last->Empty()) {
         m_held += last->Bytes();
+        file.held += last->Bytes();
         file.chunks.push_back(std::move(*last));
     }
     file.kind = kind;
@@ -224,6 +229,7 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
 void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     std::unique_lock lock(m_lock);
     m_held += chunk.Bytes();
+    file.held += chunk.Bytes();
     file.chunks.push_back(std::move(chunk));
     chunk = RowChunk{};
     const bool head = file.head.load(std::memory_order_relaxed);
@@ -236,7 +242,19 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
         --m_roomWaiters;
     }
     lock.unlock();
-    if (head) Deliver();
+    if (!head) return;
+    Deliver();
+    if (!wait) return;
+    // At the head, rows go out as fast as the sink takes them: a slow one (a
+    // pipe nobody reads) holds the reader here, not the rows in memory. Only
+    // the head's own rows count; those ahead of it cannot go before it.
+    lock.lock();
+    if (file.held <= kHeadHeld) return;
+    ++m_roomWaiters;
+    m_roomCv.wait(lock, [&] {
+        return file.held <= kHeadHeld || m_stop || m_cancelled.load(std::memory_order_relaxed);
+    });
+    --m_roomWaiters;
 }
 
 void Pipeline::HeadProgress(Node& file, int32_t pos) {
