@@ -64,6 +64,8 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
 CliForm::~CliForm() = default;
 
 void CliForm::RefusedFile(const FileRef& file, int32_t error) {
+    // A link to a directory is not descended into, by design: nothing to say.
+    if (error == EISDIR) return;
     ++m_refused;
     const char* reason = std::strerror(error);
     if (error == EBUSY) reason = "input file is also the output";

@@ -324,11 +324,11 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     const Result r = Cli({"-r", "-p", "--layout=L", "--", "*.txt", "hit"});
     ::close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
-    // What cannot be read is said, in walk order, and skipped.
+    // What cannot be read is said, in walk order, and skipped; a link to a
+    // directory is not descended into and needs no word.
     std::string refused =
         "trawlex-cli: broken.txt: No such file or directory\n"
-        "trawlex-cli: fifo.txt: not a regular file\n"
-        "trawlex-cli: loop.txt: Is a directory\n";
+        "trawlex-cli: fifo.txt: not a regular file\n";
     struct stat st {};
     if (::lstat(R("null.txt").c_str(), &st) == 0)
         refused += "trawlex-cli: null.txt: not a regular file\n";
