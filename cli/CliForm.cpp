@@ -83,7 +83,6 @@ void CliForm::SetWindowText(std::string text) {
 void CliForm::DeleteAllItems() {
     m_hasPending = false;
     m_streamed = 0;
-    m_rows.clear();
 }
 
 bool CliForm::DeleteColumn(int32_t column) {
@@ -99,11 +98,8 @@ void CliForm::InsertColumn(int32_t, std::string, int32_t) {
 int32_t CliForm::InsertItem(std::string text, std::string path) {
     // The File cell as printed; the bare name is not needed beside it.
     std::string file = m_fileCell == FileCell::WalkedPath ? std::move(path) : std::move(text);
-    if (!Streams()) {
-        m_rows.emplace_back();
-        m_rows.back().file = std::move(file);
-        return static_cast<int32_t>(m_rows.size()) - 1;
-    }
+    // The search hands a file's rows over together and never comes back to a
+    // file, so a grouped row is final once the next row starts.
     if (m_hasPending) {
         Print(m_pending);
         ++m_streamed;
@@ -116,7 +112,6 @@ int32_t CliForm::InsertItem(std::string text, std::string path) {
 
 int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                                std::string_view pos, std::string_view line) {
-    if (!Streams()) return IResultsList::InsertLineRow(text, path, count, pos, line);
     // Complete as it comes: printed at once, straight from the reader's text.
     if (m_hasPending) {
         Print(m_pending);
@@ -129,13 +124,7 @@ int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std
 
 void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
     if (subItem < 0 || subItem >= 5) return;
-    if (Streams()) {
-        if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
-        return;
-    }
-    if (row >= 0 && row < static_cast<int32_t>(m_rows.size())) {
-        m_rows[row].cells[subItem] = std::move(text);
-    }
+    if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
 }
 
 void CliForm::Print(const Row& row) {
@@ -200,7 +189,5 @@ void CliForm::FlushPending() {
 
 void CliForm::Finish() {
     FlushPending();
-    for (const Row& row : m_rows) Print(row);
-    m_rows.clear();
     m_out.Flush();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The command line's form: a headless FormState that the search drives like the
 // window's. It prints the report to standard output in list order, each row as
-// the cells its layout leaves visible, joined by ':'. Rows of the N and H
-// layouts never change once the next row starts, so they are written as they
-// come; the C and L layouts rewrite a file's row, so those rows are kept and
-// written when the search is over.
+// the cells its layout leaves visible, joined by ':'. The search hands each
+// file's rows over together, in order, so a row is final once the next one
+// starts (the C and L layouts rewrite a file's one row until then) and rows
+// are written as they come; those of the N and H layouts are formatted on the
+// workers that find them.
 //
 // A file the search could not read is said on standard error as
 // "trawlex-cli: PATH: reason"; in the L layout a file's first marked line is
@@ -64,7 +65,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L; }
     // Rows of the streamed layouts are formatted on the workers that find them.
-    bool FormatsRows() const override { return Streams(); }
+    bool FormatsRows() const override { return !TraitsOf(m_layout).grouped; }
     void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
                    std::string& out) const override;
     void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
@@ -90,7 +91,6 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                           std::string_view pos, std::string_view line) override;
 
-    bool Streams() const { return !TraitsOf(m_layout).grouped; }
     void Print(const Row& row);
     void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                     std::string_view line);
@@ -105,12 +105,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     OutputBuffer& m_out;
     int32_t m_columns = 0;
 
-    // Streamed layouts: the row being filled, and how many came before it.
+    // The row being filled, and how many came before it.
     Row m_pending;
     bool m_hasPending = false;
     int32_t m_streamed = 0;
-    // Grouped layouts: every row, by index.
-    std::vector<Row> m_rows;
 
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
