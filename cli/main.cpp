@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/CliForm.h"
 #include "engine/SearchThread.h"
@@ -46,6 +47,9 @@ constexpr const char* kUsage =
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
     "  -p, --paths             show files as paths from DIRSPEC, not bare names\n"
+    "  -j, --threads=N         search on N threads (default: every CPU this\n"
+    "                          process may use); rows come in the same order\n"
+    "                          for every N\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
@@ -60,12 +64,27 @@ struct Options {
     bool suppressTooBig = false;
     bool paths = false;
     bool verbose = false;
-    CliLayout layout = CliLayout::N;
+    int threads = 0;  // every CPU the process may run on
+    Layout layout = Layout::N;
     std::string dirSpec;
     std::string search;
 };
 
 enum class Parsed { Run, Help, Version, Error };
+
+// Digits only, 1 to 4096: "0", "-1", "8x" and "" are refused.
+bool ParseThreads(const char* text, int& threads) {
+    if (text == nullptr || *text == '\0') return false;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > 4096) return false;
+    }
+    if (value < 1) return false;
+    threads = static_cast<int>(value);
+    return true;
+}
 
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
     enum { kLayout = 256, kVerbose, kHelp, kVersion };
@@ -75,6 +94,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"invert", no_argument, nullptr, 'v'},
         {"suppress-too-big", no_argument, nullptr, 's'},
         {"paths", no_argument, nullptr, 'p'},
+        {"threads", required_argument, nullptr, 'j'},
         {"layout", required_argument, nullptr, kLayout},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
@@ -85,7 +105,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     bool help = false;
     bool version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivsp", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivspj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -103,6 +123,14 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case 'p':
                 opt.paths = true;
                 break;
+            case 'j':
+                if (!ParseThreads(optarg, opt.threads)) {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: bad thread count '%s' (a whole number, 1 or more)\n",
+                                 optarg);
+                    return Parsed::Error;
+                }
+                break;
             case kVerbose:
                 opt.verbose = true;
                 break;
@@ -115,13 +143,13 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case kLayout: {
                 const std::string v = optarg;
                 if (v == "C" || v == "c") {
-                    opt.layout = CliLayout::C;
+                    opt.layout = Layout::C;
                 } else if (v == "L" || v == "l") {
-                    opt.layout = CliLayout::L;
+                    opt.layout = Layout::L;
                 } else if (v == "H" || v == "h") {
-                    opt.layout = CliLayout::H;
+                    opt.layout = Layout::H;
                 } else if (v == "N" || v == "n") {
-                    opt.layout = CliLayout::N;
+                    opt.layout = Layout::N;
                 } else {
                     std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n",
                                  v.c_str());
@@ -247,7 +275,12 @@ int main(int argc, char** argv) {
         }
         std::thread watcher(WatchSignals, cancel.get());
 
-        const bool started = SearchThread::Start(opt.dirSpec, opt.search);
+        SearchRequest request;
+        request.dirSpec = opt.dirSpec;
+        request.search = opt.search;
+        request.sink = &form;
+        request.threads = opt.threads;
+        const bool started = SearchThread::Start(std::move(request));
         if (started) tx::os::WaitForWorkerThreads();
 
         pthread_kill(watcher.native_handle(), SIGUSR1);

@@ -255,6 +255,10 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"-x", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"", "hit"}, 2, "trawlex-cli: "},
         {{"*.c", ""}, 2, "trawlex-cli: "},
+        {{"-j", "0", "*.c", "hit"}, 2, "trawlex-cli: bad thread count '0'"},
+        {{"--threads=junk", "*.c", "hit"}, 2, "trawlex-cli: bad thread count 'junk'"},
+        {{"-j-2", "*.c", "hit"}, 2, "trawlex-cli: "},
+        {{"-j", "3", "*.c", "hit"}, 0, ""},
         // Reported problems are boxes on standard error, and the rows still come.
         {{"nodir/*.c", "hit"}, 2, "FindFirstFile: Error #2 nodir/*.c\n"},
     };
@@ -320,7 +324,16 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     const Result r = Cli({"-r", "-p", "--layout=L", "--", "*.txt", "hit"});
     ::close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // What cannot be read is said, in walk order, and skipped; a link to a
+    // directory is not descended into and needs no word.
+    std::string refused =
+        "trawlex-cli: broken.txt: No such file or directory\n"
+        "trawlex-cli: fifo.txt: not a regular file\n";
+    struct stat st {};
+    if (::lstat(R("null.txt").c_str(), &st) == 0)
+        refused += "trawlex-cli: null.txt: not a regular file\n";
+    refused += "trawlex-cli: sock.txt: not a regular file\n";
+    EXPECT_EQ(r.err, refused);
     // Each regular file once; the link to a file is read; nothing through the
     // loop, and the FIFO, socket and device give nothing.
     std::vector<std::string> expected = {dash, invalid, "link.txt", newline};
@@ -400,6 +413,65 @@ TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
     EXPECT_EQ(SortedLines(r.err),
               (std::vector<std::string>{"FindFirstFile: Error #13 blind/*.txt",
                                         "FindFirstFile: Error #13 closed/*.txt"}));
+}
+
+// Every thread count prints byte for byte what one thread prints, in every
+// layout: each directory's entries in byte order of their names, depth first,
+// lines ascending.
+TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = R("d" + std::to_string(5 - d));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 40; ++f) {
+            std::string text;
+            for (int l = 0; l < 50 + 37 * f; ++l)
+                text += (l * 7 + f) % 5 == 0 ? "a hit\n" : "miss\n";
+            WriteFile(dir + "/F" + std::to_string(f) + (f % 3 == 0 ? ".c" : ".txt"), text);
+        }
+    }
+    // A file big enough to be mapped, and one cut into chunks of rows.
+    std::string big;
+    for (int l = 0; l < 300000; ++l) big += l % 9 == 0 ? "hit line\n" : "other line here\n";
+    WriteFile(R("big.txt"), big);
+    for (const char* layout : {"--layout=N", "--layout=C", "--layout=H", "--layout=L"}) {
+        for (const char* v : {"-i", "-v"}) {
+            const Result one = Cli({"-r", "-p", layout, v, "-j1", "./", "HIT"});
+            ASSERT_EQ(one.status, 0) << one.err;
+            for (const char* j : {"-j2", "-j3", "-j8"}) {
+                const Result many = Cli({"-r", "-p", layout, v, j, "./", "HIT"});
+                EXPECT_EQ(many.status, 0);
+                EXPECT_TRUE(many.out == one.out) << layout << " " << v << " " << j;
+            }
+        }
+    }
+    const Result one = Cli({"-r", "-p", "-j1", "./", "hit"});
+    EXPECT_EQ(one.out.rfind("./big.txt:1:hit line\n./big.txt:10:hit line\n", 0), 0u);
+    // Byte order: "F12" before "F2", "d0" (made last) before "d5".
+    EXPECT_LT(one.out.find("./big.txt:"), one.out.find("./d0/F0.c:"));
+    EXPECT_LT(one.out.find("./d0/F12.c:"), one.out.find("./d0/F2.txt:"));
+    EXPECT_LT(one.out.find("./d0/"), one.out.find("./d5/"));
+}
+
+// Neither a line without end nor a huge file of zero bytes holds SIGINT off.
+TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
+    const std::string zeros = R("zeros.bin");
+    const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{4000} << 20) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse file of 4000 MiB here";
+    for (const char* j : {"-j1", "-j4"}) {
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // -v reads line by line; with or without it, the scan is in one line.
+        const pid_t pid = Spawn({TX_CLI_PATH, j, "-v", "*.bin", "needle"}, m_root, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        EXPECT_EQ(WaitFor(pid), 130) << j;
+    }
 }
 
 TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
