@@ -228,10 +228,12 @@ def goals(cases, all_cpus, with_base):
         limit = 0.5 if name.startswith("big file") else 1.0
         rows.append(("%s: time at most %.1fx %s's" % (name, limit, ref.label), "%.2fx" % ratio,
                      ratio <= limit))
-        rss_ref = next((c for c in cmds if c.label == NO_MMAP), ref)
-        rss = tx.rss_kb / rss_ref.rss_kb
-        rows.append(("%s: peak RSS at most 2x %s's" % (name, rss_ref.label), "%.2fx" % rss,
-                     rss <= 2))
+        # rg's own RSS on a lone file counts the pages it maps; beside it, the
+        # stricter figure against rg reading through a buffer.
+        for rss_ref in [ref] + [c for c in cmds if c.label == NO_MMAP]:
+            rss = tx.rss_kb / rss_ref.rss_kb
+            rows.append(("%s: peak RSS at most 2x %s's" % (name, rss_ref.label), "%.2fx" % rss,
+                         rss <= 2))
         if with_base:
             base = next(c for c in cmds if c.kind == "base")
             slow = statistics.median(txs[0].times) / statistics.median(base.times)
