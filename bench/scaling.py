@@ -181,10 +181,14 @@ def first_line(argv):
         return "?"
 
 
-def git_rev(path):
+def describe_build(path):
+    """When the binary was made and, since a copy can sit anywhere, only where
+    it sits: the commit of the tree around it, which built it if it is current."""
+    built = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc)
     r = subprocess.run(["git", "-C", os.path.dirname(path), "log", "-1", "--format=%h %s"],
                        capture_output=True, text=True)
-    return r.stdout.strip() or "not in a git tree"
+    tree = ("in a tree at %s" % r.stdout.strip()) if r.stdout.strip() else "not in a git tree"
+    return "built %s, %s" % (built.strftime("%Y-%m-%d %H:%M UTC"), tree)
 
 
 def cpu_model():
@@ -345,8 +349,8 @@ def main():
         "online": os.cpu_count(),
         "cpu": cpu_model(),
         "load0": loadavg(),
-        "rev": git_rev(args.cli),
-        "base_rev": git_rev(args.base_cli) if args.base_cli else "",
+        "rev": describe_build(args.cli),
+        "base_rev": describe_build(args.base_cli) if args.base_cli else "",
         "versions": [first_line([t, "--version"]) for t in ("grep", "rg", "ugrep")],
     }
     os.makedirs(args.results, exist_ok=True)
