@@ -111,6 +111,7 @@ bool Pipeline::EnterDir(Node& dir) {
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
         m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+        m_sink.RefusedDirectory({dir.name, dir.path}, code);
         PopDir();
         // A box can stand for long; a cancel asked for meanwhile ends the search.
         Cancelled();

@@ -33,6 +33,7 @@
 
 #include "form/core/FormState.h"
 #include "form/qt/Framework.h"
+#include "form/qt/SkippedFiles.h"
 #include "platform/NamedObjects.h"
 
 class QCheckBox;
@@ -85,6 +86,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
     void OnEditorCommand();
     void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+    // View > "Skipped Files...": always available; an empty list says so.
+    void OnSkippedFiles();
+    void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
 
     // What can be done with rows of the report.
     void OpenRow(int row);
@@ -103,6 +107,13 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
 
     bool OnCmdMsg(uint32_t id, tx::ui::CCmdUI* pCmdUI) override;
     void WaitUntilApplied() override;
+
+    // On the search's workers: the last search's skipped entries start afresh
+    // with it and gather what could not be read, without a word on screen.
+    void BeginSearch() override;
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    const SkippedFiles& Skipped() const { return m_skipped; }
 
     QSize sizeHint() const override;
 
@@ -154,6 +165,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
 
     ResultsModel* m_model = nullptr;
     std::unique_ptr<WorkerAdapter> m_adapter;
+    SkippedFiles m_skipped;
     tx::ui::CDocument* m_pDocument = nullptr;
     QSize m_templateSize;
     bool m_bDestroyed = false;
