@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -22,6 +23,13 @@ QString CountText(const SkippedFiles::Snapshot& skipped) {
         text += QStringLiteral(" The first %1 are listed.").arg(skipped.entries.size());
     }
     return text;
+}
+
+QString ReasonText(int32_t error) {
+    // Special files are never opened for reading, so the errno that stands for
+    // them would mislead.
+    if (error == ENXIO) return QStringLiteral("not a regular file");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
@@ -49,7 +57,7 @@ SkippedFilesDialog::SkippedFilesDialog(const SkippedFiles::Snapshot& skipped, QW
         // Names are bytes; invalid UTF-8 shows as replacement characters.
         items << new QTreeWidgetItem(
             {QString::fromUtf8(entry.path.data(), static_cast<qsizetype>(entry.path.size())),
-             QString::fromLocal8Bit(std::strerror(entry.error))});
+             ReasonText(entry.error)});
     }
     m_list->addTopLevelItems(items);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -88,6 +90,8 @@ class MainVSkippedTest : public QObject {
         WriteFile(Path("tree/sub/b.txt"), "needle\n");
         // Opening it fails with ELOOP, for root as well.
         QVERIFY(QFile::link("loop.txt", Path("tree/loop.txt")));
+        // A special file is never opened for reading.
+        QVERIFY(::mkfifo(Path("tree/fifo.txt").toLocal8Bit().constData(), 0644) == 0);
         // A link to a directory is not descended into by design: not skipped.
         QVERIFY(QFile::link("sub", Path("tree/sublink.txt")));
     }
@@ -116,9 +120,9 @@ class MainVSkippedTest : public QObject {
         QCOMPARE(OpenSkipped().count, QStringLiteral("Skipped Files: No file was skipped."));
     }
 
-    // A real search over a file that cannot be opened: the window stays
-    // silent (no box, no row, the status line ends with its seconds), the
-    // dialog names the file by its walked path with the reason, and the next
+    // A real search over files that cannot be read: the window stays silent
+    // (no box, no row, the status line ends with its seconds), the dialog
+    // names each file by its walked path with the reason, and the next
     // search starts the list afresh.
     void aFileThatCannotBeOpenedIsListedAndTheNextSearchClearsIt() {
         Search(Path("tree/*.txt"), "needle");
@@ -128,9 +132,10 @@ class MainVSkippedTest : public QObject {
         Shown shown = OpenSkipped();
         QVERIFY(shown.opened);
         QCOMPARE(shown.count,
-                 QStringLiteral("Skipped Files: 1 file or directory could not be read in the last "
-                                "search."));
-        QCOMPARE(shown.rows, (QList<QStringList>{{Path("tree/loop.txt"), Reason(ELOOP)}}));
+                 QStringLiteral("Skipped Files: 2 files or directories could not be read in the "
+                                "last search."));
+        QCOMPARE(shown.rows, (QList<QStringList>{{Path("tree/fifo.txt"), "not a regular file"},
+                                                 {Path("tree/loop.txt"), Reason(ELOOP)}}));
 
         Search(Path("tree/a.txt"), "needle");
         QCOMPARE(OpenSkipped().rowCount, 0);
@@ -143,7 +148,11 @@ class MainVSkippedTest : public QObject {
         const auto boxes = m_boxes.Take();
         QCOMPARE(boxes.size(), size_t{1});
         QCOMPARE(boxes[0].caption, std::string("FindFirstFile"));
-        QCOMPARE(OpenSkipped().rows, (QList<QStringList>{{Path("tree/missing/"), Reason(ENOENT)}}));
+        Shown shown = OpenSkipped();
+        QCOMPARE(shown.count,
+                 QStringLiteral("Skipped Files: 1 file or directory could not be read in the last "
+                                "search."));
+        QCOMPARE(shown.rows, (QList<QStringList>{{Path("tree/missing/"), Reason(ENOENT)}}));
     }
 
     // Reported straight to the sink: files and directories in the order they
