@@ -21,7 +21,9 @@
 // be opened at its line (double click, Enter, context menu) with the editor
 // command of the profile's [Open] section, copied, or saved with the others
 // (MainVResults.cpp); the File column can show paths below the searched
-// directory; Return in a field searches and Escape cancels. Window size,
+// directory; Return in a field searches and Escape cancels; View > "Skipped
+// Files..." lists what the last search could not read (MainVSkipped.cpp),
+// which the search itself passes over in silence. Window size,
 // position, Full Paths and the editor command live in [Window] and [Open]
 // (MainVWindowSettings.cpp).
 #include <QWidget>
