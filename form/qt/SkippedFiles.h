@@ -6,7 +6,8 @@
 //
 // Threads: Clear and Add come from the search's workers, one call at a time;
 // Take comes from the UI thread, at any moment. A mutex of its own keeps the
-// two apart. Only the first kKept entries are kept, so a tree of countless
+// two apart. Only the first entries are kept, at most kKept of them and
+// kKeptBytes of paths (a path has no length limit), so a tree of countless
 // unreadable files costs a bounded amount of memory; the rest are counted.
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,7 @@ class SkippedFiles {
     };
 
     static constexpr size_t kKept = 10000;
+    static constexpr size_t kKeptBytes = size_t{16} << 20;
 
     void Clear();
     void Add(std::string path, int32_t error);
@@ -34,4 +36,7 @@ class SkippedFiles {
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     uint64_t m_total = 0;
+    size_t m_bytes = 0;
+    // Once one entry is not kept, no later one is: the list stays a prefix.
+    bool m_full = false;
 };

@@ -195,6 +195,16 @@ class MainVSkippedTest : public QObject {
                                              "read in the last search. The first %2 are listed.")
                                   .arg(total)
                                   .arg(SkippedFiles::kKept));
+
+        // Paths have no length limit, so their bytes are bounded too, and the
+        // list stays the first ones: nothing after the first left out is kept.
+        m_form->BeginSearch();
+        const std::string deep(SkippedFiles::kKeptBytes / 2, 'd');
+        for (int i = 0; i < 3; ++i) m_form->RefusedFile({"f", deep}, EACCES);
+        m_form->RefusedFile({"f", "short"}, EACCES);
+        const SkippedFiles::Snapshot kept = m_form->Skipped().Take();
+        QCOMPARE(kept.entries.size(), size_t{2});
+        QCOMPARE(kept.total, uint64_t{4});
     }
 };
 
