@@ -135,22 +135,22 @@ void CliForm::PrintCells(std::string_view file, std::string_view count, std::str
                          std::string_view line) {
     switch (m_layout) {
         case CliLayout::C:
-            m_out.Append(file);
-            m_out.Put(':');
+            m_colour.Path(m_out, file);
+            m_colour.Separator(m_out);
             m_out.Append(count);
             break;
         case CliLayout::L:
-            m_out.Append(file);
+            m_colour.Path(m_out, file);
             break;
         case CliLayout::H:
-            m_out.Append(line);
+            m_colour.Line(m_out, line);
             break;
         case CliLayout::N:
-            m_out.Append(file);
-            m_out.Put(':');
-            m_out.Append(pos);
-            m_out.Put(':');
-            m_out.Append(line);
+            m_colour.Path(m_out, file);
+            m_colour.Separator(m_out);
+            m_colour.Number(m_out, pos);
+            m_colour.Separator(m_out);
+            m_colour.Line(m_out, line);
             break;
     }
     m_out.Put('\n');

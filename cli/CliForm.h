@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/RowColour.h"
 #include "form/core/FormState.h"
 
 enum class CliLayout { C, L, H, N };
@@ -58,6 +59,8 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
 
     // Flush after each file: for a terminal, where rows should show as found.
     bool m_flushPerFile = false;
+    // How the cells are marked; off unless set before the search starts.
+    RowColour m_colour;
 
   private:
     struct Row {

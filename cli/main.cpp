@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,7 +38,9 @@ constexpr const char* kUsage =
     "Finds the fixed text STRING in the files that DIRSPEC names: a directory,\n"
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
-    "the current directory.\n"
+    "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
+    "searches every file in that directory. Quote a pattern, so that the shell\n"
+    "leaves it alone:  trawlex-cli -r 'src/*.c' main\n"
     "\n"
     "  -r, --subdir            search the subdirectories too\n"
     "  -i, --ignore-case       ignore letter case in STRING\n"
@@ -45,7 +48,13 @@ constexpr const char* kUsage =
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
-    "  -p, --paths             show files as paths from DIRSPEC, not bare names\n"
+    "  -c                      the same as --layout=C\n"
+    "  -l                      the same as --layout=L\n"
+    "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
+    "      --bare              show each file by its bare name\n"
+    "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
+    "                          (default: on a terminal, unless NO_COLOR is set),\n"
+    "                          always or never\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
@@ -58,7 +67,8 @@ struct Options {
     bool ignoreCase = false;
     bool invert = false;
     bool suppressTooBig = false;
-    bool paths = false;
+    FileCell fileCell = FileCell::WalkedPath;
+    ColourWhen colour = ColourWhen::Auto;
     bool verbose = false;
     CliLayout layout = CliLayout::N;
     std::string dirSpec;
@@ -68,7 +78,7 @@ struct Options {
 enum class Parsed { Run, Help, Version, Error };
 
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
-    enum { kLayout = 256, kVerbose, kHelp, kVersion };
+    enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -76,6 +86,8 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"suppress-too-big", no_argument, nullptr, 's'},
         {"paths", no_argument, nullptr, 'p'},
         {"layout", required_argument, nullptr, kLayout},
+        {"bare", no_argument, nullptr, kBare},
+        {"color", optional_argument, nullptr, kColour},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -85,7 +97,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     bool help = false;
     bool version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivsp", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivspcl", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -101,8 +113,33 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
                 opt.suppressTooBig = true;
                 break;
             case 'p':
-                opt.paths = true;
+                opt.fileCell = FileCell::WalkedPath;
                 break;
+            case kBare:
+                opt.fileCell = FileCell::BareName;
+                break;
+            case 'c':
+                opt.layout = CliLayout::C;
+                break;
+            case 'l':
+                opt.layout = CliLayout::L;
+                break;
+            case kColour: {
+                const std::string v = optarg != nullptr ? optarg : "auto";
+                if (v == "auto") {
+                    opt.colour = ColourWhen::Auto;
+                } else if (v == "always") {
+                    opt.colour = ColourWhen::Always;
+                } else if (v == "never") {
+                    opt.colour = ColourWhen::Never;
+                } else {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: unknown --color '%s' (auto, always or never)\n",
+                                 v.c_str());
+                    return Parsed::Error;
+                }
+                break;
+            }
             case kVerbose:
                 opt.verbose = true;
                 break;
@@ -142,7 +179,17 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     }
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
-    if (argc - optind != 2) {
+    const int operands = argc - optind;
+    if (operands > 2) {
+        // Most often an unquoted pattern that the shell turned into file names.
+        std::fprintf(stderr,
+                     "trawlex-cli: %d operands, but only DIRSPEC and STRING are taken: quote a\n"
+                     "DIRSPEC with a pattern, so that the shell does not expand it, as in\n"
+                     "  trawlex-cli -r '/usr/include/*.h' size_t\n",
+                     operands);
+        return Parsed::Error;
+    }
+    if (operands < 2) {
         std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
         return Parsed::Error;
     }
@@ -233,8 +280,12 @@ int main(int argc, char** argv) {
     OutputBuffer out(STDOUT_FILENO);
     int status = kExitNoRows;
     {
-        CliForm form(opt.layout, opt.paths ? FileCell::WalkedPath : FileCell::BareName, out);
-        form.m_flushPerFile = isatty(STDOUT_FILENO) != 0;
+        CliForm form(opt.layout, opt.fileCell, out);
+        const bool terminal = isatty(STDOUT_FILENO) != 0;
+        form.m_flushPerFile = terminal;
+        if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+            form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
+        }
         SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
         SetFlag(form.OPT_V, opt.invert ? 1 : 0);
         SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
