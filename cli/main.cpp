@@ -55,6 +55,8 @@ constexpr const char* kUsage =
     "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
     "                          always or never\n"
+    "      --no-messages       say nothing of what could not be listed or read\n"
+    "                          (the exit status still does)\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
@@ -70,6 +72,7 @@ struct Options {
     FileCell fileCell = FileCell::WalkedPath;
     ColourWhen colour = ColourWhen::Auto;
     bool verbose = false;
+    bool noMessages = false;
     CliLayout layout = CliLayout::N;
     std::string dirSpec;
     std::string search;
@@ -78,7 +81,7 @@ struct Options {
 enum class Parsed { Run, Help, Version, Error };
 
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
-    enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour };
+    enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour, kNoMessages };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -89,6 +92,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"bare", no_argument, nullptr, kBare},
         {"color", optional_argument, nullptr, kColour},
         {"verbose", no_argument, nullptr, kVerbose},
+        {"no-messages", no_argument, nullptr, kNoMessages},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -140,6 +144,9 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
                 }
                 break;
             }
+            case kNoMessages:
+                opt.noMessages = true;
+                break;
             case kVerbose:
                 opt.verbose = true;
                 break;
@@ -213,11 +220,17 @@ void PrintVersion() {
 }
 
 std::atomic<bool> g_boxShown{false};
+// --no-messages: what could not be listed or read goes unsaid (the exit status
+// still tells). Set before the search starts.
+bool g_quietUnread = false;
 std::atomic<bool> g_interrupted{false};
 
 // Every message box becomes one line on standard error, answered at once.
 int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t) {
     g_boxShown.store(true);
+    if (g_quietUnread && (caption == "FindFirstFile" || caption == "FindNextFile")) {
+        return tx::os::IDOK;
+    }
     std::string line = caption + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -275,6 +288,7 @@ int main(int argc, char** argv) {
     }
     // Our report, written into the tree being searched, must not be read back.
     tx::os::ExcludeFromSearch(STDOUT_FILENO);
+    g_quietUnread = opt.noMessages;
     tx::os::SetMessageBoxHook(ShowBoxOnStderr);
 
     OutputBuffer out(STDOUT_FILENO);

@@ -523,6 +523,14 @@ TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
     EXPECT_EQ(SortedLines(r.err),
               (std::vector<std::string>{"FindFirstFile: Error #13 blind/*.txt",
                                         "FindFirstFile: Error #13 closed/*.txt"}));
+
+    // Silenced, the rows and the exit status stay.
+    const Result quiet =
+        Cli({"--no-messages", "-r", "*.txt", "hit"}, {},
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.out, "a.txt:1:hit\n");
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
