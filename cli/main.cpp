@@ -23,7 +23,7 @@
 #include "platform/WorkerThread.h"
 
 #ifdef TX_HAVE_VERSION
-#include "shell/version/VersionInfo.h"
+#include "platform/version/VersionInfo.h"
 #endif
 
 namespace {

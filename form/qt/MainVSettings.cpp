@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "form/profile/Profile.h"
 #include "form/qt/ComboText.h"
 #include "form/qt/MainV.h"
-#include "shell/version/VersionInfo.h"
+#include "platform/profile/Profile.h"
+#include "platform/version/VersionInfo.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "shell/about/CAboutBox.h"
 
 #include "form/qt/DialogUnits.h"
+#include "platform/version/VersionInfo.h"
 #include "res/Resources.h"
 #include "res/qt/ResourceImages.h"
 #include "shell/about/CDIBitmap.h"
-#include "shell/version/VersionInfo.h"
 
 #include <QLabel>
 #include <QPainter>

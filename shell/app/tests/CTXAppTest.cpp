@@ -11,10 +11,10 @@
 #include <QToolBar>
 
 #include "engine/SearchThread.h"
-#include "form/profile/Profile.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
 #include "platform/NamedObjects.h"
+#include "platform/profile/Profile.h"
 #include "shell/app/CMainFrame.h"
 #include "shell/app/CTXApp.h"
 #include "shell/app/tests/TestEnv.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "form/profile/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/version/VersionInfo.h"
+#include "platform/version/VersionInfo.h"
 
 #include "platform/ModuleFileName.h"
 

@@ -1,8 +1,8 @@
 // The version record of the executable this object is linked into. Both
 // programs link it; VersionInfo finds it again in the file on disk by the
 // section's name.
-#include "shell/version/VersionRecord.h"
-#include "shell/version/VersionInfo.h"
+#include "platform/version/VersionRecord.h"
+#include "platform/version/VersionInfo.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "shell/version/VersionInfo.h"
+#include "platform/version/VersionInfo.h"
 
 #include "platform/ModuleFileName.h"
-#include "shell/version/ElfSection.h"
-#include "shell/version/VersionRecord.h"
+#include "platform/version/ElfSection.h"
+#include "platform/version/VersionRecord.h"
 
 #include <cstdio>
 

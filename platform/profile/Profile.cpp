@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "form/profile/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

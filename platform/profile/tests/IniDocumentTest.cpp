@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "form/profile/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/version/ElfSection.h"
+#include "platform/version/ElfSection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "form/profile/Profile.h"
+#include "platform/profile/Profile.h"
 
 namespace {
 
