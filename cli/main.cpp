@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
 
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
-            tx::os::MessageBox("Cannot Create CANCEL_SEARCH Event!", "Error", tx::os::MB_OK);
+            tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
+                               "Error", tx::os::MB_OK);
         }
         std::thread watcher(WatchSignals, cancel.get());
 

@@ -64,7 +64,8 @@ bool SearchThread::InitInstance() {
     std::unique_ptr<tx::os::NamedMutex> running = tx::os::NamedMutex::Create(kSearchRunningName);
     FormState* form = MainForm();
     if (!running) {
-        tx::os::MessageBox("Cannot Create Mutex.", "SearchThread Error", tx::os::MB_OK);
+        tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create Mutex."),
+                           "SearchThread Error", tx::os::MB_OK);
     } else {
         if (form != nullptr) form->DeleteAllRows();
 

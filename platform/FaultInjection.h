@@ -13,8 +13,6 @@ enum class Op {
     ListingStart,  // DirListing::First; `name` is the cursor's path
     ListingNext,   // DirListing::Next; `name` is the cursor's path
     OpenFile,      // File::OpenForRead; `name` is the bare name
-    CreateMutex,   // NamedMutex::Create; `name` is the object's name
-    CreateEvent,   // NamedEvent::Create and Open; `name` is the object's name
 };
 
 // From now on, `op` fails with `err` where `name` matches ("" matches all). For

@@ -2,17 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
 
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 // Each object is a file in the object directory; its state lives in
@@ -108,17 +110,78 @@ Namespace& TheNamespace() {
     return *ns;
 }
 
-std::string SharedDirectoryPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/trawlex";
-    return "/tmp/trawlex-" + std::to_string(::getuid());
+// Why the last create or open on this thread failed, as "<path>: <reason>";
+// empty after a success. Read by ExplainObjectFailure.
+thread_local std::string t_failure;
+
+void Fail(const std::string& path, int32_t err, std::string why = {}) {
+    SetLastError(err);
+    t_failure = path + ": " + (why.empty() ? std::string(std::strerror(err)) : std::move(why));
 }
 
-// Usable: a real directory of ours that nobody else may enter.
-int CheckDirectory(const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return EPERM;
+std::string HomeDirectory() {
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+        return pw->pw_dir;
+    return {};
+}
+
+// The shared object directory: in the per-user runtime directory, else in the
+// user's own cache directory. Never a fixed name in /tmp, where any other user
+// could make it first and so block every search of ours.
+struct Candidate {
+    std::string path;  // "" when there is no home to put it in
+    bool makeParents;
+};
+
+Candidate SharedDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return {std::string(runtime) + "/trawlex", false};
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return {std::string(cache) + "/trawlex", true};
+    const std::string home = HomeDirectory();
+    if (home.empty()) return {{}, false};
+    return {home + "/.cache/trawlex", true};
+}
+
+// Makes the missing parents of `path`, mode 0700.
+void MakeParents(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string parent = path.substr(0, slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) == 0) return;
+    MakeParents(parent);
+    ::mkdir(parent.c_str(), 0700);
+}
+
+// Usable: a real directory of ours that nobody else may enter. 0, or the
+// error with the reason in `why`.
+int CheckDirectory(const struct stat& st, std::string* why = nullptr) {
+    auto refuse = [&](int err, std::string reason) {
+        if (why) *why = std::move(reason);
+        return err;
+    };
+    if (S_ISLNK(st.st_mode)) return refuse(ELOOP, "a symbolic link, not a directory");
+    if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR, "not a directory");
+    if (st.st_uid != ::geteuid()) {
+        return refuse(EPERM, "owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
+                                 std::to_string(::geteuid()));
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return refuse(EPERM, std::string("mode ") + mode + ", not 0700");
+    }
     return 0;
+}
+
+// A directory that others may write to lets them make our name first.
+bool InWorldWritableDirectory(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    return ::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
 }
 
 enum class Recheck : bool { No = false, Yes = true };
@@ -134,16 +197,26 @@ int DirectoryFd(Recheck recheck, std::string* pathOut = nullptr) {
     Namespace& ns = TheNamespace();
     std::lock_guard lock(ns.mutex);
     const bool isPrivate = !ns.privatePath.empty();
-    const std::string path = isPrivate ? ns.privatePath : SharedDirectoryPath();
+    const Candidate shared = isPrivate ? Candidate{ns.privatePath, false} : SharedDirectory();
+    const std::string& path = shared.path;
+    if (path.empty()) {
+        Fail("$HOME", ENOENT, "no home directory for the named objects");
+        return -1;
+    }
     if (recheck == Recheck::No) {
         for (auto d = ns.opened.rbegin(); d != ns.opened.rend(); ++d) {
             if (d->path == path) return d->fd;
         }
     }
+    if (!isPrivate && InWorldWritableDirectory(path)) {
+        Fail(path, EPERM, "in a directory that every user may write to");
+        return -1;
+    }
+    std::string why;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
-        if (int err = CheckDirectory(st)) {
-            SetLastError(err);
+        if (int err = CheckDirectory(st, &why)) {
+            Fail(path, err, why);
             return -1;
         }
         for (const Directory& d : ns.opened) {
@@ -152,21 +225,29 @@ int DirectoryFd(Recheck recheck, std::string* pathOut = nullptr) {
                 return d.fd;
             }
         }
-    } else if (isPrivate || errno != ENOENT ||
-               (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
-        SetLastError(errno);
-        return -1;
+    } else {
+        const int missing = errno;
+        if (isPrivate || missing != ENOENT) {
+            Fail(path, missing);
+            return -1;
+        }
+        if (shared.makeParents) MakeParents(path);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            Fail(path, errno);
+            return -1;
+        }
     }
     // Checked again on the opened descriptor: the path may have changed since.
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        SetLastError(errno);
+        const int err = errno;
+        Fail(path, err, err == ELOOP ? "a symbolic link, not a directory" : "");
         return -1;
     }
-    int err = ::fstat(fd, &st) == 0 ? CheckDirectory(st) : errno;
+    int err = ::fstat(fd, &st) == 0 ? CheckDirectory(st, &why) : errno;
     if (err != 0) {
         ::close(fd);
-        SetLastError(err);
+        Fail(path, err, why);
         return -1;
     }
     ns.opened.push_back(Directory{path, st.st_dev, st.st_ino, fd});
@@ -186,7 +267,9 @@ int OpenObject(std::string_view name, const char* suffix, bool create,
         SetLastError(EINVAL);
         return -1;
     }
-    int dir = DirectoryFd(recheck);
+    t_failure.clear();
+    std::string dirPath;
+    int dir = DirectoryFd(recheck, &dirPath);
     if (dir < 0) return -1;
     std::string file(name);
     file += suffix;
@@ -197,13 +280,14 @@ int OpenObject(std::string_view name, const char* suffix, bool create,
         fd = ::openat(dir, file.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetLastError(errno);
+        const int err = errno;
+        Fail(dirPath + "/" + file, err, err == ELOOP ? "a symbolic link" : "");
         return -1;
     }
     struct stat st;
     if (recheck == Recheck::Yes && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
-        SetLastError(EINVAL);
+        Fail(dirPath + "/" + file, EINVAL, "not a regular file");
         return -1;
     }
     return fd;
@@ -384,6 +468,12 @@ bool UsePrivateObjectNamespace() {
     return true;
 }
 
+std::string ExplainObjectFailure(std::string_view text) {
+    std::string out(text);
+    if (!t_failure.empty()) out.append("\n").append(t_failure);
+    return out;
+}
+
 std::string ObjectDirectory() {
     std::string path;
     if (DirectoryFd(Recheck::Yes, &path) < 0) return {};
@@ -399,10 +489,6 @@ NamedMutex::~NamedMutex() {
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name) {
-    if (int32_t err = fault::Injected(fault::Op::CreateMutex, name)) {
-        SetLastError(err);
-        return nullptr;
-    }
     int fd = OpenObject(name, kMutexSuffix, true);
     if (fd < 0) return nullptr;
     if (!Lock(fd, F_RDLCK, kStateByte)) {
@@ -430,10 +516,6 @@ NamedEvent::~NamedEvent() {
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
-    if (int32_t err = fault::Injected(fault::Op::CreateEvent, name)) {
-        SetLastError(err);
-        return nullptr;
-    }
     int fd = OpenObject(name, kEventSuffix, true);
     if (fd < 0) return nullptr;
     if (!JoinEvent(fd, true)) {
@@ -444,10 +526,6 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
-    if (int32_t err = fault::Injected(fault::Op::CreateEvent, name)) {
-        SetLastError(err);
-        return nullptr;
-    }
     int fd = OpenObject(name, kEventSuffix, false);
     if (fd < 0) return nullptr;
     if (!JoinEvent(fd, false)) {
@@ -485,7 +563,6 @@ bool PollNamedEvent(std::string_view name) {
     // never removed while their directory is in use), so while no cancel is
     // asked for a poll reads one byte of memory; only a set byte costs the lock
     // test that tells a live cancel from one its holders left behind.
-    if (fault::Injected(fault::Op::CreateEvent, name) != 0) return false;
     const PollHandle h = PollDescriptor(name);
     if (h.fd < 0) return false;
     const char state = h.state != nullptr ? *h.state : ReadState(h.fd);

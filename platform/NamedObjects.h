@@ -25,6 +25,12 @@ bool UsePrivateObjectNamespace();
 // used; every create and open then fails).
 std::string ObjectDirectory();
 
+// `text` (a box's first line), followed by a second line naming the path that
+// made the last create or open on this thread fail and why ("<path>: mode
+// 0777, not 0700"), when it failed for a reason of the object directory or
+// file. Call it on the thread that saw the failure, right after it.
+std::string ExplainObjectFailure(std::string_view text);
+
 class NamedMutex {
   public:
     // CreateMutexA, initially owned. Null on failure, with the last error set.

@@ -118,16 +118,20 @@ TEST_F(SearchThreadTest, CancelledSearchEndsLikeACompleteOne) {
 TEST_F(SearchThreadTest, NamedObjectFailures) {
     m_form.AddRow("old", "kept", 1, 1, "old");
 
-    // No mutex: the rows stay, nothing is walked, the time is still shown.
-    tx::os::fault::Inject(tx::os::fault::Op::CreateMutex, 28, kSearchRunningName);
+    // No mutex, as a link stands where its file goes: the rows stay, nothing
+    // is walked, the time is still shown, and the box says why.
+    const std::string mutexFile = tx::os::ObjectDirectory() + "/SEARCH_RUNNING.mutex";
+    ::unlink(mutexFile.c_str());
+    ASSERT_EQ(::symlink("elsewhere", mutexFile.c_str()), 0);
     RunJob(m_tree.Root() + "/*.txt", "hit");
+    ASSERT_EQ(::unlink(mutexFile.c_str()), 0);
     auto log = m_form.Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "box SearchThread Error: Cannot Create Mutex. [0]");
+    EXPECT_EQ(log[0], "box SearchThread Error: Cannot Create Mutex.\n" + mutexFile +
+                          ": a symbolic link [0]");
     EXPECT_TRUE(IsSecondsStatus(log[1]));
     ASSERT_EQ(m_form.Rows().size(), 1u);
     EXPECT_EQ(m_form.Rows()[0].cells[3], "kept");
-    tx::os::fault::ClearAll();
 
     // No event, as when the form could not make it: the search runs, cannot be
     // cancelled, and ends with the box instead of the time.

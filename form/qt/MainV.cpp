@@ -96,7 +96,8 @@ MainV::MainV(QWidget* parent) : QWidget(parent) {
     tx::ui::ResumeMessageBoxes();
     m_hCancelEvent = tx::os::NamedEvent::Create(kCancelSearchName);
     if (!m_hCancelEvent) {
-        tx::os::MessageBox("Cannot Create CANCEL_SEARCH Event!", "Error", tx::os::MB_OK);
+        tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
+                           "Error", tx::os::MB_OK);
     }
 
     g_pMainV.store(this, std::memory_order_release);

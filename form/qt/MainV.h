@@ -102,4 +102,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     tx::ui::CDocument* m_pDocument = nullptr;
     QSize m_templateSize;
     bool m_bDestroyed = false;
+    // A profile that cannot be read or written is said once a run, at start or
+    // at exit, however often the settings are loaded.
+    bool m_bProfileProblemShown = false;
 };

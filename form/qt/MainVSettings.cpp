@@ -7,6 +7,7 @@
 
 #include "form/qt/ComboText.h"
 #include "form/qt/MainV.h"
+#include "platform/MessageBox.h"
 #include "platform/profile/Profile.h"
 #include "platform/version/VersionInfo.h"
 
@@ -35,10 +36,24 @@ std::string HistoryKey(const char* prefix, int i) {
     return prefix + std::to_string(i);
 }
 
+// The design's boxes name no profile failure; these follow their style, with
+// the file and the reason on a line of their own.
+void ShowProfileProblem(const char* text, const Profile& profile, bool& shown) {
+    if (shown) return;
+    shown = true;
+    tx::os::MessageBox(std::string(text) + "\n" + profile.Path() + ": " + profile.Error(), "Error",
+                       tx::os::MB_OK);
+}
+
 }  // namespace
 
 void MainV::LoadSettings() {
+    // One read of the whole file; a profile that cannot be read gives the
+    // defaults, and the window starts all the same.
     const Profile profile;
+    if (!profile.Error().empty()) {
+        ShowProfileProblem("Cannot Load Settings.", profile, m_bProfileProblemShown);
+    }
     // Values are taken as read; the exchange and the toggle below give them
     // their effect.
     const std::array<std::atomic<int32_t>*, 8> flags{&OPT_I, &OPT_S, &OPT_V, &OPT_C,
@@ -76,6 +91,8 @@ void MainV::LoadSettings() {
 
 void MainV::SaveSettings() {
     UpdateData(Exchange::Save);
+    // The file as it stands now, so that other sections written meanwhile are
+    // kept, then every key at once in one replace of the whole file.
     Profile profile;
     const std::array<int32_t, 9> values{Flag(OPT_I), Flag(OPT_S),  Flag(OPT_V),
                                         Flag(OPT_C), Flag(OPT_L),  Flag(OPT_H),
@@ -93,4 +110,7 @@ void MainV::SaveSettings() {
     };
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
+    if (!profile.Save()) {
+        ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);
+    }
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/profile/Profile.h"
 
 namespace {
@@ -52,8 +54,20 @@ struct IniDocument::Line {
     }
 };
 
+void IniDocument::IndexSections() {
+    m_sections.clear();
+    m_sections.push_back(Section{std::string(), 0, m_lines.size()});
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const Line line = Line::Of(m_lines[i]);
+        if (line.kind != Line::Kind::Section) continue;
+        m_sections.back().end = i;
+        m_sections.push_back(Section{std::string(line.name), i + 1, m_lines.size()});
+    }
+}
+
 IniDocument IniDocument::Parse(std::string_view text) {
     IniDocument doc;
+    doc.m_lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     size_t i = 0;
     while (i < text.size()) {
         size_t nl = text.find('\n', i);
@@ -63,24 +77,26 @@ IniDocument IniDocument::Parse(std::string_view text) {
         doc.m_lines.emplace_back(line);
         i = nl + 1;
     }
+    doc.IndexSections();
     return doc;
 }
 
 std::string IniDocument::Print() const {
+    size_t size = 0;
+    for (const std::string& line : m_lines) size += line.size() + 1;
     std::string out;
+    out.reserve(size);
     for (const std::string& line : m_lines) out.append(line).push_back('\n');
     return out;
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
-    // Lines before the first section header belong to the section "".
-    bool inSection = section.empty();
-    for (const std::string& text : m_lines) {
-        const Line line = Line::Of(text);
-        if (line.kind == Line::Kind::Section) {
-            inSection = EqualsAsciiNoCase(line.name, section);
-        } else if (inSection && line.kind == Line::Kind::Key && EqualsAsciiNoCase(line.name, key)) {
-            return std::string(line.value);
+    for (const Section& s : m_sections) {
+        if (!EqualsAsciiNoCase(s.name, section)) continue;
+        for (size_t i = s.begin; i < s.end; ++i) {
+            const Line line = Line::Of(m_lines[i]);
+            if (line.kind == Line::Kind::Key && EqualsAsciiNoCase(line.name, key))
+                return std::string(line.value);
         }
     }
     return std::nullopt;
@@ -92,6 +108,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         key.front() == ';' || key.front() == '#' || key.front() == '[')
         return false;
     if (Trim(section) != section || section.find(']') != std::string_view::npos) return false;
+    if (m_sections.empty()) IndexSections();
 
     std::string entry;
     entry.append(key).push_back('=');
@@ -99,33 +116,37 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
 
     // The first matching key is the one Get reads; a new key goes after the
     // last key of the first matching section (or right after its header).
-    bool inSection = section.empty();
-    bool inFirst = inSection;
-    bool seenSection = inSection;
+    size_t first = m_sections.size();
     size_t insertAt = 0;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Line line = Line::Of(m_lines[i]);
-        if (line.kind == Line::Kind::Section) {
-            inSection = EqualsAsciiNoCase(line.name, section);
-            inFirst = inSection && !seenSection;
-            if (inFirst) {
-                seenSection = true;
-                insertAt = i + 1;
-            }
-        } else if (inSection && line.kind == Line::Kind::Key) {
+    for (size_t n = 0; n < m_sections.size(); ++n) {
+        const Section& s = m_sections[n];
+        if (!EqualsAsciiNoCase(s.name, section)) continue;
+        if (first == m_sections.size()) {
+            first = n;
+            insertAt = s.begin;
+        }
+        for (size_t i = s.begin; i < s.end; ++i) {
+            const Line line = Line::Of(m_lines[i]);
+            if (line.kind != Line::Kind::Key) continue;
             if (EqualsAsciiNoCase(line.name, key)) {
                 m_lines[i] = std::move(entry);
                 return true;
             }
-            if (inFirst) insertAt = i + 1;
+            if (n == first) insertAt = i + 1;
         }
     }
-    if (!seenSection) {
+    if (first == m_sections.size()) {
         if (!m_lines.empty() && !Trim(m_lines.back()).empty()) m_lines.emplace_back();
         m_lines.push_back("[" + std::string(section) + "]");
         m_lines.push_back(std::move(entry));
+        IndexSections();
         return true;
     }
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
+    ++m_sections[first].end;
+    for (size_t n = first + 1; n < m_sections.size(); ++n) {
+        ++m_sections[n].begin;
+        ++m_sections[n].end;
+    }
     return true;
 }

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "TempDir.h"
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -71,10 +71,7 @@ class Peer {
 class NamedObjectsTest : public testing::Test {
   protected:
     void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1); }
-    void TearDown() override {
-        fault::ClearAll();
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
     test::TempDir runtime;
 };
 
@@ -298,21 +295,146 @@ TEST_F(NamedObjectsTest, PrivateDirectoryOfAKilledProcessIsSweptByTheNext) {
     EXPECT_NE(::stat(live.c_str(), &st), 0);
 }
 
-TEST_F(NamedObjectsTest, InjectedCreateFailures) {
-    fault::Inject(fault::Op::CreateMutex, ENOSPC, "SEARCH_RUNNING");
-    fault::Inject(fault::Op::CreateEvent, EACCES, "CANCEL_SEARCH");
+// The box's second line names the refused directory and why.
+TEST_F(NamedObjectsTest, RefusedDirectoryIsNamedWithItsReason) {
+    const std::string dir = runtime / "trawlex";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"opened up",
+         [&] {
+             ::mkdir(dir.c_str(), 0700);
+             ::chmod(dir.c_str(), 0777);
+         },
+         "mode 0777, not 0700"},
+        {"someone else's",
+         [&] {
+             ::mkdir(dir.c_str(), 0700);
+             if (::chown(dir.c_str(), 4321, 4321) != 0) std::abort();
+         },
+         "owned by uid 4321, not by uid "},
+        {"a link to ours",
+         [&] {
+             runtime.Mkdir("real");
+             ::chmod((runtime / "real").c_str(), 0700);
+             runtime.Symlink("real", "trawlex");
+         },
+         "a symbolic link, not a directory"},
+        {"a file", [&] { runtime.Write("trawlex", ""); }, "not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::rmdir((runtime / "real").c_str());
+        if (::unlink(dir.c_str()) != 0) ::rmdir(dir.c_str());
+        if (::geteuid() != 0 && std::string(c.what) == "someone else's") continue;
+        c.plant();
+        EXPECT_FALSE(NamedMutex::Create("SEARCH_RUNNING"));
+        const std::string text = ExplainObjectFailure("Cannot Create Mutex.");
+        EXPECT_EQ(text.rfind("Cannot Create Mutex.\n" + dir + ": " + c.reason, 0), 0u) << text;
+        EXPECT_FALSE(NamedEvent::Create("CANCEL_SEARCH"));
+        EXPECT_NE(ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!").find(c.reason),
+                  std::string::npos);
+    }
+    // A success leaves the text alone.
+    ::unlink(dir.c_str());
+    ASSERT_TRUE(NamedEvent::Create("CANCEL_SEARCH"));
+    EXPECT_EQ(ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
+              "Cannot Create CANCEL_SEARCH Event!");
+}
+
+// Without a runtime directory the objects live in the user's cache directory,
+// made with its missing parents, and never in a directory everyone may write.
+TEST_F(NamedObjectsTest, WithoutRuntimeDirectoryTheCacheDirectoryIsUsed) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string home0 = oldHome != nullptr ? oldHome : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string home = runtime / "home";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(ObjectDirectory(), home + "/.cache/trawlex");
+    struct stat st;
+    ASSERT_EQ(::stat((home + "/.cache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    ::setenv("XDG_CACHE_HOME", (runtime / "xdg/cache").c_str(), 1);
+    EXPECT_EQ(ObjectDirectory(), runtime / "xdg/cache/trawlex");
+
+    runtime.Mkdir("open");
+    ASSERT_EQ(::chmod((runtime / "open").c_str(), 01777), 0);
+    ::setenv("XDG_CACHE_HOME", (runtime / "open").c_str(), 1);
     EXPECT_FALSE(NamedMutex::Create("SEARCH_RUNNING"));
-    EXPECT_EQ(GetLastError(), ENOSPC);
-    EXPECT_TRUE(NamedMutex::Create("OTHER"));
-    EXPECT_FALSE(NamedEvent::Create("CANCEL_SEARCH"));
-    EXPECT_EQ(GetLastError(), EACCES);
-    fault::ClearAll();
-    auto ev = NamedEvent::Create("CANCEL_SEARCH");
-    ASSERT_TRUE(ev);
-    ASSERT_TRUE(ev->Set());
-    fault::Inject(fault::Op::CreateEvent, EACCES, "CANCEL_SEARCH");
-    EXPECT_FALSE(NamedEvent::Open("CANCEL_SEARCH"));
+    EXPECT_EQ(ExplainObjectFailure("x"),
+              "x\n" + (runtime / "open/trawlex") + ": in a directory that every user may write to");
+    ::unsetenv("XDG_CACHE_HOME");
+    if (oldHome != nullptr) ::setenv("HOME", home0.c_str(), 1);
+}
+
+// Run as an unprivileged user by the test below, with no runtime directory:
+// makes both objects, runs and cancels a search as the protocol does.
+constexpr const char* kSquatChildVar = "TX_SQUAT_CHILD";
+
+TEST(SquatChild, DISABLED_SearchesAndCancels) {
+    if (std::getenv(kSquatChildVar) == nullptr) GTEST_SKIP();
+    ASSERT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(ObjectDirectory(), std::string(std::getenv("HOME")) + "/.cache/trawlex");
+    auto form = NamedEvent::Create("CANCEL_SEARCH");
+    ASSERT_TRUE(form) << ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!");
+    {
+        auto running = NamedMutex::Create("SEARCH_RUNNING");
+        ASSERT_TRUE(running) << ExplainObjectFailure("Cannot Create Mutex.");
+        EXPECT_TRUE(NamedMutex::Exists("SEARCH_RUNNING"));
+        EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+        ASSERT_TRUE(form->Set());
+        EXPECT_TRUE(PollNamedEvent("CANCEL_SEARCH"));
+    }
+    EXPECT_FALSE(NamedMutex::Exists("SEARCH_RUNNING"));
+    auto worker = NamedEvent::Open("CANCEL_SEARCH");
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->Reset());
     EXPECT_FALSE(PollNamedEvent("CANCEL_SEARCH"));
+}
+
+// Another user made /tmp/trawlex-<uid> first, open to all: our searches
+// still run and cancel, since the objects no longer live there.
+TEST_F(NamedObjectsTest, DirectoryPlantedInTmpByAnotherUserBlocksNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+    const uid_t user = 60000 + static_cast<uid_t>(::getpid() % 5000);
+    const std::string planted = "/tmp/trawlex-" + std::to_string(user);
+    ASSERT_TRUE(::mkdir(planted.c_str(), 0777) == 0 || errno == EEXIST);
+    ASSERT_EQ(::chown(planted.c_str(), user + 1, user + 1), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    const std::string home = runtime / "home";
+    runtime.Mkdir("home");
+    ASSERT_EQ(::chown(runtime.Path().c_str(), user, user), 0);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_CACHE_HOME");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv(kSquatChildVar, "1", 1);
+        const std::string id = std::to_string(user);
+        ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(),
+                "--clear-groups", "--", self.c_str(),
+                "--gtest_filter=SquatChild.DISABLED_SearchesAndCancels",
+                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::rmdir(planted.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((home + "/.cache/trawlex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The form's settings in the profile: what a first start shows, what a run
 // leaves behind, and how stored values come back.
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QRadioButton>
 #include <QTableView>
 
@@ -153,6 +155,39 @@ class MainVSettingsTest : public QObject {
         Exit();
         tx::ui::AfxSetMainWnd(nullptr);
         QVERIFY(ProfileLines().contains("ONTOP=1"));
+    }
+
+    // A profile that cannot be read or written is said once a run, with its
+    // path and the reason, at start or at exit; the window starts all the same.
+    void aProfileThatCannotBeUsedIsSaidOnce() {
+        const QString path = m_env.ProfilePath();
+        const qint64 tooBig = (16 << 20) + 1;
+        WriteFile(path, "[TX]\nOPT_V=1\nDIR_0=/kept\n");
+        QVERIFY(QFile::resize(path, tooBig));
+        Start();
+        auto boxes = m_boxes.Take();
+        QCOMPARE(boxes.size(), size_t{1});
+        QCOMPARE(boxes[0].text,
+                 "Cannot Load Settings.\n" + path.toStdString() + ": larger than 16 MiB");
+        QCOMPARE(boxes[0].caption, std::string("Error"));
+        QCOMPARE(boxes[0].type, tx::os::MB_OK);
+        QCOMPARE(Buttons(), (QList<bool>{true, true, false, true, false, false, false, false}));
+        QCOMPARE(Entries(m_form->m_wndDirCombo), (QStringList{"", "", "", "", ""}));
+        m_form->OnInitialUpdate();
+        Exit();
+        QCOMPARE(m_boxes.Take().size(), size_t{0});
+        QCOMPARE(QFileInfo(path).size(), tooBig);
+
+        // Readable at start, a directory by the time of the exit.
+        QVERIFY(QFile::remove(path));
+        Start();
+        QVERIFY(QDir().mkdir(path));
+        Exit();
+        boxes = m_boxes.Take();
+        QCOMPARE(boxes.size(), size_t{1});
+        QCOMPARE(boxes[0].text,
+                 "Cannot Save Settings.\n" + path.toStdString() + ": a directory, not a file");
+        QVERIFY(QDir(path).removeRecursively());
     }
 
     void missingHistoryKeysLeaveEmptyEntriesInPlace() {

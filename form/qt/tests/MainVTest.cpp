@@ -9,12 +9,15 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 
 #include "FormTestSupport.h"
 #include "form/qt/WindowMessageBox.h"
-#include "platform/FaultInjection.h"
+#include "platform/NamedObjects.h"
 
 using tx::ui::ID_ALWAYS_ON_TOP;
 using tx::ui::ID_CANCEL_SEARCH;
@@ -343,8 +346,11 @@ class MainVTest : public QObject {
     void closingAnswersABoxTheWorkerWaitsOn() {
         QFETCH(bool, shown);
         tx::ui::InstallWindowMessageBoxHook();
-        // The worker's claim of the mutex fails, and it says so in a box.
-        tx::os::fault::Inject(tx::os::fault::Op::CreateMutex, ENOMEM, kSearchRunningName);
+        // The worker's claim of the mutex fails, as a link stands where its
+        // file goes, and it says so in a box.
+        const std::string mutexFile = tx::os::ObjectDirectory() + "/SEARCH_RUNNING.mutex";
+        ::unlink(mutexFile.c_str());
+        QCOMPARE(::symlink("elsewhere", mutexFile.c_str()), 0);
         Type(m_form->m_wndDirCombo, Path("small/*.txt"));
         Type(m_form->m_wndSearchCombo, QStringLiteral("foo"));
         QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
@@ -363,7 +369,8 @@ class MainVTest : public QObject {
             });
             poll.start();
             QVERIFY(QTest::qWaitFor([&] { return !m_form; }, 30000));
-            QCOMPARE(text, QStringLiteral("Cannot Create Mutex."));
+            QCOMPARE(text, QString::fromStdString("Cannot Create Mutex.\n" + mutexFile +
+                                                  ": a symbolic link"));
             QCOMPARE(title, QStringLiteral("SearchThread Error"));
             QCOMPARE(icon, QMessageBox::NoIcon);
         } else {
@@ -373,7 +380,7 @@ class MainVTest : public QObject {
         QVERIFY(!SearchThread::IsRunning());
         QVERIFY(
             QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
-        tx::os::fault::ClearAll();
+        QCOMPARE(::unlink(mutexFile.c_str()), 0);
         m_boxes.Install();
     }
 
@@ -400,14 +407,16 @@ class MainVTest : public QObject {
     // same, and says so again at Cancel Search.
     void withoutTheEventTheFormReportsAndGoesOn() {
         m_form.reset();
-        tx::os::fault::Inject(tx::os::fault::Op::CreateEvent, ENOSPC, kCancelSearchName);
+        const std::string objects = tx::os::ObjectDirectory();
+        QCOMPARE(::chmod(objects.c_str(), 0755), 0);
         m_form = std::make_unique<MainV>();
-        tx::os::fault::ClearAll();
+        QCOMPARE(::chmod(objects.c_str(), 0700), 0);
         QCOMPARE(MainForm(), static_cast<FormState*>(m_form.get()));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
         const auto boxes = m_boxes.Take();
         QCOMPARE(boxes.size(), size_t{2});
-        QCOMPARE(boxes[0].text, std::string("Cannot Create CANCEL_SEARCH Event!"));
+        QCOMPARE(boxes[0].text,
+                 "Cannot Create CANCEL_SEARCH Event!\n" + objects + ": mode 0755, not 0700");
         QCOMPARE(boxes[0].caption, std::string("Error"));
         QCOMPARE(boxes[0].type, tx::os::MB_OK);
         QCOMPARE(boxes[1].text, std::string("Cannot Signal Cancel Event"));

@@ -68,6 +68,24 @@ TEST(IniDocumentTest, EditsKeepEverythingElseInPlace) {
               "K=v\n");
 }
 
+// Keys added to one section move every later one down: each edit must still
+// find and change the line it means, the section repeated further on included.
+TEST(IniDocumentTest, EditsInOneSectionLeaveTheOthersFindable) {
+    IniDocument doc = IniDocument::Parse("top=0\n[A]\na=1\n[B]\nb=2\n[a]\nlate=3\n");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(doc.Set("A", "n" + std::to_string(i), "x"));
+    ASSERT_TRUE(doc.Set("", "top2", "t"));
+    ASSERT_TRUE(doc.Set("B", "b", "22"));
+    ASSERT_TRUE(doc.Set("A", "late", "33"));
+    ASSERT_TRUE(doc.Set("C", "c", "4"));
+    ASSERT_TRUE(doc.Set("C", "d", "5"));
+    EXPECT_EQ(doc.Get("A", "a"), "1");
+    EXPECT_EQ(doc.Get("", "top2"), "t");
+    EXPECT_EQ(doc.Print(),
+              "top=0\ntop2=t\n[A]\na=1\nn0=x\nn1=x\nn2=x\n[B]\nb=22\n[a]\nlate=33\n\n"
+              "[C]\nc=4\nd=5\n");
+    EXPECT_EQ(IniDocument::Parse(doc.Print()).Print(), doc.Print());
+}
+
 TEST(IniDocumentTest, RefusesWhatWouldNotReadBack) {
     IniDocument doc = IniDocument::Parse("[TX]\nA=1\n");
     EXPECT_FALSE(doc.Set("TX", "A", "two\nlines"));
