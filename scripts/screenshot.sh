@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: starts the window under Xvfb on a small sample
-# tree, runs a search from the File menu and grabs the window once the report
-# list shows the hits. Needs xvfb, xdotool and imagemagick (install-deps.sh).
+# tree, enlarged and showing full paths, runs a search from the File menu and
+# grabs the window once the report list shows the hits. Needs xvfb, xdotool and imagemagick (install-deps.sh).
 #
 # Usage: scripts/screenshot.sh [path/to/trawlex]
 set -euo pipefail
@@ -57,13 +57,20 @@ SUBDIR=1
 ONTOP=0
 DIR_0=$work/sample/*.c
 SEARCH_0=buffer
+
+[Window]
+LEFT=0
+TOP=0
+WIDTH=760
+HEIGHT=520
+FULL_PATHS=1
 INI
 
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export TX_EXE="$exe" TX_OUT="$out"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-xvfb-run -a -s "-screen 0 640x560x24" bash -euo pipefail -c '
+xvfb-run -a -s "-screen 0 1024x700x24" bash -euo pipefail -c '
   "$TX_EXE" &
   pid=$!
   wid=
@@ -80,7 +87,7 @@ xvfb-run -a -s "-screen 0 640x560x24" bash -euo pipefail -c '
   xdotool key --window "$wid" s
   sleep 2
   # Away from the toolbar, so no tip covers the report.
-  xdotool mousemove 600 540
+  xdotool mousemove 1000 680
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$TX_OUT"

@@ -12,7 +12,7 @@ struct DialogUnits {
 
     static DialogUnits ForFont(const QFont& font);
     // The font the form's template is laid out in: sans serif, 8 pt, narrowed
-    // where the face is too wide for the window's fixed size.
+    // where the face is too wide for the window's start-up size.
     static QFont TemplateFont();
 
     int X(int units) const;

@@ -32,10 +32,14 @@ inline constexpr uint32_t ID_NEXT_PANE = 57680;
 inline constexpr uint32_t ID_PREV_PANE = 57681;
 inline constexpr uint32_t ID_VIEW_TOOLBAR = 59392;
 inline constexpr uint32_t ID_VIEW_STATUS_BAR = 59393;
+// The report's rows and how they show.
+inline constexpr uint32_t ID_SAVE_RESULTS = 32790;
+inline constexpr uint32_t ID_FULL_PATHS = 32791;
+inline constexpr uint32_t ID_EDITOR_COMMAND = 32792;
 
 // What a command-state query fills in for one menu item or toolbar button.
 class CCmdUI {
-public:
+  public:
     explicit CCmdUI(uint32_t id) : m_nID(id) {}
     void Enable(bool on = true) { m_bEnabled = on; }
     void SetCheck(int check = 1) { m_nCheck = check; }
@@ -58,27 +62,24 @@ struct CommandEntry {
 };
 
 class CCmdTarget {
-public:
+  public:
     virtual ~CCmdTarget() = default;
     // Runs the command (pCmdUI null) or answers its state query. False when
     // this target's table does not bind the number.
     virtual bool OnCmdMsg(uint32_t id, CCmdUI* pCmdUI) = 0;
 
-protected:
+  protected:
     template <class T>
     static bool Dispatch(T* self, std::span<const CommandEntry<T>> table, uint32_t id,
                          CCmdUI* pCmdUI) {
         for (const CommandEntry<T>& e : table) {
-            if (e.id != id)
-                continue;
+            if (e.id != id) continue;
             if (pCmdUI == nullptr) {
-                if (e.onCommand == nullptr)
-                    continue;
+                if (e.onCommand == nullptr) continue;
                 (self->*e.onCommand)();
                 return true;
             }
-            if (e.onUpdate == nullptr)
-                continue;
+            if (e.onUpdate == nullptr) continue;
             (self->*e.onUpdate)(pCmdUI);
             pCmdUI->m_bHandled = true;
             return true;
@@ -90,18 +91,17 @@ protected:
 // The document: no data, only the title the frame's caption shows after
 // "Trawlex". The frame sets onTitleChanged to keep its caption current.
 class CDocument {
-public:
+  public:
     virtual ~CDocument() = default;
     void SetTitle(const QString& title) {
         m_strTitle = title;
-        if (onTitleChanged)
-            onTitleChanged(m_strTitle);
+        if (onTitleChanged) onTitleChanged(m_strTitle);
     }
     const QString& GetTitle() const { return m_strTitle; }
 
     std::function<void(const QString&)> onTitleChanged;
 
-private:
+  private:
     QString m_strTitle;
 };
 

@@ -3,22 +3,28 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTableView>
 #include <QValidator>
 
+#include <algorithm>
 #include <array>
 
 #include "engine/SearchThread.h"
 #include "form/qt/ComboText.h"
 #include "form/qt/DialogUnits.h"
+#include "form/qt/FieldAccessible.h"
+#include "form/qt/HitDelegate.h"
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 #include "form/qt/WindowMessageBox.h"
 #include "form/qt/WorkerAdapter.h"
 #include "platform/MessageBox.h"
@@ -63,6 +69,9 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_SEARCH, &MainV::OnSearch, &MainV::OnUpdateSearch},
     {tx::ui::ID_CANCEL_SEARCH, &MainV::OnCancelSearch, &MainV::OnUpdateCancelSearch},
     {tx::ui::ID_ALWAYS_ON_TOP, &MainV::OnAlwaysOnTop, &MainV::OnUpdateAlwaysOnTop},
+    {tx::ui::ID_SAVE_RESULTS, &MainV::OnSaveResults, &MainV::OnUpdateSaveResults},
+    {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
+    {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
 };
 
 bool SearchRuns() {
@@ -76,6 +85,8 @@ bool SearchRuns() {
 MainV::MainV(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MainV"));
     CreateControls();
+    SetUpAccessibility();
+    SetUpKeys();
 
     m_adapter = std::make_unique<WorkerAdapter>(m_wndStatusText, m_wndProgressBar, m_wndResultsView,
                                                 m_model);
@@ -115,6 +126,8 @@ MainV::~MainV() {
 }
 
 void MainV::CreateControls() {
+    // Before the first control, so no field is ever served by another interface.
+    InstallFieldAccessibility();
     setFont(DialogUnits::TemplateFont());
     const DialogUnits du = DialogUnits::ForFont(font());
     m_templateSize = QSize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
@@ -137,9 +150,10 @@ void MainV::CreateControls() {
     auto placeCombo = [&](QComboBox* w, Place p) {
         w->setGeometry(du.X(p.x), du.Y(p.y), du.X(p.width), w->sizeHint().height());
     };
-    auto combo = [&](const char* name) {
+    auto combo = [&](const char* name, const char* accessibleName) {
         auto* w = new QComboBox(this);
         w->setObjectName(QString::fromLatin1(name));
+        w->setAccessibleName(QString::fromLatin1(accessibleName));
         w->setEditable(true);
         w->setInsertPolicy(QComboBox::NoInsert);
         w->setCompleter(nullptr);
@@ -158,7 +172,9 @@ void MainV::CreateControls() {
         // checked after a load; clicks keep exactly one (OnLayoutClicked).
         w->setAutoExclusive(false);
         w->setFocusPolicy(Qt::ClickFocus);
+        w->installEventFilter(this);
         connect(w, &QRadioButton::clicked, this, [this, w] { OnLayoutClicked(w); });
+        connect(w, &QRadioButton::toggled, this, [this] { UpdateLayoutTabStop(); });
         return w;
     };
     auto label = [&](const QString& caption) {
@@ -168,9 +184,9 @@ void MainV::CreateControls() {
         return w;
     };
 
-    m_wndDirCombo = combo("DirCombo");
+    m_wndDirCombo = combo("DirCombo", "Directory");
     placeCombo(m_wndDirCombo, {6, 23, 161, 87});
-    m_wndSearchCombo = combo("SearchCombo");
+    m_wndSearchCombo = combo("SearchCombo", "Search String");
     placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
     m_wndSearchCombo->setValidator(
         new FitsFieldValidator(m_wndSearchCombo->lineEdit(), m_wndSearchCombo));
@@ -198,11 +214,11 @@ void MainV::CreateControls() {
     placeButton(m_chkV, {228, 83, 19, 10});
 
     m_model = new ResultsModel(this);
-    m_wndResultsView = new QTableView(this);
+    m_wndResultsView = new ResultsView(this);
     m_wndResultsView->setObjectName(QStringLiteral("Results"));
     m_wndResultsView->setModel(m_model);
     m_wndResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_wndResultsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_wndResultsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_wndResultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_wndResultsView->setShowGrid(false);
     m_wndResultsView->setWordWrap(false);
@@ -220,11 +236,20 @@ void MainV::CreateControls() {
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     place(m_wndResultsView, {6, 113, 242, 78});
+    m_resultsRect = m_wndResultsView->geometry();
+    connect(m_wndResultsView, &ResultsView::openRequested, this, &MainV::OpenRow);
+    connect(m_wndResultsView, &ResultsView::contextMenuRequested, this, &MainV::ShowRowMenu);
 
-    label(QStringLiteral("Directory:"))->setGeometry(du.Rect(6, 10, 32, 9));
+    QLabel* dirLabel = label(QStringLiteral("Directory:"));
+    dirLabel->setGeometry(du.Rect(6, 10, 32, 9));
+    dirLabel->setBuddy(m_wndDirCombo);
     label(QStringLiteral("Options:"))->setGeometry(du.Rect(6, 71, 32, 9));
-    label(QStringLiteral("Results:"))->setGeometry(du.Rect(6, 100, 32, 9));
-    label(QStringLiteral("Search String:"))->setGeometry(du.Rect(6, 41, 50, 8));
+    QLabel* resultsLabel = label(QStringLiteral("Results:"));
+    resultsLabel->setGeometry(du.Rect(6, 100, 32, 9));
+    resultsLabel->setBuddy(m_wndResultsView);
+    QLabel* searchLabel = label(QStringLiteral("Search String:"));
+    searchLabel->setGeometry(du.Rect(6, 41, 50, 8));
+    searchLabel->setBuddy(m_wndSearchCombo);
 
     m_wndProgressBar = new QProgressBar(this);
     m_wndProgressBar->setObjectName(QStringLiteral("Progress"));
@@ -232,26 +257,123 @@ void MainV::CreateControls() {
     m_wndProgressBar->setValue(0);
     m_wndProgressBar->setTextVisible(false);
     place(m_wndProgressBar, {168, 193, 80, 14});
+    m_progressRect = m_wndProgressBar->geometry();
 
     m_wndStatusText = label(QString());
     m_wndStatusText->setObjectName(QStringLiteral("Status"));
     place(m_wndStatusText, {6, 196, 152, 9});
+    m_statusRect = m_wndStatusText->geometry();
 
-    // Tab order is template order; the layout buttons are no tab stops.
-    const std::array<QWidget*, 8> tabs{m_wndDirCombo, m_wndSearchCombo, m_wndBrowse,
-                                       m_chkSubDir,   m_chkI,           m_chkS,
-                                       m_chkV,        m_wndResultsView};
+    // Tab order is template order. The layout buttons are one stop, the
+    // checked one (UpdateLayoutTabStop); the arrow keys move within them.
+    const std::array<QWidget*, 12> tabs{
+        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,
+        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
+    UpdateLayoutTabStop();
+    // No minimum size: the frame keeps the window at its start-up size or
+    // more, and a form that gets less than its template keeps its places.
+}
+
+void MainV::SetUpAccessibility() {
+    m_wndDirCombo->setAccessibleDescription(
+        QStringLiteral("The directory to search, optionally followed by a file-name pattern"));
+    m_wndSearchCombo->setAccessibleDescription(QStringLiteral("The text to find"));
+    m_wndBrowse->setAccessibleName(QStringLiteral("Browse"));
+    m_wndBrowse->setAccessibleDescription(QStringLiteral("Choose a file or directory"));
+    m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
+    m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
+    m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
+    m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
+    m_radC->setAccessibleDescription(QStringLiteral("Count per file"));
+    m_radN->setAccessibleDescription(QStringLiteral("Numbered lines"));
+    m_radH->setAccessibleDescription(QStringLiteral("Lines only"));
+    m_radL->setAccessibleDescription(QStringLiteral("List of files"));
+    m_wndResultsView->setAccessibleName(QStringLiteral("Results"));
+    m_wndProgressBar->setAccessibleName(QStringLiteral("Progress"));
+}
+
+void MainV::SetUpKeys() {
+    // Return in either field searches, when Search is offered.
+    for (QComboBox* combo : {m_wndDirCombo, m_wndSearchCombo}) {
+        connect(combo->lineEdit(), &QLineEdit::returnPressed, this,
+                [this] { RunIfEnabled(tx::ui::ID_SEARCH); });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this,
+            [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    connect(m_wndResultsView, &ResultsView::copyRequested, this,
+            [this] { CopyRows(m_wndResultsView->SelectedRows()); });
+}
+
+void MainV::RunIfEnabled(uint32_t id) {
+    tx::ui::CCmdUI ui(id);
+    if (OnCmdMsg(id, &ui) && ui.m_bEnabled) OnCmdMsg(id, nullptr);
 }
 
 QSize MainV::sizeHint() const {
     return m_templateSize;
 }
 
+void MainV::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void MainV::LayOut() {
+    // The controls above the list keep their places; the list takes the extra
+    // room, and what stands below it moves down (and the bar right) with it.
+    const int dw = std::max(0, width() - m_templateSize.width());
+    const int dh = std::max(0, height() - m_templateSize.height());
+    m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
+    m_wndResultsView->SetExtraWidth(dw);
+    m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
+    m_wndStatusText->setGeometry(m_statusRect.adjusted(0, dh, dw, dh));
+}
+
 void MainV::OnLayoutClicked(QRadioButton* clicked) {
     for (QRadioButton* button : {m_radC, m_radN, m_radH, m_radL}) {
         button->setChecked(button == clicked);
     }
+}
+
+void MainV::UpdateLayoutTabStop() {
+    const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
+    QRadioButton* stop = nullptr;
+    for (QRadioButton* b : buttons) {
+        if (b != nullptr && b->isChecked() && stop == nullptr) stop = b;
+    }
+    if (stop == nullptr) stop = m_radC;
+    for (QRadioButton* b : buttons) {
+        if (b != nullptr) b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+bool MainV::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
+    const auto it = std::find(buttons.begin(), buttons.end(), watched);
+    if (it == buttons.end()) return QWidget::eventFilter(watched, event);
+    int step = 0;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+    // As in any radio group: the arrows move to the next button and choose it.
+    const auto here = static_cast<int>(it - buttons.begin());
+    QRadioButton* next = buttons[static_cast<size_t>((here + step + 4) % 4)];
+    next->setFocus(Qt::TabFocusReason);
+    next->click();
+    return true;
 }
 
 void MainV::UpdateData(Exchange direction) {
@@ -321,6 +443,11 @@ void MainV::OnSearch() {
     // Search is offered only while none runs, but a command can come before
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
+    RememberSearchedDirectory();
+    // The rows of this search mark its string, unless they are the lines
+    // without it.
+    m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
+                                        Flag(OPT_I) != 0);
     // The worker gets copies taken here, on the UI thread.
     SearchThread::Start(m_strDirSpec, m_strSearch);
 }

@@ -15,9 +15,18 @@
 // (SetDocument), calls OnInitialUpdate at start-up and after New and Open,
 // routes commands to OnCmdMsg before its own tables, and calls OnDestroy when
 // the frame closes (the destructor does, if nobody did).
+//
+// Around the form of template 130: the report list grows with the window; a row can
+// be opened at its line (double click, Enter, context menu) with the editor
+// command of the profile's [Open] section, copied, or saved with the others
+// (MainVResults.cpp); the File column can show paths below the searched
+// directory; Return in a field searches and Escape cancels. Window size,
+// position, Full Paths and the editor command live in [Window] and [Open]
+// (MainVWindowSettings.cpp).
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +40,9 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QTableView;
+class Profile;
 class ResultsModel;
+class ResultsView;
 class WorkerAdapter;
 
 // Direction of a data exchange.
@@ -64,6 +74,31 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
 
     void LoadSettings();
     void SaveSettings();
+    // The [Window] and [Open] sections; LoadSettings and SaveSettings call them.
+    void LoadWindowSettings(const Profile& profile);
+    void SaveWindowSettings(Profile& profile);
+
+    void OnSaveResults();
+    void OnUpdateSaveResults(tx::ui::CCmdUI* pCmdUI);
+    void OnFullPaths();
+    void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
+    void OnEditorCommand();
+    void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+
+    // What can be done with rows of the report.
+    void OpenRow(int row);
+    void OpenRowFolder(int row);
+    void CopyRows(const QList<int>& rows);
+    void CopyFullPath(int row);
+    // One row as the command line prints it with full paths: its visible
+    // cells joined by ':', the File cell as the file's absolute path.
+    std::string RowText(int row) const;
+    // Every row, one line each; false, with a box that says why, when the
+    // file cannot be written.
+    bool SaveResults(const QString& path);
+    // Asks where Save Results writes (a file dialog unless a test replaces it);
+    // empty to cancel.
+    static std::function<QString(QWidget*)>& SaveFileAsker();
 
     bool OnCmdMsg(uint32_t id, tx::ui::CCmdUI* pCmdUI) override;
     void WaitUntilApplied() override;
@@ -75,7 +110,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     QComboBox* m_wndDirCombo = nullptr;        // 1000
     QComboBox* m_wndSearchCombo = nullptr;     // 1013
     QProgressBar* m_wndProgressBar = nullptr;  // 1014
-    QTableView* m_wndResultsView = nullptr;    // 1002
+    ResultsView* m_wndResultsView = nullptr;   // 1002
     QPushButton* m_wndBrowse = nullptr;        // 1011
     QCheckBox* m_chkSubDir = nullptr;          // 1001
     QCheckBox* m_chkI = nullptr;               // 1006
@@ -89,11 +124,30 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     std::string m_strStatus;
     int32_t ONTOP = 0;
     std::unique_ptr<tx::os::NamedEvent> m_hCancelEvent;
+    // [Open] COMMAND; blank opens files in the desktop's default application.
+    std::string m_strOpenCommand;
+    bool m_bFullPaths = false;
 
     ResultsModel* Results() const { return m_model; }
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void CreateControls();
+    void SetUpAccessibility();
+    void SetUpKeys();
+    // Runs Search or Cancel Search when its state says it is available.
+    void RunIfEnabled(uint32_t id);
+    // Moves the layout buttons' single tab stop to the checked one.
+    void UpdateLayoutTabStop();
+    void ShowRowMenu(int row, QPoint globalPos);
+    // The searched directory as the walk names it, with its '/': what Full
+    // Paths takes off the walked paths.
+    void RememberSearchedDirectory();
+    // Lays the controls below the list out for the current size.
+    void LayOut();
     // A click on one layout button clears the other three.
     void OnLayoutClicked(QRadioButton* clicked);
 
@@ -102,6 +156,10 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     tx::ui::CDocument* m_pDocument = nullptr;
     QSize m_templateSize;
     bool m_bDestroyed = false;
+    bool m_bWindowPlaced = false;  // [Window] applied to the frame once
+    std::string m_strSearchedDir;
+    // Template rectangles of the controls that follow the window's size.
+    QRect m_resultsRect, m_progressRect, m_statusRect;
     // A profile that cannot be read or written is said once a run, at start or
     // at exit, however often the settings are loaded.
     bool m_bProfileProblemShown = false;

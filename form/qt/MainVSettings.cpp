@@ -87,6 +87,7 @@ void MainV::LoadSettings() {
     if (m_pDocument != nullptr) m_pDocument->SetTitle(title);
 
     SetupColumns();
+    LoadWindowSettings(profile);
 }
 
 void MainV::SaveSettings() {
@@ -110,6 +111,7 @@ void MainV::SaveSettings() {
     };
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
+    SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);
     }

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace {
 
-// The decimal text "%ld" prints: an optional minus, no leading zeros, no
-// spaces. Only such text is kept as a number, so it prints back byte for byte.
-bool ParseCanonical(std::string_view text, int32_t& value) {
-    if (text.empty() || text.size() > 11) return false;
+// The decimal text a number prints as: an optional minus, no leading zeros,
+// no spaces. Only such text is kept as a number, so it prints back byte for
+// byte.
+bool ParseCanonical(std::string_view text, int64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
     const char* first = text.data();
     const char* last = first + text.size();
     const char* digits = *first == '-' ? first + 1 : first;
@@ -22,6 +25,8 @@ bool ParseCanonical(std::string_view text, int32_t& value) {
 QString Show(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
+
+const std::string kNoPath;
 
 }  // namespace
 
@@ -37,9 +42,30 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_published) return {};
-    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole) return {};
-    return Show(Cell(index.row(), index.column()));
+    const int32_t row = index.row();
+    const int32_t column = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+            if (column == kFile) return Show(ShownFile(m_files[RowAt(row).file]));
+            return Show(Cell(row, column));
+        case Qt::TextAlignmentRole:
+            return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::ToolTipRole:
+            if (column == kFile) return Show(FullPath(row));
+            return {};
+        case SortRole: {
+            const Row& r = RowAt(row);
+            if (column == kPos && (r.flags & kPosNumber) != 0) return qlonglong{r.pos};
+            if (column == kCount && (r.flags & kCountNumber) != 0) return qlonglong{r.count};
+            return Show(Cell(row, column));
+        }
+        case PathRole:
+            return Show(FullPath(row));
+        case LineRole:
+            return qlonglong{LineNumber(row)};
+        default:
+            return {};
+    }
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -76,7 +102,7 @@ void ResultsModel::Clear() {
     // Swapped out rather than cleared: a search of a million rows must not
     // keep its memory for the next, small one.
     std::vector<std::vector<Row>>().swap(m_rows);
-    std::deque<std::string>().swap(m_names);
+    std::deque<File>().swap(m_files);
     std::vector<std::string>().swap(m_text);
     m_stored = 0;
     m_extra.clear();
@@ -85,19 +111,21 @@ void ResultsModel::Clear() {
     endResetModel();
 }
 
-uint32_t ResultsModel::InternName(std::string_view text) {
-    if (m_names.empty() || m_names.back() != text) m_names.emplace_back(text);
-    return static_cast<uint32_t>(m_names.size() - 1);
+uint32_t ResultsModel::InternFile(std::string_view name, std::string_view path) {
+    if (m_files.empty() || m_files.back().path != path || m_files.back().name != name) {
+        m_files.push_back({std::string(name), std::string(path)});
+    }
+    return static_cast<uint32_t>(m_files.size() - 1);
 }
 
-int32_t ResultsModel::StageRow(std::string_view text) {
+int32_t ResultsModel::StageRow(std::string_view text, std::string_view path) {
     if (m_stored == std::numeric_limits<int32_t>::max()) return -1;
     if (m_rows.empty() || m_rows.back().size() == kRowChunk) {
         m_rows.emplace_back();
         m_rows.back().reserve(kRowChunk);
     }
     Row row;
-    row.name = InternName(text);
+    row.file = InternFile(text, path);
     m_rows.back().push_back(row);
     return m_stored++;
 }
@@ -121,15 +149,17 @@ void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view t
     const uint64_t key = ExtraKey(rowIndex, subItem);
     bool extra = false;
     switch (subItem) {
-        case 0:
-            // Not InternName: the name pool is shared by later rows.
-            m_names.emplace_back(text);
-            row.name = static_cast<uint32_t>(m_names.size() - 1);
+        case kFile: {
+            // A new entry, not InternFile: the pool is shared by later rows.
+            std::string path = m_files[row.file].path;
+            m_files.push_back({std::string(text), std::move(path)});
+            row.file = static_cast<uint32_t>(m_files.size() - 1);
             break;
-        case 1:
-        case 2: {
-            const uint8_t flag = subItem == 1 ? kPosNumber : kCountNumber;
-            int32_t& number = subItem == 1 ? row.pos : row.count;
+        }
+        case kPos:
+        case kCount: {
+            const uint8_t flag = subItem == kPos ? kPosNumber : kCountNumber;
+            int64_t& number = subItem == kPos ? row.pos : row.count;
             if (ParseCanonical(text, number)) {
                 row.flags |= flag;
             } else {
@@ -138,7 +168,7 @@ void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view t
             }
             break;
         }
-        case 3:
+        case kLine:
             StoreLine(row, text);
             break;
         default:
@@ -148,7 +178,7 @@ void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view t
     if (extra) {
         m_extra[key].assign(text);
         row.flags |= kExtraText;
-    } else if ((row.flags & kExtraText) != 0 && subItem != 0 && subItem != 3) {
+    } else if ((row.flags & kExtraText) != 0 && subItem != kFile && subItem != kLine) {
         m_extra.erase(key);
     }
     if (rowIndex < m_published) {
@@ -180,16 +210,58 @@ std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
         return it == m_extra.end() ? std::string() : it->second;
     };
     switch (subItem) {
-        case 0:
-            return m_names[row.name];
-        case 1:
+        case kFile:
+            return m_files[row.file].name;
+        case kPos:
             return (row.flags & kPosNumber) != 0 ? std::to_string(row.pos) : extra();
-        case 2:
+        case kCount:
             return (row.flags & kCountNumber) != 0 ? std::to_string(row.count) : extra();
-        case 3:
+        case kLine:
             if (row.lineLength == 0) return {};
             return m_text[row.lineChunk].substr(row.lineOffset, row.lineLength);
         default:
             return extra();
     }
+}
+
+const std::string& ResultsModel::WalkedPath(int32_t row) const {
+    if (row < 0 || row >= StoredRows()) return kNoPath;
+    return m_files[RowAt(row).file].path;
+}
+
+std::string ResultsModel::FullPath(int32_t row) const {
+    if (row < 0 || row >= StoredRows()) return {};
+    const File& file = m_files[RowAt(row).file];
+    const std::string& walked = file.path.empty() ? file.name : file.path;
+    if (walked.empty() || walked.front() == '/') return walked;
+    // The walk never changes the working directory, so a relative spec was
+    // taken from this one.
+    std::error_code error;
+    std::string cwd = std::filesystem::current_path(error).string();
+    if (error) return walked;
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    return cwd + walked;
+}
+
+int64_t ResultsModel::LineNumber(int32_t row) const {
+    if (row < 0 || row >= StoredRows()) return 1;
+    const Row& r = RowAt(row);
+    return (r.flags & kPosNumber) != 0 && r.pos > 0 ? r.pos : 1;
+}
+
+std::string ResultsModel::ShownFile(const File& file) const {
+    if (!m_fullPaths || file.path.empty()) return file.name;
+    std::string_view path = file.path;
+    if (!m_pathPrefix.empty() && path.size() > m_pathPrefix.size() &&
+        path.substr(0, m_pathPrefix.size()) == m_pathPrefix) {
+        path.remove_prefix(m_pathPrefix.size());
+    }
+    return std::string(path);
+}
+
+void ResultsModel::SetFullPaths(bool on, std::string prefix) {
+    if (on == m_fullPaths && prefix == m_pathPrefix) return;
+    m_fullPaths = on;
+    m_pathPrefix = std::move(prefix);
+    if (m_published > 0) emit dataChanged(index(0, kFile), index(m_published - 1, kFile));
 }

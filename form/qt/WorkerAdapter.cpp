@@ -3,13 +3,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ QString FromBytes(const std::string& bytes) {
 
 }  // namespace
 
-WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, QTableView* view,
+WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view,
                              ResultsModel* model, QObject* parent)
     : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {
     m_columnsAhead = m_model->columnCount();
@@ -47,7 +47,7 @@ void WorkerAdapter::ScheduleLocked(std::unique_lock<std::mutex>&) {
 
 void WorkerAdapter::Enqueue(Command command) {
     std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
     if (m_closed) return;
     if (command.kind == Kind::SetText && !m_queue.empty()) {
         Command& last = m_queue.back();
@@ -80,6 +80,7 @@ void WorkerAdapter::Enqueue(Command command) {
             break;
     }
     m_queue.push_back(std::move(command));
+    ++m_queuedCalls;
     ++m_sent;
     ScheduleLocked(lock);
 }
@@ -165,20 +166,47 @@ void WorkerAdapter::InsertColumn(int32_t index, std::string title, int32_t width
     Enqueue(Command(Kind::InsertColumn, index, width, std::move(title)));
 }
 
-int32_t WorkerAdapter::InsertItem(std::string text, std::string /*path*/) {
+int32_t WorkerAdapter::InsertItem(std::string text, std::string path) {
     if (OnUiThread()) {
         ApplyAll();
-        const int32_t row = m_model->StageRow(text);
+        const int32_t row = m_model->StageRow(text, path);
         m_model->Publish();
         std::lock_guard lock(m_mutex);
         m_rowsAhead = m_model->StoredRows();
         return row;
     }
     std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queue.size() < kQueueLimit; });
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
     const int32_t row = m_rowsAhead++;
     if (m_closed) return row;
-    m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text));
+    m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text), std::move(path));
+    ++m_queuedCalls;
+    ++m_sent;
+    ScheduleLocked(lock);
+    return row;
+}
+
+int32_t WorkerAdapter::InsertLineRow(std::string_view text, std::string_view path,
+                                     std::string_view count, std::string_view pos,
+                                     std::string_view line) {
+    // Numbers longer than a byte can say do not occur; they take the long way.
+    if (OnUiThread() || count.size() > 255 || pos.size() > 255) {
+        return IResultsList::InsertLineRow(text, path, count, pos, line);
+    }
+    Command command(Kind::InsertLineRow, 0, 0, std::string(text), std::string(path));
+    command.cells.reserve(count.size() + pos.size() + line.size());
+    command.cells.append(count).append(pos).append(line);
+    command.countLength = static_cast<uint8_t>(count.size());
+    command.posLength = static_cast<uint8_t>(pos.size());
+    std::unique_lock lock(m_mutex);
+    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
+    const int32_t row = m_rowsAhead++;
+    if (m_closed) return row;
+    command.a = row;
+    m_queue.push_back(std::move(command));
+    // It stands for the four calls it replaces, so the queue holds no more
+    // rows than before.
+    m_queuedCalls += 4;
     ++m_sent;
     ScheduleLocked(lock);
     return row;
@@ -218,6 +246,7 @@ void WorkerAdapter::Close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_queue.clear();
+        m_queuedCalls = 0;
         m_slots = {};
     }
     m_batch.clear();
@@ -265,6 +294,7 @@ void WorkerAdapter::Drain(int budgetMs) {
             m_batchNext = 0;
             std::unique_lock lock(m_mutex);
             m_batch.swap(m_queue);
+            m_queuedCalls = 0;
             m_batchSlots = std::move(m_slots);
             m_slots = {};
             m_batchSent = m_sent;
@@ -275,6 +305,8 @@ void WorkerAdapter::Drain(int budgetMs) {
             Command& command = m_batch[m_batchNext++];
             Apply(command);
             std::string().swap(command.text);
+            std::string().swap(command.path);
+            std::string().swap(command.cells);
             if (budgetMs >= 0 && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) break;
         }
         m_model->Publish();
@@ -313,19 +345,25 @@ void WorkerAdapter::Apply(const Command& command) {
             break;
         case Kind::InsertColumn: {
             const int32_t at = m_model->InsertColumn(command.a, FromBytes(command.text));
-            m_view->setColumnWidth(at, std::max(0, command.b));
+            m_view->SetColumnWidth(at, command.b);
             break;
         }
         case Kind::InsertItem:
-            m_model->StageRow(command.text);
+            m_model->StageRow(command.text, command.path);
             break;
+        case Kind::InsertLineRow: {
+            const int32_t row = m_model->StageRow(command.text, command.path);
+            const std::string_view cells = command.cells;
+            m_model->SetCell(row, 2, cells.substr(0, command.countLength));
+            m_model->SetCell(row, 1, cells.substr(command.countLength, command.posLength));
+            m_model->SetCell(row, 3, cells.substr(command.countLength + command.posLength));
+            break;
+        }
         case Kind::SetText:
             m_model->SetCell(command.a, command.b, command.text);
             break;
         case Kind::Width:
-            if (command.a >= 0 && command.a < m_model->columnCount()) {
-                m_view->setColumnWidth(command.a, std::max(0, command.b));
-            }
+            m_view->SetColumnWidth(command.a, command.b);
             break;
     }
 }

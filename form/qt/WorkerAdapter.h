@@ -6,8 +6,9 @@
 // however fast the rows come. Only status text and progress are coalesced
 // (the latest value wins: nothing in between was ever going to stay on
 // screen), and so are repeated writes of one cell with nothing queued between
-// them (the Count cell of the C layout). Rows are published to the view in
-// batches, one beginInsertRows per slice.
+// them (the Count cell of the C layout). A line's row comes with its cells and
+// its file in one queued call. Rows are published to the view in batches, one
+// beginInsertRows per slice.
 //
 // A call made on the UI thread itself takes effect at once, after everything
 // queued before it that it depends on: the column calls of SetupColumns (at an
@@ -31,14 +32,14 @@
 
 class QLabel;
 class QProgressBar;
-class QTableView;
 class ResultsModel;
+class ResultsView;
 
 class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, public IResultsList {
     Q_OBJECT
   public:
     // Lives on the calling (UI) thread; the widgets and the model must outlive it.
-    WorkerAdapter(QLabel* status, QProgressBar* progress, QTableView* view, ResultsModel* model,
+    WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view, ResultsModel* model,
                   QObject* parent = nullptr);
     ~WorkerAdapter() override;
 
@@ -49,6 +50,9 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     bool DeleteColumn(int32_t column) override;
     void InsertColumn(int32_t index, std::string title, int32_t width) override;
     int32_t InsertItem(std::string text, std::string path) override;
+    // One queued call for a row and its three cells, not four.
+    int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
+                          std::string_view pos, std::string_view line) override;
     void SetItemText(int32_t row, int32_t subItem, std::string text) override;
     void SetColumnWidth(int32_t column, int32_t width) override;
 
@@ -70,16 +74,22 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         DeleteColumn,
         InsertColumn,
         InsertItem,
+        InsertLineRow,  // text, path, and in cells: Count, Pos and Line back to back
         SetText,
         Width
     };
     struct Command {
-        explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {})
-            : kind(k), a(first), b(second), text(std::move(t)) {}
+        explicit Command(Kind k, int32_t first = 0, int32_t second = 0, std::string t = {},
+                         std::string p = {})
+            : kind(k), a(first), b(second), text(std::move(t)), path(std::move(p)) {}
         Kind kind;
         int32_t a;  // row or column
         int32_t b;  // sub-item or width
         std::string text;
+        std::string path;   // a new row's file
+        std::string cells;  // InsertLineRow's cells
+        uint8_t countLength = 0;
+        uint8_t posLength = 0;
     };
     struct Slots {
         std::optional<std::string> status;
@@ -100,13 +110,14 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
 
     QLabel* m_status;
     QProgressBar* m_progress;
-    QTableView* m_view;
+    ResultsView* m_view;
     ResultsModel* m_model;
 
     std::mutex m_mutex;
     std::condition_variable m_roomCv;
     std::condition_variable m_appliedCv;
     std::vector<Command> m_queue;
+    size_t m_queuedCalls = 0;  // the calls m_queue stands for, counted against the limit
     Slots m_slots;
     bool m_closed = false;
     bool m_scheduled = false;

@@ -9,10 +9,13 @@
 
 namespace tx::res {
 
-// One menu item; a separator has no text and command 0.
+// One menu item; a separator has no text and command 0. `keys` names the key
+// that runs the command (shown beside the item), in QKeySequence's portable
+// text; the key itself is bound where its command lives.
 struct MenuItem {
     const char* text;
     uint32_t id;
+    const char* keys = nullptr;
 };
 
 struct Popup {
@@ -22,23 +25,25 @@ struct Popup {
 };
 
 inline constexpr MenuItem kFileItems[] = {
-    {"&Search", 32774},
-    {"&Cancel Search", 32772},
+    {"&Search", 32774, "Return"},
+    {"&Cancel Search", 32772, "Esc"},
     {nullptr, 0},
-    {"E&xit", 57665},
+    {"Save &Results...", 32790, "Ctrl+S"},
+    {nullptr, 0},
+    {"E&xit", 57665, "Ctrl+Q"},
 };
 inline constexpr MenuItem kViewItems[] = {
-    {"&Toolbar", 59392},
-    {"&Status Bar", 59393},
-    {nullptr, 0},
-    {"Always On Top", 32771},
+    {"&Toolbar", 59392},           {"&Status Bar", 59393}, {nullptr, 0},
+    {"Always On Top", 32771},      {nullptr, 0},           {"&Full Paths", 32791},
+    {"&Editor Command...", 32792},
 };
 inline constexpr MenuItem kHelpItems[] = {
-    {"&Contents", 32778},
+    {"&Contents", 32778, "F1"},
     {"&About Trawlex...", 57664},
 };
 
-// Menu 128.
+// Menu 128. The Help menu stands last, in the one menu bar, so the arrow keys
+// and screen readers reach it like the others.
 inline constexpr Popup kMenu128[] = {
     {"&File", kFileItems, false},
     {"&View", kViewItems, false},
@@ -82,6 +87,12 @@ inline constexpr Accel kAccel128[] = {
     {FSHIFT, VK_F6, 57681},
 };
 
+// Keys added to the table: Exit, and Save Results on the table's Save key.
+inline constexpr Accel kAccelAdded[] = {
+    {FCONTROL, 'Q', 57665},
+    {FCONTROL, 'S', 32790},
+};
+
 // Toolbar 128: the buttons in order, 0 for a gap. Each button takes the next
 // image of bitmap 128.
 inline constexpr uint32_t kToolbar128[] = {32774, 32772, 0, 32771, 0, 57664, 32778};
@@ -111,6 +122,9 @@ inline constexpr StringEntry kStrings[] = {
     {32772, "Cancel current seach thread.\nCancel"},
     {32774, "Begin a search.\nSearch"},
     {32778, "Online help file\nHelp"},
+    {32790, "Save every row of the report to a file.\nSave Results"},
+    {32791, "Show each file's path below the searched directory.\nFull Paths"},
+    {32792, "Set the command that opens a result at its line.\nEditor Command"},
     {57344, "TX"},
     {57345, "Ready"},
     {57664, "Program information, version and copyright\nAbout"},

@@ -40,7 +40,7 @@ constexpr int kIndicatorUpdateMs = 200;
 // Commands whose item carries a check mark.
 bool IsCheckCommand(uint32_t id) {
     return id == tx::ui::ID_ALWAYS_ON_TOP || id == tx::ui::ID_VIEW_TOOLBAR ||
-           id == tx::ui::ID_VIEW_STATUS_BAR;
+           id == tx::ui::ID_VIEW_STATUS_BAR || id == tx::ui::ID_FULL_PATHS;
 }
 
 QString ResString(std::string_view s) {
@@ -96,12 +96,14 @@ std::vector<QIcon> ToolbarIcons() {
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
-    // Caption, system menu, minimize and close; no maximize box and, with the
-    // fixed size, no sizing border.
+    // Caption, system menu, minimize, maximize and close. The window opens at
+    // its start-up size and can grow from there, never shrink below it.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(AppIcon());
+    resize(kOuterWidth, kOuterHeight);
+    m_provisionalSize = size();
     FitOuterSize();
 
     BuildMenus();
@@ -167,25 +169,26 @@ QAction* CMainFrame::MakeAction(uint32_t id, const char* text) {
 }
 
 void CMainFrame::BuildMenus() {
+    // One bar for every menu, the right-justified one last: a second bar in the
+    // corner would keep it out of the arrow keys' round and out of the bar a
+    // screen reader presents.
     QMenuBar* bar = menuBar();
-    QMenuBar* rightBar = nullptr;
     for (const tx::res::Popup& popup : tx::res::kMenu128) {
-        QMenuBar* host = bar;
-        if (popup.rightJustified) {
-            // A second bar in the right corner keeps this menu at the far end.
-            if (rightBar == nullptr) {
-                rightBar = new QMenuBar(bar);
-                rightBar->setObjectName(QStringLiteral("RightMenuBar"));
-                bar->setCornerWidget(rightBar, Qt::TopRightCorner);
-            }
-            host = rightBar;
-        }
-        QMenu* menu = host->addMenu(QString::fromUtf8(popup.title));
+        QMenu* menu = bar->addMenu(QString::fromUtf8(popup.title));
         for (const tx::res::MenuItem& item : popup.items) {
-            if (item.id == 0)
+            if (item.id == 0) {
                 menu->addSeparator();
-            else
-                menu->addAction(MakeAction(item.id, item.text));
+                continue;
+            }
+            QAction* action = MakeAction(item.id, item.text);
+            if (item.keys != nullptr) {
+                // Shown beside the item and told to screen readers; the key
+                // itself is bound where the command lives (the accelerators,
+                // the form's fields), so this one never fires on its own.
+                action->setShortcut(QKeySequence(QString::fromLatin1(item.keys)));
+                action->setShortcutContext(Qt::WidgetShortcut);
+            }
+            menu->addAction(action);
         }
         menu->installEventFilter(this);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -234,6 +237,15 @@ void CMainFrame::BuildAccelerators() {
     // fields and no key can reach a command that would write a file.
     for (const tx::res::Accel& a : tx::res::kAccel128) {
         if (!HasCommand(a.id) && !(m_pApp != nullptr && m_pApp->HasCommand(a.id))) continue;
+        auto* sc = new QShortcut(AccelKeys(a), this);
+        m_shortcuts.push_back(sc);
+        sc->setContext(Qt::WindowShortcut);
+        const uint32_t id = a.id;
+        connect(sc, &QShortcut::activated, this, [this, id] { RouteCommand(id); });
+    }
+    // Keys beyond the table run their commands wherever those live; the
+    // command's state decides, as for a click on its item.
+    for (const tx::res::Accel& a : tx::res::kAccelAdded) {
         auto* sc = new QShortcut(AccelKeys(a), this);
         m_shortcuts.push_back(sc);
         sc->setContext(Qt::WindowShortcut);
@@ -321,7 +333,13 @@ void CMainFrame::FitOuterSize() {
     if (QWindow* w = windowHandle(); w != nullptr && isVisible()) frame = w->frameMargins();
     const QSize inner(kOuterWidth - frame.left() - frame.right(),
                       kOuterHeight - frame.top() - frame.bottom());
-    if (minimumSize() != inner || maximumSize() != inner) setFixedSize(inner);
+    if (minimumSize() != inner) setMinimumSize(inner);
+    // Until someone gives the window a size of its own (the saved one, the
+    // user), it keeps the start-up outer size as the frame becomes known.
+    if (size() == m_provisionalSize && size() != inner && !isMaximized() && !isFullScreen()) {
+        resize(inner);
+        m_provisionalSize = inner;
+    }
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -334,17 +352,6 @@ void CMainFrame::moveEvent(QMoveEvent* event) {
     // A window manager tells the frame's size once it has framed the window,
     // which it usually does with a move.
     FitOuterSize();
-}
-
-void CMainFrame::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    // The window has no maximized or full-screen state, also where a window
-    // manager ignores the fixed size.
-    if (event->type() == QEvent::WindowStateChange &&
-        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-        FitOuterSize();
-    }
 }
 
 QAction* CMainFrame::CommandAction(uint32_t id) const {

@@ -1,5 +1,5 @@
 #pragma once
-// The program's only top-level window: a fixed-size frame with the menu bar of
+// The program's only top-level window: a frame with the menu bar of
 // menu 128, the accelerator keys of table 128, a toolbar that docks at the top
 // or bottom edge (or floats), and a status bar with the prompt pane and the
 // CAP, NUM and SCRL indicators. The view fills the client area.
@@ -33,7 +33,8 @@ class QToolBar;
 class CMainFrame : public QMainWindow, public CRoutedTarget {
     Q_OBJECT
   public:
-    // Outer size of the window, frame included where the platform tells it.
+    // Outer size the window opens at and cannot go below, frame included where
+    // the platform tells it.
     static constexpr int kOuterWidth = 390;
     static constexpr int kOuterHeight = 450;
 
@@ -83,7 +84,6 @@ class CMainFrame : public QMainWindow, public CRoutedTarget {
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -114,4 +114,6 @@ class CMainFrame : public QMainWindow, public CRoutedTarget {
     CHelpWindow* m_pHelp = nullptr;
     QTimer m_idleTimer;
     QTimer m_indicatorTimer;
+    // The size the frame gave itself, kept until the window is sized otherwise.
+    QSize m_provisionalSize;
 };

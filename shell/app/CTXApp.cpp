@@ -1,8 +1,10 @@
 #include "shell/app/CTXApp.h"
 
+#include <QApplication>
 #include <QFileDialog>
 
 #include "form/qt/MainV.h"
+#include "res/ui/Menus.h"
 #include "shell/about/CAboutBox.h"
 #include "shell/app/CMainFrame.h"
 #include "shell/app/CTXDoc.h"
@@ -21,6 +23,16 @@ const CommandEntry<CTXApp> kAppCommands[] = {
 }  // namespace
 
 CTXApp::CTXApp() = default;
+
+void CTXApp::NameApplication() {
+    // The first field of the document template string, as the frame's title;
+    // string 57344 ("TX") names the profile's section, not the program.
+    const std::string_view name =
+        tx::res::SubString(tx::res::LoadString(tx::res::IDS_MAINFRAME), 0);
+    QApplication::setApplicationName(
+        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    QApplication::setDesktopFileName(QStringLiteral("trawlex"));
+}
 
 CTXApp::~CTXApp() {
     // The frame goes first: closing it runs the form's destroy step, and the

@@ -18,6 +18,10 @@ class CTXApp : public CRoutedTarget {
   public:
     CTXApp();
     ~CTXApp() override;
+
+    // Gives the program the name desktops and screen readers show, the
+    // window's title "Trawlex". Once the QApplication exists.
+    static void NameApplication();
     CTXApp(const CTXApp&) = delete;
     CTXApp& operator=(const CTXApp&) = delete;
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "engine/SearchThread.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
 #include "platform/WorkerThread.h"
@@ -67,6 +69,15 @@ inline QByteArray Lines(const QByteArray& line, int count) {
         out += '\n';
     }
     return out;
+}
+
+// A form as at start-up: settings loaded, shown on screen.
+inline std::unique_ptr<MainV> StartForm() {
+    auto form = std::make_unique<MainV>();
+    form->OnInitialUpdate();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+    return form;
 }
 
 inline bool Enabled(MainV& form, uint32_t id) {

@@ -98,12 +98,16 @@ class MainVSettingsTest : public QObject {
         QVERIFY(WaitForSearchEnd(*m_form));
         Type(m_form->m_wndDirCombo, QStringLiteral("/typed/but/not/searched"));
         Exit();
-        QCOMPARE(ProfileLines(),
+        // The TX section first, exactly; the window's own sections after it.
+        const QStringList lines = ProfileLines();
+        QCOMPARE(lines.mid(0, 20),
                  (QStringList{"[TX]",      "OPT_I=1",   "OPT_S=1",       "OPT_V=0",
                               "OPT_C=0",   "OPT_L=0",   "OPT_H=0",       "OPT_N=1",
                               "SUBDIR=1",  "ONTOP=0",   "DIR_0=" + spec, "DIR_1=",
                               "DIR_2=",    "DIR_3=",    "DIR_4=",        "SEARCH_0=  foo  ",
                               "SEARCH_1=", "SEARCH_2=", "SEARCH_3=",     "SEARCH_4="}));
+        QCOMPARE(lines.mid(20, 1), QStringList{"[Window]"});
+        QVERIFY(lines.contains("[Open]"));
         const auto mode = QFileInfo(m_env.ProfilePath()).permissions();
         QCOMPARE(
             mode & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),

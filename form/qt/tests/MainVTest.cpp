@@ -88,10 +88,8 @@ class MainVTest : public QObject {
 
     void init() {
         QFile::remove(m_env.ProfilePath());
-        m_form = std::make_unique<MainV>();
-        m_form->OnInitialUpdate();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form = StartForm();
+        QVERIFY(m_form);
     }
 
     void cleanup() {
@@ -213,10 +211,11 @@ class MainVTest : public QObject {
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         m_form->m_wndDirCombo->setFocus();
-        const QList<QWidget*> expected{m_form->m_wndSearchCombo, m_form->m_wndBrowse,
-                                       m_form->m_chkSubDir,      m_form->m_chkI,
-                                       m_form->m_chkS,           m_form->m_chkV,
-                                       m_form->m_wndResultsView, m_form->m_wndDirCombo};
+        // The layout buttons are one stop: the checked one (C at a first start).
+        const QList<QWidget*> expected{
+            m_form->m_wndSearchCombo, m_form->m_wndBrowse,      m_form->m_chkSubDir,
+            m_form->m_radC,           m_form->m_chkI,           m_form->m_chkS,
+            m_form->m_chkV,           m_form->m_wndResultsView, m_form->m_wndDirCombo};
         QList<QWidget*> visited;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

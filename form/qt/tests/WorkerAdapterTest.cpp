@@ -24,7 +24,7 @@ class WorkerAdapterTest : public QObject {
     struct Fixture {
         QLabel status;
         QProgressBar progress;
-        QTableView view;
+        ResultsView view;
         ResultsModel model;
         // Checks every signal the model sends against the model contract;
         // left out where it would walk a million rows.
@@ -54,15 +54,24 @@ class WorkerAdapterTest : public QObject {
     }
 
   private slots:
-    void rowsArriveInOrderWithTheirCells() {
+    // Rows made call by call and rows made in one call (a line's row) arrive
+    // in order, each with its cells and the file it came from.
+    void rowsArriveInOrderWithTheirCellsAndFiles() {
         Fixture f;
         OnWorker([&] {
             f.adapter.DeleteAllItems();
             for (int i = 0; i < 3000; ++i) {
-                const int32_t row = f.adapter.InsertItem("file" + std::to_string(i % 7), "");
-                f.adapter.SetItemText(row, 1, std::to_string(i));
-                f.adapter.SetItemText(row, 2, std::to_string(-i));
-                f.adapter.SetItemText(row, 3, "line " + std::to_string(i));
+                const std::string name = "file" + std::to_string(i % 7);
+                const std::string path = "/d" + std::to_string(i % 3) + "/" + name;
+                if (i % 2 == 0) {
+                    const int32_t row = f.adapter.InsertItem(name, path);
+                    f.adapter.SetItemText(row, 1, std::to_string(i));
+                    f.adapter.SetItemText(row, 2, std::to_string(-i));
+                    f.adapter.SetItemText(row, 3, "line " + std::to_string(i));
+                } else {
+                    f.adapter.InsertLineRow(name, path, std::to_string(-i), std::to_string(i),
+                                            "line " + std::to_string(i));
+                }
             }
             f.adapter.WaitUntilApplied();
         });
@@ -72,6 +81,8 @@ class WorkerAdapterTest : public QObject {
             QCOMPARE(f.model.Cell(i, 1), std::to_string(i));
             QCOMPARE(f.model.Cell(i, 2), std::to_string(-i));
             QCOMPARE(f.model.Cell(i, 3), "line " + std::to_string(i));
+            QCOMPARE(f.model.WalkedPath(i),
+                     "/d" + std::to_string(i % 3) + "/file" + std::to_string(i % 7));
         }
     }
 

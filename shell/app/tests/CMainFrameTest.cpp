@@ -1,5 +1,6 @@
 // The frame around a stand-in view: size, menus, toolbar, status bar, keys,
 // command routing, help and closing.
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
@@ -101,36 +102,84 @@ QStringList ItemTexts(QMenu* menu) {
 class CMainFrameTest : public QObject {
     Q_OBJECT
   private slots:
-    void fixedOuterSizeWithoutMaximize() {
+    // Opens at its start-up outer size, can grow and be maximized, never
+    // shrinks below it.
+    void opensAtItsStartUpSizeGrowsAndNeverShrinks() {
         Fixture f;
         QCOMPARE(f.frame.frameGeometry().size(), QSize(390, 450));
-        QVERIFY(!(f.frame.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(f.frame.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(f.frame.windowFlags() & Qt::WindowMinimizeButtonHint);
         f.frame.resize(600, 700);
-        QCOMPARE(f.frame.frameGeometry().size(), QSize(390, 450));
-        QVERIFY(!f.frame.statusBar()->isSizeGripEnabled());
+        QCOMPARE(f.frame.size(), QSize(600, 700));
+        f.frame.resize(200, 200);
+        QTRY_COMPARE(f.frame.frameGeometry().size(), QSize(390, 450));
         f.frame.showMaximized();
-        QTest::qWait(50);
-        QCOMPARE(f.frame.frameGeometry().size(), QSize(390, 450));
+        QTRY_VERIFY(f.frame.isMaximized());
     }
 
-    void menusHoldEveryItemInOrderWithHelpAtTheRight() {
+    void menusHoldEveryItemInOrderWithHelpLast() {
         Fixture f;
         QMenuBar* bar = f.frame.menuBar();
         QStringList titles;
         for (QAction* a : bar->actions()) titles << a->text();
-        QCOMPARE(titles, QStringList({"&File", "&View"}));
-        auto* right = qobject_cast<QMenuBar*>(bar->cornerWidget(Qt::TopRightCorner));
-        QVERIFY(right);
-        QCOMPARE(right->actions().size(), 1);
-        QCOMPARE(right->actions().at(0)->text(), QStringLiteral("&Help"));
+        QCOMPARE(titles, QStringList({"&File", "&View", "&Help"}));
+        QVERIFY(bar->cornerWidget(Qt::TopRightCorner) == nullptr);
 
         QCOMPARE(ItemTexts(f.frame.PopupMenu(0)),
-                 QStringList({"&Search", "&Cancel Search", "-", "E&xit"}));
+                 QStringList({"&Search", "&Cancel Search", "-", "Save &Results...", "-", "E&xit"}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(1)),
-                 QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top"}));
+                 QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
+                              "&Editor Command..."}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(2)), QStringList({"&Contents", "&About Trawlex..."}));
-        QCOMPARE(f.frame.PopupMenu(2)->menuAction(), right->actions().at(0));
+        QCOMPARE(f.frame.PopupMenu(2)->menuAction(), bar->actions().at(2));
+
+        // Each item that has a key shows it.
+        auto keys = [](QMenu* menu) {
+            QStringList out;
+            for (QAction* a : menu->actions()) {
+                if (!a->isSeparator()) out << a->shortcut().toString();
+            }
+            return out;
+        };
+        QCOMPARE(keys(f.frame.PopupMenu(0)), QStringList({"Return", "Esc", "Ctrl+S", "Ctrl+Q"}));
+        QCOMPARE(keys(f.frame.PopupMenu(2)), QStringList({"F1", ""}));
+    }
+
+    // A screen reader finds Help in the menu bar with its two items, and the
+    // arrow keys reach it from File.
+    void helpIsInTheAccessibleMenuBarAndReachedByArrows() {
+        Fixture f;
+        QMenuBar* bar = f.frame.menuBar();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+        QStringList menus;
+        for (int i = 0; i < iface->childCount(); ++i)
+            menus << iface->child(i)->text(QAccessible::Name);
+        QCOMPARE(menus, (QStringList{"File", "View", "Help"}));
+        QAccessibleInterface* help = iface->child(2);
+        QCOMPARE(help->role(), QAccessible::MenuItem);
+
+        f.frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+        QMenu* file = f.frame.PopupMenu(0);
+        bar->setActiveAction(file->menuAction());
+        QVERIFY(QTest::qWaitForWindowExposed(file));
+        QTest::keyClick(file, Qt::Key_Left);
+        QTRY_COMPARE(bar->activeAction(), f.frame.PopupMenu(2)->menuAction());
+        QStringList items;
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(f.frame.PopupMenu(2));
+        for (int i = 0; i < menu->childCount(); ++i)
+            items << menu->child(i)->text(QAccessible::Name);
+        QCOMPARE(items, (QStringList{"Contents", "About Trawlex..."}));
+        f.frame.PopupMenu(2)->close();
+    }
+
+    void ctrlQExits() {
+        Fixture f;
+        f.frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+        QTest::keyClick(f.view->edit, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(f.destroys, 1);
+        QVERIFY(!f.frame.isVisible());
     }
 
     void toolbarDocksTopOrBottomOnlyAndFloats() {
@@ -186,7 +235,7 @@ class CMainFrameTest : public QObject {
         QMenu* file = f.frame.PopupMenu(0);
         f.frame.menuBar()->setActiveAction(file->menuAction());
         QVERIFY(QTest::qWaitForWindowExposed(file));
-        file->setActiveAction(file->actions().at(3));
+        file->setActiveAction(file->actions().at(5));
         QCOMPARE(f.frame.statusBar()->currentMessage(),
                  QStringLiteral("Quit the application; prompts to save documents"));
         QVERIFY(!pane->isVisible());

@@ -1,4 +1,5 @@
 // The whole window: start-up, New and Open, closing during a search.
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include "engine/SearchThread.h"
 #include "form/qt/MainV.h"
 #include "form/qt/ResultsModel.h"
+#include "form/qt/ResultsView.h"
 #include "platform/NamedObjects.h"
 #include "platform/profile/Profile.h"
 #include "shell/app/CMainFrame.h"
@@ -141,11 +143,86 @@ class CTXAppTest : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"notes.txt"});
 
-        // Save and Print keys are bound to nothing: no file is written.
+        // Save Results has no rows to write and Print is bound to nothing: no
+        // file is written.
         QTest::keyClick(view->m_wndDirCombo, Qt::Key_S, Qt::ControlModifier);
         QTest::keyClick(view->m_wndDirCombo, Qt::Key_P, Qt::ControlModifier);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(ReadFile(chosen), QByteArray("keep me\n"));
+    }
+
+    // Size and place come back from [Window]; the TX section keeps exactly its
+    // keys, and a size below the start-up size is not taken.
+    void sizeAndPlaceComeBackFromTheWindowSection() {
+        {
+            CTXApp app;
+            app.InitInstance();
+            CMainFrame* frame = app.MainFrame();
+            QVERIFY(QTest::qWaitForWindowExposed(frame));
+            frame->resize(700, 600);
+            frame->move(40, 30);
+            QTRY_COMPARE(frame->pos(), QPoint(40, 30));
+            frame->close();
+        }
+        Profile profile;
+        QCOMPARE(profile.GetProfileInt("Window", "WIDTH", 0), 700);
+        QCOMPARE(profile.GetProfileInt("Window", "HEIGHT", 0), 600);
+        QCOMPARE(profile.GetProfileInt("Window", "LEFT", 0), 40);
+        QCOMPARE(profile.GetProfileInt("Window", "TOP", 0), 30);
+        QCOMPARE(profile.GetProfileInt("Window", "MAXIMIZED", -1), 0);
+        const QList<QByteArray> lines = ReadFile(ProfilePath()).split('\n');
+        QCOMPARE(lines.value(0), QByteArray("[TX]"));
+        QCOMPARE(lines.value(19), QByteArray("SEARCH_4="));
+        QVERIFY(lines.indexOf("[Window]") > 19);
+        {
+            CTXApp app;
+            app.InitInstance();
+            QVERIFY(QTest::qWaitForWindowExposed(app.MainFrame()));
+            QCOMPARE(app.MainFrame()->size(), QSize(700, 600));
+            QCOMPARE(app.MainFrame()->pos(), QPoint(40, 30));
+            // The list has the room.
+            QVERIFY(app.View()->m_wndResultsView->width() > 500);
+            app.MainFrame()->close();
+        }
+        {
+            // Maximized comes back maximized, and keeps the size to return to.
+            WriteProfile("[Window]\nWIDTH=700\nHEIGHT=600\nMAXIMIZED=1\n");
+            CTXApp app;
+            app.InitInstance();
+            QVERIFY(QTest::qWaitForWindowExposed(app.MainFrame()));
+            QTRY_VERIFY(app.MainFrame()->isMaximized());
+            app.MainFrame()->close();
+            QCOMPARE(Profile().GetProfileInt("Window", "MAXIMIZED", 0), 1);
+            QCOMPARE(Profile().GetProfileInt("Window", "WIDTH", 0), 700);
+        }
+        WriteProfile("[Window]\nWIDTH=100\nHEIGHT=100\n");
+        CTXApp app;
+        app.InitInstance();
+        QVERIFY(QTest::qWaitForWindowExposed(app.MainFrame()));
+        QCOMPARE(app.MainFrame()->frameGeometry().size(), QSize(390, 450));
+    }
+
+    // The window's own commands reach the form through the frame's route.
+    void theNewMenuItemsAreOfferedWhenTheyCanRun() {
+        CTXApp app;
+        app.InitInstance();
+        CMainFrame* frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        frame->PopupMenu(0)->aboutToShow();
+        frame->PopupMenu(1)->aboutToShow();
+        QVERIFY(!frame->CommandAction(tx::ui::ID_SAVE_RESULTS)->isEnabled());  // no rows
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isEnabled());
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isCheckable());
+        QVERIFY(frame->CommandAction(tx::ui::ID_EDITOR_COMMAND)->isEnabled());
+        QVERIFY(frame->RouteCommand(tx::ui::ID_FULL_PATHS));
+        frame->PopupMenu(1)->aboutToShow();
+        QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isChecked());
+    }
+
+    void theApplicationIsNamedTrawlex() {
+        CTXApp::NameApplication();
+        QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
+        QCOMPARE(root->text(QAccessible::Name), QStringLiteral("Trawlex"));
     }
 
     void closingDuringASearchCancelsWaitsThenSaves() {

@@ -1,0 +1,33 @@
+#pragma once
+// Paints a Line cell with every occurrence of the search string marked in the
+// desktop's selection colours (on a selected row, the other way round). The
+// occurrences are found when a cell is painted, so only the visible rows ever
+// cost anything. Matching is that of the search: bytes, with ASCII letters
+// folded when the search ignored case.
+//
+// UI thread only.
+#include <QStyledItemDelegate>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class HitDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // What the rows shown were searched for; an empty string marks nothing.
+    void SetSearch(std::string search, bool ignoreCase);
+
+    // Byte offsets and lengths of the occurrences in `line`, left to right,
+    // not overlapping.
+    std::vector<std::pair<size_t, size_t>> Hits(const std::string& line) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+  private:
+    std::string m_search;
+    bool m_ignoreCase = false;
+};
