@@ -13,23 +13,31 @@
 #include <vector>
 
 #include "engine/LineReader.h"
-#include "form/core/FormState.h"
 #include "platform/DirCursor.h"
+#include "platform/File.h"
 
 namespace {
 
 class CountingSink final : public ILineSink {
   public:
-    void OnReport(int32_t, std::string_view text) override {
+    bool OnReport(int64_t, std::string_view text) override {
         ++rows;
         bytes += text.size();
+        return false;
     }
-    bool OnPoll(int32_t) override { return false; }
+    bool OnPoll(int64_t) override { return false; }
+    bool OnPollBytes() override { return false; }
     long rows = 0;
     long bytes = 0;
 };
 
-class QuietForm : public FormState {};
+class FixedOptions final : public LiveOptions {
+  public:
+    bool Option(SearchOption option) const override {
+        return option == SearchOption::IgnoreCase && ignoreCase;
+    }
+    bool ignoreCase = false;
+};
 
 }  // namespace
 
@@ -40,13 +48,13 @@ int main(int argc, char** argv) {
     }
     const std::string file = argv[1];
     const std::string search = argv[2];
-    QuietForm form;
-    g_pMainV.store(&form);
+    FixedOptions options;
     int arg = 3;
     if (std::strcmp(argv[arg], "-i") == 0) {
-        SetFlag(form.OPT_I, 1);
+        options.ignoreCase = true;
         ++arg;
     }
+    const SearchString needle(search);
     struct stat st {};
     if (stat(file.c_str(), &st) != 0) {
         std::perror(file.c_str());
@@ -60,8 +68,8 @@ int main(int argc, char** argv) {
         long rows = 0;
         for (int run = 0; run < 5; ++run) {
             const auto start = std::chrono::steady_clock::now();
-            LineReader reader(cwd, file, static_cast<uint32_t>(st.st_size), search, size,
-                              buf.data());
+            LineReader reader(tx::os::File::OpenForRead(cwd, file),
+                              static_cast<uint64_t>(st.st_size), needle, options, size, buf.data());
             CountingSink sink;
             reader.Scan(sink);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -71,6 +79,5 @@ int main(int argc, char** argv) {
         std::printf("read size %8d: %8.1f ms  %6.2f GB/s  %ld rows\n", size, best * 1e3,
                     static_cast<double>(st.st_size) / best / 1e9, rows);
     }
-    g_pMainV.store(nullptr);
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,21 +49,39 @@ void OutputBuffer::Flush() {
     m_used = 0;
 }
 
-CliForm::CliForm(CliLayout layout, FileCell fileCell, OutputBuffer& out)
+CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
     : m_layout(layout), m_fileCell(fileCell), m_out(out) {
-    SetFlag(OPT_C, layout == CliLayout::C ? 1 : 0);
-    SetFlag(OPT_L, layout == CliLayout::L ? 1 : 0);
-    SetFlag(OPT_H, layout == CliLayout::H ? 1 : 0);
-    SetFlag(OPT_N, layout == CliLayout::N ? 1 : 0);
+    SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
+    SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
+    SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
+    SetFlag(OPT_N, layout == Layout::N ? 1 : 0);
     m_wndStatus = this;
     m_wndProgress = this;
     m_wndResults = this;
     SetupColumns();
-    g_pMainV.store(this, std::memory_order_release);
 }
 
-CliForm::~CliForm() {
-    g_pMainV.store(nullptr, std::memory_order_release);
+CliForm::~CliForm() = default;
+
+void CliForm::RefusedFile(const FileRef& file, int32_t error) {
+    switch (error) {
+        // A link to a directory is not descended into, by design; a FIFO,
+        // socket, device or broken link is not a file to read. Nothing to say.
+        case EISDIR:
+        case ENXIO:
+        case ENOENT:
+            return;
+        default:
+            break;
+    }
+    // Our own report in the tree is passed over on purpose: said, not a failure.
+    if (error != EBUSY) ++m_refused;
+    if (m_quietRefused) return;
+    const char* reason = std::strerror(error);
+    if (error == EBUSY) reason = "input file is also the output";
+    if (error == ENXIO) reason = "not a regular file";
+    std::string line = "trawlex-cli: " + std::string(file.path) + ": " + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void CliForm::SetWindowText(std::string text) {
@@ -72,7 +93,6 @@ void CliForm::SetWindowText(std::string text) {
 void CliForm::DeleteAllItems() {
     m_hasPending = false;
     m_streamed = 0;
-    m_rows.clear();
 }
 
 bool CliForm::DeleteColumn(int32_t column) {
@@ -88,11 +108,8 @@ void CliForm::InsertColumn(int32_t, std::string, int32_t) {
 int32_t CliForm::InsertItem(std::string text, std::string path) {
     // The File cell as printed; the bare name is not needed beside it.
     std::string file = m_fileCell == FileCell::WalkedPath ? std::move(path) : std::move(text);
-    if (!Streams()) {
-        m_rows.emplace_back();
-        m_rows.back().file = std::move(file);
-        return static_cast<int32_t>(m_rows.size()) - 1;
-    }
+    // The search hands a file's rows over together and never comes back to a
+    // file, so a grouped row is final once the next row starts.
     if (m_hasPending) {
         Print(m_pending);
         ++m_streamed;
@@ -105,7 +122,6 @@ int32_t CliForm::InsertItem(std::string text, std::string path) {
 
 int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                                std::string_view pos, std::string_view line) {
-    if (!Streams()) return IResultsList::InsertLineRow(text, path, count, pos, line);
     // Complete as it comes: printed at once, straight from the reader's text.
     if (m_hasPending) {
         Print(m_pending);
@@ -118,52 +134,83 @@ int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std
 
 void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
     if (subItem < 0 || subItem >= 5) return;
-    if (Streams()) {
-        if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
-        return;
-    }
-    if (row >= 0 && row < static_cast<int32_t>(m_rows.size())) {
-        m_rows[row].cells[subItem] = std::move(text);
-    }
+    if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
 }
 
 void CliForm::Print(const Row& row) {
     PrintCells(row.file, row.cells[2], row.cells[1], row.cells[3]);
 }
 
+namespace {
+
+// A std::string as PutCells writes to it.
+struct StringOut {
+    std::string& s;
+    void Append(std::string_view text) { s.append(text); }
+    void Put(char c) { s.push_back(c); }
+};
+
+}  // namespace
+
+template <class Out>
+void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
+                       std::string_view pos, std::string_view line) const {
+    const std::string_view cells[] = {file, pos, count, line};
+    bool first = true;
+    for (int32_t column = kFile; column <= kLine; ++column) {
+        if (!Visible(m_layout, static_cast<Column>(column))) continue;
+        if (!first) m_colour.Separator(out);
+        switch (static_cast<Column>(column)) {
+            case kFile:
+                m_colour.Path(out, cells[column]);
+                break;
+            case kPos:
+                m_colour.Number(out, cells[column]);
+                break;
+            case kLine:
+                m_colour.Line(out, cells[column]);
+                break;
+            default:
+                out.Append(cells[column]);
+                break;
+        }
+        first = false;
+    }
+    out.Put('\n');
+}
+
 void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                          std::string_view line) {
-    switch (m_layout) {
-        case CliLayout::C:
-            m_colour.Path(m_out, file);
-            m_colour.Separator(m_out);
-            m_out.Append(count);
-            break;
-        case CliLayout::L:
-            m_colour.Path(m_out, file);
-            break;
-        case CliLayout::H:
-            m_colour.Line(m_out, line);
-            break;
-        case CliLayout::N:
-            m_colour.Path(m_out, file);
-            m_colour.Separator(m_out);
-            m_colour.Number(m_out, pos);
-            m_colour.Separator(m_out);
-            m_colour.Line(m_out, line);
-            break;
-    }
-    m_out.Put('\n');
+    PutCells(m_out, file, count, pos, line);
     ++m_rowsPrinted;
 }
 
+void CliForm::FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                        std::string& out) const {
+    char pos[24];
+    char cnt[24];
+    const auto posLen = static_cast<size_t>(std::to_chars(pos, pos + sizeof pos, line).ptr - pos);
+    const auto cntLen = static_cast<size_t>(std::to_chars(cnt, cnt + sizeof cnt, count).ptr - cnt);
+    StringOut s{out};
+    PutCells(s, m_fileCell == FileCell::WalkedPath ? file.path : file.name, {cnt, cntLen},
+             {pos, posLen}, text);
+}
+
+void CliForm::FormattedRows(const FileRef&, std::string_view bytes, size_t rows) {
+    FlushPending();
+    m_out.Append(bytes);
+    m_rowsPrinted += rows;
+    m_streamed += static_cast<int32_t>(rows);
+}
+
+void CliForm::FlushPending() {
+    if (!m_hasPending) return;
+    Print(m_pending);
+    ++m_streamed;
+    m_hasPending = false;
+}
+
 void CliForm::Finish() {
-    if (m_hasPending) {
-        Print(m_pending);
-        ++m_streamed;
-        m_hasPending = false;
-    }
-    for (const Row& row : m_rows) Print(row);
-    m_rows.clear();
+    FlushPending();
     m_out.Flush();
 }

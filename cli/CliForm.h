@@ -1,13 +1,18 @@
 #pragma once
 // The command line's form: a headless FormState that the search drives like the
 // window's. It prints the report to standard output in list order, each row as
-// the cells its layout leaves visible, joined by ':'. Rows of the N and H
-// layouts never change once the next row starts, so they are written as they
-// come; the C and L layouts rewrite a file's row, so those rows are kept and
-// written when the search is over.
+// the cells its layout leaves visible, joined by ':'. The search hands each
+// file's rows over together, in order, so a row is final once the next one
+// starts (the C and L layouts rewrite a file's one row until then) and rows
+// are written as they come; those of the N and H layouts are formatted on the
+// workers that find them.
 //
-// Threads: the control calls arrive on the search thread; Finish and the
-// accessors are for the main thread once the search has ended.
+// A file the search could not read is said on standard error as
+// "trawlex-cli: PATH: reason"; in the L layout a file's first marked line is
+// all that is needed, so its scan stops there.
+//
+// Threads: the sink's calls arrive one at a time on the search's workers;
+// Finish and the accessors are for the main thread once the search has ended.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +23,6 @@
 #include "cli/RowColour.h"
 #include "form/core/FormState.h"
 
-enum class CliLayout { C, L, H, N };
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
 // Standard output through one large buffer, written out when full and at the
@@ -47,7 +51,7 @@ class OutputBuffer {
 
 class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
   public:
-    CliForm(CliLayout layout, FileCell fileCell, OutputBuffer& out);
+    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
     ~CliForm() override;
 
     // Writes what is still held (the last streamed row, or every C and L row)
@@ -61,6 +65,17 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     bool m_flushPerFile = false;
     // How the cells are marked; off unless set before the search starts.
     RowColour m_colour;
+    // Refused files are counted but not said (--no-messages).
+    bool m_quietRefused = false;
+
+    bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    // Rows of the streamed layouts are formatted on the workers that find them.
+    bool FormatsRows() const override { return !TraitsOf(m_layout).grouped; }
+    void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                   std::string& out) const override;
+    void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    size_t FilesRefused() const { return m_refused; }
 
   private:
     struct Row {
@@ -81,23 +96,26 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                           std::string_view pos, std::string_view line) override;
 
-    bool Streams() const { return m_layout == CliLayout::N || m_layout == CliLayout::H; }
     void Print(const Row& row);
     void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                     std::string_view line);
+    // The row as printed, the visible cells joined by ':', into `out`.
+    template <class Out>
+    void PutCells(Out& out, std::string_view file, std::string_view count, std::string_view pos,
+                  std::string_view line) const;
+    void FlushPending();
 
-    CliLayout m_layout;
+    Layout m_layout;
     FileCell m_fileCell;
     OutputBuffer& m_out;
     int32_t m_columns = 0;
 
-    // Streamed layouts: the row being filled, and how many came before it.
+    // The row being filled, and how many came before it.
     Row m_pending;
     bool m_hasPending = false;
     int32_t m_streamed = 0;
-    // Grouped layouts: every row, by index.
-    std::vector<Row> m_rows;
 
     size_t m_rowsPrinted = 0;
+    size_t m_refused = 0;
     std::string m_status;
 };

@@ -2,17 +2,7 @@
 
 #include <cstring>
 
-#include "cli/CliForm.h"
-
 namespace {
-
-// The colours grep users know: file names magenta, line numbers green,
-// separators cyan, matches bold red.
-constexpr std::string_view kPath = "\33[35m";
-constexpr std::string_view kNumber = "\33[32m";
-constexpr std::string_view kSeparator = "\33[36m";
-constexpr std::string_view kMatch = "\33[1;31m";
-constexpr std::string_view kReset = "\33[m";
 
 char Fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -25,32 +15,6 @@ RowColour::RowColour(std::string needle, CaseFold fold)
     if (m_fold == CaseFold::Yes) {
         for (char& c : m_needle) c = Fold(c);
     }
-}
-
-void RowColour::Wrap(OutputBuffer& out, std::string_view sgr, std::string_view text) const {
-    if (!m_on || text.empty()) {
-        out.Append(text);
-        return;
-    }
-    out.Append(sgr);
-    out.Append(text);
-    out.Append(kReset);
-}
-
-void RowColour::Path(OutputBuffer& out, std::string_view path) const {
-    Wrap(out, kPath, path);
-}
-
-void RowColour::Number(OutputBuffer& out, std::string_view number) const {
-    Wrap(out, kNumber, number);
-}
-
-void RowColour::Separator(OutputBuffer& out) const {
-    if (!m_on) {
-        out.Put(':');
-        return;
-    }
-    Wrap(out, kSeparator, ":");
 }
 
 size_t RowColour::Find(std::string_view text, size_t from) const {
@@ -66,20 +30,6 @@ size_t RowColour::Find(std::string_view text, size_t from) const {
         if (k == n) return i;
     }
     return std::string_view::npos;
-}
-
-void RowColour::Line(OutputBuffer& out, std::string_view text) const {
-    if (!m_on) {
-        out.Append(text);
-        return;
-    }
-    size_t done = 0;
-    for (size_t at = Find(text, 0); at != std::string_view::npos; at = Find(text, done)) {
-        out.Append(text.substr(done, at - done));
-        Wrap(out, kMatch, text.substr(at, m_needle.size()));
-        done = at + m_needle.size();
-    }
-    out.Append(text.substr(done));
 }
 
 bool UseColour(ColourWhen when, bool isTerminal, const char* noColor, const char* term) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/CliForm.h"
 #include "engine/SearchThread.h"
@@ -55,6 +56,9 @@ constexpr const char* kUsage =
     "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
     "                          always or never\n"
+    "  -j, --threads=N         search on N threads (default: every CPU this\n"
+    "                          process may use); rows come in the same order\n"
+    "                          for every N\n"
     "      --no-messages       say nothing of what could not be listed or read\n"
     "                          (the exit status still does)\n"
     "      --verbose           print the final status line to standard error\n"
@@ -73,12 +77,27 @@ struct Options {
     ColourWhen colour = ColourWhen::Auto;
     bool verbose = false;
     bool noMessages = false;
-    CliLayout layout = CliLayout::N;
+    int threads = 0;  // every CPU the process may run on
+    Layout layout = Layout::N;
     std::string dirSpec;
     std::string search;
 };
 
 enum class Parsed { Run, Help, Version, Error };
+
+// Digits only, 1 to 4096: "0", "-1", "8x" and "" are refused.
+bool ParseThreads(const char* text, int& threads) {
+    if (text == nullptr || *text == '\0') return false;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > 4096) return false;
+    }
+    if (value < 1) return false;
+    threads = static_cast<int>(value);
+    return true;
+}
 
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
     enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour, kNoMessages };
@@ -88,6 +107,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"invert", no_argument, nullptr, 'v'},
         {"suppress-too-big", no_argument, nullptr, 's'},
         {"paths", no_argument, nullptr, 'p'},
+        {"threads", required_argument, nullptr, 'j'},
         {"layout", required_argument, nullptr, kLayout},
         {"bare", no_argument, nullptr, kBare},
         {"color", optional_argument, nullptr, kColour},
@@ -101,7 +121,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     bool help = false;
     bool version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivspcl", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivspclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -123,10 +143,10 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
                 opt.fileCell = FileCell::BareName;
                 break;
             case 'c':
-                opt.layout = CliLayout::C;
+                opt.layout = Layout::C;
                 break;
             case 'l':
-                opt.layout = CliLayout::L;
+                opt.layout = Layout::L;
                 break;
             case kColour: {
                 const std::string v = optarg != nullptr ? optarg : "auto";
@@ -147,6 +167,14 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case kNoMessages:
                 opt.noMessages = true;
                 break;
+            case 'j':
+                if (!ParseThreads(optarg, opt.threads)) {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: bad thread count '%s' (a whole number, 1 or more)\n",
+                                 optarg);
+                    return Parsed::Error;
+                }
+                break;
             case kVerbose:
                 opt.verbose = true;
                 break;
@@ -159,13 +187,13 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case kLayout: {
                 const std::string v = optarg;
                 if (v == "C" || v == "c") {
-                    opt.layout = CliLayout::C;
+                    opt.layout = Layout::C;
                 } else if (v == "L" || v == "l") {
-                    opt.layout = CliLayout::L;
+                    opt.layout = Layout::L;
                 } else if (v == "H" || v == "h") {
-                    opt.layout = CliLayout::H;
+                    opt.layout = Layout::H;
                 } else if (v == "N" || v == "n") {
-                    opt.layout = CliLayout::N;
+                    opt.layout = Layout::N;
                 } else {
                     std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n",
                                  v.c_str());
@@ -297,6 +325,7 @@ int main(int argc, char** argv) {
         CliForm form(opt.layout, opt.fileCell, out);
         const bool terminal = isatty(STDOUT_FILENO) != 0;
         form.m_flushPerFile = terminal;
+        form.m_quietRefused = opt.noMessages;
         if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
             form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
         }
@@ -312,7 +341,12 @@ int main(int argc, char** argv) {
         }
         std::thread watcher(WatchSignals, cancel.get());
 
-        const bool started = SearchThread::Start(opt.dirSpec, opt.search);
+        SearchRequest request;
+        request.dirSpec = opt.dirSpec;
+        request.search = opt.search;
+        request.sink = &form;
+        request.threads = opt.threads;
+        const bool started = SearchThread::Start(std::move(request));
         if (started) tx::os::WaitForWorkerThreads();
 
         pthread_kill(watcher.native_handle(), SIGUSR1);
@@ -330,7 +364,9 @@ int main(int argc, char** argv) {
             status = kExitTrouble;
         } else if (g_interrupted.load()) {
             status = kExitInterrupted;
-        } else if (g_boxShown.load()) {
+        } else if (g_boxShown.load() || form.FilesRefused() > 0) {
+            // As grep: what could not be read makes the search a failed one,
+            // whatever was found besides.
             status = kExitTrouble;
         } else if (form.RowsPrinted() > 0) {
             status = kExitRows;

@@ -21,19 +21,21 @@
 // search string (exactly, or with ASCII letters folded when OPT_I is set); with
 // OPT_V set the mark is inverted, so V reports exactly the lines the plain test
 // leaves out. An empty search string marks every non-empty line. OPT_I and OPT_V
-// are read from the form live: ReadLine reads them for every line, Scan for every
-// chunk. Progress goes to the form's progress bar at line ends whose line feed
-// sits at a chunk index that is a multiple of 80.
+// are read live from the search's options: ReadLine reads them for every line,
+// Scan for every chunk. Progress goes to the sink (ReadLine: to `progress`, if
+// any) at line ends whose line feed sits at a chunk index that is a multiple of 80.
+//
+// Scan asks its sink whether to stop after every 5000th line, after every
+// kPollBytes bytes and after every chunk that brings no line feed, so no line,
+// however long, holds a cancel off.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engine/BlockSearch.h"
+#include "engine/SearchSink.h"
 #include "platform/File.h"
 #include "platform/FileMap.h"
-
-namespace tx::os {
-class DirCursor;
-}
 
 // Bytes asked for by each read of a search. Measured on a 1 GB text file (warm
 // cache, `bench/run.sh readsize`): 3000 bytes scan at 1.8 GB/s, 16 KiB at 4.8,
@@ -49,6 +51,13 @@ inline constexpr int32_t kReadSize = 64 * 1024;
 // copy below about 2 MiB (measured: 1.5 MiB files 67 ms/GB read, 69 mapped;
 // 2 MiB files 68 read, 33 mapped). Map and Buffer force one way, for tests.
 enum class ReadVia { Auto, Buffer, Map };
+
+// A stretch of a file read as if it were the whole file: from `begin`, which
+// starts a line, up to `end`, where a line ends (or the file does).
+struct ReadRange {
+    uint64_t begin = 0;
+    uint64_t end = UINT64_MAX;
+};
 inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
 // A mapped file is searched through windows of this size, each unmapped before
 // the next is mapped, so memory stays flat however big the file is. From 4 MiB
@@ -59,76 +68,106 @@ inline constexpr size_t kMapWindow = size_t{8} << 20;
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
 
+// Cancel points of a scan: after every this many lines, and after every this
+// many bytes (about a millisecond of scanning).
+inline constexpr int64_t kPollLines = 5000;
+inline constexpr uint64_t kPollBytes = uint64_t{4} << 20;
+
 // Where Scan delivers what the scanner needs. Called on the reader's thread.
 class ILineSink {
   public:
     virtual ~ILineSink() = default;
     // A marked line: its number (the first line is 1) and its text, which is the
-    // line's first bytes up to kLineLimit, cut at the first NUL.
-    virtual void OnReport(int32_t line, std::string_view text) = 0;
+    // line's first bytes up to kLineLimit, cut at the first NUL. True stops the
+    // scan after it.
+    virtual bool OnReport(int64_t line, std::string_view text) = 0;
     // After every 5000th line, its row included. True stops the scan there.
-    virtual bool OnPoll(int32_t line) = 0;
+    virtual bool OnPoll(int64_t line) = 0;
+    // After every kPollBytes bytes and every chunk that brings no line feed,
+    // wherever a line stands. True stops the scan there.
+    virtual bool OnPollBytes() = 0;
+    // A progress position, 0 to 100.
+    virtual void OnProgress(int32_t /*pos*/) {}
 };
 
 class LineReader {
   public:
-    // The search string as the block search uses it: its bytes (A-Z lowered when
-    // folding) and the two of them, the rarest in ordinary text, that are tested
-    // at every position before a full compare: (byte | mask) == want.
-    struct Needle {
-        std::string bytes;
-        bool fold = false;
-        uint32_t off0 = 0, off1 = 0;
-        unsigned char mask0 = 0, want0 = 0, mask1 = 0, want1 = 0;
-    };
-
-    // Opens `path` relative to `dir` and reads the first chunk. Never fails as an
-    // operation: a file that cannot be opened yields no lines. `lent` is a buffer
-    // of at least `readSize` bytes that outlives the reader, or null.
+    // Takes the opened `file` over and reads the first chunk. Never fails as an
+    // operation: a file that is not open yields no lines. `recordedSize` is the
+    // size the percentages are taken of. `search` and `options` outlive the
+    // reader. `lent` is a buffer of at least `readSize` bytes that outlives the
+    // reader, or null.
     //
     // A mapped file is cut into chunks of `readSize` bytes just as the reads
     // would cut it, so lines, marks and progress are those of the buffered way.
     // A file cut short under the map ends where its data ended, and one that
     // grows is read to its new end. `mapWindow` is for tests.
-    LineReader(const tx::os::DirCursor& dir, const std::string& path, uint32_t fileSize,
-               std::string_view search, int32_t readSize, char* lent, ReadVia via = ReadVia::Auto,
-               size_t mapWindow = kMapWindow);
+    LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
+               const LiveOptions& options, int32_t readSize, char* lent,
+               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow, ReadRange range = {});
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
     // 1 when a line was stored in `buf` (at least limit + 1 bytes), 0 when there is
     // no further line. m_bReport is the new line's mark, 0 after a 0.
-    int32_t ReadLine(char* buf, int32_t limit);
+    int32_t ReadLine(char* buf, int32_t limit, ILineSink* progress = nullptr);
 
-    // Reads the rest of the file, reporting marked lines and cancel points to
-    // `sink`. Lines already taken with ReadLine are counted. Returns the number
-    // of the last line handled.
-    int32_t Scan(ILineSink& sink);
+    // Reads the rest of the file, reporting marked lines, cancel points and
+    // progress to `sink`. Lines already taken with ReadLine are counted. Returns
+    // the number of the last line handled.
+    int64_t Scan(ILineSink& sink);
+
+    // For tests: the lines before the first one read, so that numbers past
+    // 2^31 can be reached without a file that long.
+    void StartAfterLine(int64_t lines) { m_nLine = lines; }
 
     int32_t m_nBufSize;
     char* m_pBuf;
     tx::os::File m_hFile;
     uint32_t m_nRead = 0;
     uint32_t m_nPos = 0;
-    std::string m_strPattern;
     int32_t m_bReport = 0;
     int32_t m_bBorrowed = 0;
-    uint32_t m_nConsumed = 0;
-    // Unsigned, unlike the 32-bit halves' signed reading, so a file of 2 to 4 GiB
-    // shows a rising percentage rather than a negative one.
-    uint32_t m_nFileSize;
+    uint64_t m_nConsumed = 0;
+    uint64_t m_nFileSize;
 
   private:
     enum class Source { Read, Map, ReadAt };
 
+    // Where a mapped scan stood at the start of its latest step: enough to go on
+    // by reads from the start of the line it was in when the file turns out to
+    // be cut short under the map.
+    struct Resume {
+        uint64_t offset = 0;      // file offset of the step's start
+        uint64_t openLineAt = 0;  // when `open`: where that line began
+        bool open = false;
+        int64_t line = 0;
+        uint64_t consumed = 0;
+        uint64_t lineLen = 0;
+        int64_t reports = 0;
+    };
+
     void Refill();
     void RefillMapped();
-    int32_t ReadLineHere(char* buf, int32_t limit);
+    int32_t ReadLineHere(char* buf, int32_t limit, ILineSink* sink);
     void ScanHere(ILineSink& sink);
-    // The data ended under the map: no further line.
-    void EndAfterFault();
-    void Progress();
+    void Mark();
+    // The map's data ended under a step: the scan goes on by reads from the
+    // start of the line the step began in, so the bytes still there, the last
+    // unfinished line included, are read like those of a read file. A line that
+    // ended before the fault ended at a line feed that is still there; the rows
+    // of the step are not made twice.
+    void ResumeByReads();
+    // The same at the end of a map that the file shrank under without a fault:
+    // the page it now ends in reads as zeros past its end.
+    bool ShrankUnderMap();
+    void ReadOnFrom(uint64_t offset, int64_t line, uint64_t consumed, int64_t skipReports);
+    void Progress(ILineSink* sink);
+    bool Report(ILineSink& sink, int64_t line, std::string_view text);
+    bool PollLine(ILineSink& sink, int64_t line);
+    // Counts bytes toward the next byte poll; true when the sink says stop.
+    bool PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed);
     // Window test of one piece of the current line, joined to the pieces before.
     bool MatchPiece(const char* p, size_t len, bool fold);
     void KeepTail(const char* p, size_t len);
@@ -137,6 +176,10 @@ class LineReader {
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
     bool ScanChunk(ILineSink& sink, bool invert);
+    // The line a chunk before left open, taken on to its end in this chunk or
+    // through all of it.
+    enum class Step { GoOn, ChunkDone, Stop };
+    Step GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold);
     // The end of a line at m_nPos (its line feed, or the end of the data).
     bool EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen, bool atLineFeed);
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
@@ -146,16 +189,24 @@ class LineReader {
     const char* m_pData = nullptr;
     Source m_source = Source::Read;
     tx::os::FileWindow m_map;
-    size_t m_nWindow = 0;       // bytes per map window, a whole number of chunks
-    uint64_t m_nOffset = 0;     // file offset of the next chunk (Map, ReadAt)
-    uint64_t m_nKnownSize = 0;  // the file's size when the window was mapped
-    bool m_bFault = false;      // the map's data ended under it
+    size_t m_nWindow = 0;          // bytes per map window, a whole number of chunks
+    uint64_t m_nOffset = 0;        // file offset of the next chunk (Map, ReadAt)
+    uint64_t m_nKnownSize = 0;     // the file's size when the window was mapped
+    uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
+    uint64_t m_nReadTotal = 0;     // bytes brought by reads (Read)
+    bool m_bReadWhole = false;     // the reads brought the whole file
 
-    Needle m_exact;
-    Needle m_folded;
-    bool m_bNoMatch = false;  // the search string holds a line feed: no line has it
-    bool m_bOpen = false;     // Scan stopped inside a line at the end of a chunk
-    int64_t m_nLine = 0;      // lines handed out so far
+    const SearchString& m_search;
+    const LiveOptions& m_options;
+    bool m_bOpen = false;        // Scan stopped inside a line at the end of a chunk
+    uint64_t m_nOpenLineAt = 0;  // file offset where that line began
+    bool m_bStopped = false;     // the sink stopped the scan
+    uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
+    int64_t m_nReports = 0;      // reports made so far
+    int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
+    int64_t m_nPolledLine = 0;   // the last line polled after
+    Resume m_resume;
+    int64_t m_nLine = 0;  // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last (search length - 1) bytes for windows across pieces.
     char m_text[kLineBufSize];

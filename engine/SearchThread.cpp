@@ -1,13 +1,14 @@
 #include "engine/SearchThread.h"
 
+#include <sched.h>
+
 #include <atomic>
-#include <ctime>
-#include <new>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "engine/LineReader.h"
-#include "form/core/FormState.h"
+#include "engine/Pipeline.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
 
@@ -18,17 +19,10 @@ namespace {
 // the gap before the job claims "SEARCH_RUNNING" is refused here.
 std::atomic<SearchThread*> s_search{nullptr};
 
-void SetStatus(std::string text) {
-    FormState* form = MainForm();
-    if (form != nullptr && form->m_wndStatus != nullptr) {
-        form->m_wndStatus->SetWindowText(std::move(text));
-    }
-}
-
 }  // namespace
 
-bool SearchThread::Start(std::string dirSpec, std::string search) {
-    auto* thread = new SearchThread(std::move(dirSpec), std::move(search));
+bool SearchThread::Start(SearchRequest request) {
+    auto* thread = new SearchThread(std::move(request));
     SearchThread* none = nullptr;
     if (!s_search.compare_exchange_strong(none, thread, std::memory_order_acq_rel)) {
         delete thread;
@@ -43,59 +37,60 @@ bool SearchThread::IsRunning() {
     return s_search.load(std::memory_order_acquire) != nullptr;
 }
 
-SearchThread::SearchThread(std::string dirSpec, std::string search)
-    : m_strDirSpec(std::move(dirSpec)), m_strSearch(std::move(search)) {}
+int SearchThread::DefaultThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+SearchThread::SearchThread(SearchRequest request) : m_request(std::move(request)) {}
 
 SearchThread::~SearchThread() {
-    delete[] m_pReadBuf;
     SearchThread* self = this;
     s_search.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
 bool SearchThread::InitInstance() {
-    // 64 KiB reads instead of 3000-byte ones: a 256 MB file is searched in 82 ms
-    // instead of 200 ms (warm cache), and one buffer still serves every file.
-    m_nReadSize = kReadSize;
-    // Without a buffer every file's reader allocates its own.
-    m_pReadBuf = new (std::nothrow) char[static_cast<size_t>(m_nReadSize)];
-
-    const std::time_t start = std::time(nullptr);
+    SearchSink& sink = *m_request.sink;
+    tx::os::Clock& clock = m_request.clock ? *m_request.clock : tx::os::Clock::Real();
+    const int64_t start = clock.NowSeconds();
 
     std::unique_ptr<tx::os::NamedMutex> running = tx::os::NamedMutex::Create(kSearchRunningName);
-    FormState* form = MainForm();
     if (!running) {
-        tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create Mutex."),
-                           "SearchThread Error", tx::os::MB_OK);
+        sink.Box(tx::os::ExplainObjectFailure("Cannot Create Mutex."), "SearchThread Error",
+                 tx::os::MB_OK);
     } else {
-        if (form != nullptr) form->DeleteAllRows();
-
-        m_cwd = tx::os::DirCursor::ProcessCurrent();
-        m_strWalked.clear();
-        WalkDir(m_strDirSpec, m_strSearch);
-
-        form = MainForm();
-        if (form != nullptr) form->SetColumnWidths();
+        sink.BeginSearch();
+        const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
+        WalkParams params;
+        params.dirSpec = m_request.dirSpec;
+        params.search = m_request.search;
+        params.threads = m_request.threads > 0 ? m_request.threads : DefaultThreads();
+        params.fs = m_request.fs ? m_request.fs : &tx::os::FileSystem::Real();
+        params.cwd = &cwd;
+        // 64 KiB reads instead of 3000-byte ones: a 256 MB file is searched in
+        // 82 ms instead of 200 ms (warm cache); each worker has one buffer.
+        params.readSize = kReadSize;
+        if (m_request.rowCap > 0) params.rowCap = m_request.rowCap;
+        params.cancelRequested = [] { return tx::os::PollNamedEvent(kCancelSearchName); };
+        Pipeline(params, sink).Run();
+        // Sized columns and every row applied before Search is offered again.
+        sink.EndSearch();
     }
-
-    // A front end that carries calls to another thread has applied every row
-    // before Search is offered again.
-    form = MainForm();
-    if (form != nullptr) form->WaitUntilApplied();
     running.reset();
 
-    delete[] m_pReadBuf;
-    m_pReadBuf = nullptr;
-
-    const std::time_t end = std::time(nullptr);
+    const int64_t end = clock.NowSeconds();
 
     std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Open(kCancelSearchName);
     if (!cancel) {
-        tx::os::MessageBox("Cannot Open CANCEL_SEARCH Event", "Error", tx::os::MB_ICONSTOP);
+        sink.Box("Cannot Open CANCEL_SEARCH Event", "Error", tx::os::MB_ICONSTOP);
         return true;
     }
     if (cancel->IsSet()) cancel->Reset();
     cancel.reset();
 
-    SetStatus(std::to_string(static_cast<long>(end - start)) + " Seconds");
+    sink.Status(std::to_string(end - start) + " Seconds");
     return true;
 }

@@ -2,53 +2,57 @@
 // One search, on a thread of its own. The Search command copies the directory
 // spec and the search string on the UI thread and calls Start, which refuses a
 // second search while this process runs one. The job (InitInstance) claims
-// "SEARCH_RUNNING", empties the report, walks the spec, sizes the columns, gives
-// the mutex up, resets "CANCEL_SEARCH" if it was set and shows the elapsed time;
+// "SEARCH_RUNNING", starts the report afresh, walks the spec on the request's
+// threads, ends the report (columns sized, every call carried out), gives the
+// mutex up, resets "CANCEL_SEARCH" if it was set and shows the elapsed time;
 // then the thread ends and deletes this object.
 //
-// Everything here runs on the worker thread, except Start and IsRunning.
+// Everything the search reports goes to the request's sink; the disk and the
+// time come from its file system and clock.
+//
+// Everything here runs on the worker thread, except Start, IsRunning and
+// DefaultThreads.
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/DirCursor.h"
-#include "platform/DirListing.h"
+#include "engine/SearchSink.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/WorkerThread.h"
 
 inline constexpr const char* kSearchRunningName = "SEARCH_RUNNING";
 inline constexpr const char* kCancelSearchName = "CANCEL_SEARCH";
 
+struct SearchRequest {
+    std::string dirSpec;
+    std::string search;
+    // Outlives the search.
+    SearchSink* sink = nullptr;
+    // Worker threads; 0 or less takes DefaultThreads().
+    int threads = 0;
+    // Null takes the real ones.
+    tx::os::FileSystem* fs = nullptr;
+    tx::os::Clock* clock = nullptr;
+    // Row bytes held ahead of the head of the order; 0 takes the default.
+    size_t rowCap = 0;
+};
+
 class SearchThread : public tx::os::CWinThread {
-public:
+  public:
     // UI thread. Starts a search on copies of the two strings; false when this
     // process runs a search already or no thread could be started.
-    static bool Start(std::string dirSpec, std::string search);
+    static bool Start(SearchRequest request);
     // Any thread: whether this process's search job has not ended yet.
     static bool IsRunning();
+    // The CPUs this process may run on, at least 1.
+    static int DefaultThreads();
 
-    SearchThread(std::string dirSpec, std::string search);
+    explicit SearchThread(SearchRequest request);
     ~SearchThread() override;
 
+    // The job, on the calling thread. Tests call it directly.
     bool InitInstance() override;
 
-    // The recursive walk of one directory spec.
-    void WalkDir(std::string spec, std::string search);
-    // The per-file step, for an entry of the directory the walk is in.
-    void ScanFile(const tx::os::FindData& find, std::string search);
-
-    // The read size and buffer every file's reader of the search uses.
-    int32_t m_nReadSize = 0;
-    char* m_pReadBuf = nullptr;
-
-    // The search's current directory, entered and restored by the walk; files
-    // are opened relative to it.
-    tx::os::DirCursor m_cwd;
-    // The current directory as walked: the spec's directory part as typed (empty
-    // when it has no '/'), then the subdirectories entered, each followed by
-    // '/'. A file's walked path is this plus its name; it keys the file's row.
-    std::string m_strWalked;
-
-private:
-    std::string m_strDirSpec;
-    std::string m_strSearch;
+  private:
+    SearchRequest m_request;
 };

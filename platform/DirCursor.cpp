@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -99,10 +98,6 @@ DirCursor DirCursor::ProcessCurrent() {
 }
 
 bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out) const {
-    if (int32_t err = fault::Injected(fault::Op::EnterDir, dir)) {
-        SetLastError(err);
-        return false;
-    }
     const bool absolute = !dir.empty() && dir.front() == '/';
     // A trailing slash makes the kernel follow a link as the last component
     // even with O_NOFOLLOW, so it is dropped when links must be refused.

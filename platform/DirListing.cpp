@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "platform/DirCursor.h"
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -25,13 +24,7 @@ void DirListing::Close() {
 
 bool DirListing::First(const DirCursor& dir, FindData& out, FileSizes sizes) {
     Close();
-    m_path = dir.Path();
-    m_delivered = 0;
     m_sizes = sizes;
-    if (int32_t err = fault::Injected(fault::Op::ListingStart, m_path)) {
-        SetLastError(err);
-        return false;
-    }
     // The cursor's handle only names the directory; listing needs one opened
     // for reading, which also checks the right to list it.
     int fd = ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,10 +54,6 @@ bool DirListing::Next(FindData& out) {
         SetLastError(EBADF);
         return false;
     }
-    if (int32_t err = fault::Injected(fault::Op::ListingNext, m_path, m_delivered)) {
-        SetLastError(err);
-        return false;
-    }
     return Fill(out);
 }
 
@@ -75,7 +64,6 @@ bool DirListing::Fill(FindData& out) {
         SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : errno);
         return false;
     }
-    ++m_delivered;
     out.cFileName.assign(e->d_name);
     out.dwFileAttributes = 0;
     out.nFileSizeHigh = 0;

@@ -62,8 +62,6 @@ class DirListing {
     void Close();
     void* m_dir = nullptr;  // DIR*
     int m_dirFd = -1;
-    std::string m_path;  // the listed directory, for fault injection
-    int m_delivered = 0;
     FileSizes m_sizes = FileSizes::Fill;
 };
 

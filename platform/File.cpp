@@ -11,7 +11,6 @@
 
 #include "platform/DirCursor.h"
 #include "platform/DirListing.h"
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -51,8 +50,6 @@ int OpenNonBlocking(int dirFd, const char* name) {
     return ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-thread_local OpenAhead* t_ahead = nullptr;
-
 }  // namespace
 
 File::File(File&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
@@ -74,16 +71,10 @@ File::~File() {
 }
 
 File File::OpenForRead(const DirCursor& dir, const std::string& name) {
-    if (int32_t err = fault::Injected(fault::Op::OpenFile, name)) {
-        SetLastError(err);
-        return {};
-    }
-    const int dirFd = dir.IsValid() ? dir.Fd() : AT_FDCWD;
-    for (OpenAhead* a = t_ahead; a != nullptr; a = a->m_outer) {
-        if (a->m_fd >= 0 && a->m_dirFd == dirFd && a->m_name == name) {
-            return File(std::exchange(a->m_fd, -1), a->m_size);
-        }
-    }
+    return OpenChecked(dir.IsValid() ? dir.Fd() : AT_FDCWD, name);
+}
+
+File File::OpenChecked(int dirFd, const std::string& name) {
     // Only regular files are opened at all: opening a device can act on it
     // (a watchdog starts counting), and opening a FIFO blocks until a writer
     // comes. Links to files are followed.
@@ -112,36 +103,26 @@ File File::OpenForRead(const DirCursor& dir, const std::string& name) {
     return File(fd, st.st_size);
 }
 
-OpenAhead::OpenAhead(const DirCursor& dir, FindData& find)
-    : m_dirFd(dir.IsValid() ? dir.Fd() : AT_FDCWD), m_name(find.cFileName), m_outer(t_ahead) {
-    t_ahead = this;
-    struct stat st;
-    // Regular as listed: opened without a stat first, since a name that has
-    // changed hands since is caught on the descriptor, and O_NONBLOCK keeps a
-    // FIFO put there from blocking the open.
-    if (find.type == EntryType::Regular && fault::Injected(fault::Op::OpenFile, m_name) == 0) {
-        const int fd = OpenNonBlocking(m_dirFd, m_name.c_str());
-        if (fd >= 0) {
-            if (::fstat(fd, &st) == 0) {
-                find.SetSize(st.st_size);
-                if (Refusal(st) == 0) {
-                    m_fd = fd;
-                    m_size = st.st_size;
-                    return;
-                }
-            }
-            ::close(fd);
-        }
+File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType type) {
+    const int dirFd = dir.IsValid() ? dir.Fd() : AT_FDCWD;
+    // A link, a FIFO or a device as listed is checked by name before it is
+    // opened, as ever.
+    if (type != EntryType::Regular) return OpenChecked(dirFd, name);
+    // Regular as listed: O_NONBLOCK keeps a FIFO put in its place since from
+    // blocking the open, and the descriptor's type is what counts.
+    const int fd = OpenNonBlocking(dirFd, name.c_str());
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
     }
-    if (find.sizeKnown) return;
-    // As the listing would have: a link has its target's size, a broken one none.
-    const int flags = find.type == EntryType::Link ? 0 : AT_SYMLINK_NOFOLLOW;
-    find.SetSize(::fstatat(m_dirFd, m_name.c_str(), &st, flags) == 0 ? st.st_size : 0);
-}
-
-OpenAhead::~OpenAhead() {
-    if (m_fd >= 0) ::close(m_fd);
-    t_ahead = m_outer;
+    struct stat st;
+    const int err = ::fstat(fd, &st) != 0 ? errno : Refusal(st);
+    if (err != 0) {
+        ::close(fd);
+        SetLastError(err);
+        return {};
+    }
+    return File(fd, st.st_size);
 }
 
 uint32_t File::Read(void* buf, uint32_t size) {
@@ -156,6 +137,19 @@ uint32_t File::Read(void* buf, uint32_t size) {
         SetLastError(errno);
         return 0;
     }
+}
+
+File File::Duplicate() const {
+    if (m_fd < 0) {
+        SetLastError(EBADF);
+        return {};
+    }
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    return File(fd, m_size);
 }
 
 void ExcludeFromSearch(int fd) {

@@ -9,7 +9,7 @@
 namespace tx::os {
 
 class DirCursor;
-struct FindData;
+enum class EntryType : uint8_t;
 
 class File {
   public:
@@ -22,6 +22,10 @@ class File {
 
     // Invalid, with the last error set, when the file cannot be opened.
     static File OpenForRead(const DirCursor& dir, const std::string& name);
+    // The same for an entry a listing gave as `type`: one it knew as a regular
+    // file is opened without a stat first (a name that changed hands since is
+    // caught on the descriptor), so a scanned file costs one open and one fstat.
+    static File OpenEntry(const DirCursor& dir, const std::string& name, EntryType type);
 
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
@@ -31,38 +35,15 @@ class File {
     int64_t SizeAtOpen() const { return m_fd >= 0 ? m_size : -1; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     uint32_t Read(void* buf, uint32_t size);
+    // A second descriptor on the same open file (close-on-exec), with the same
+    // size at open: for reading parts of one file on several threads.
+    File Duplicate() const;
 
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
+    static File OpenChecked(int dirFd, const std::string& name);
     int m_fd = -1;
     int64_t m_size = -1;
-};
-
-// The walk opens a listed file just before it hands the entry to the scanner:
-// one open and one fstat of the descriptor give the type check and the size
-// together, where the listing's stat, the check before opening and the check
-// after it took three. While this object lives, OpenForRead of the same name
-// in the same directory on this thread takes the open descriptor over; a
-// descriptor nobody took is closed with this object.
-//
-// Fills the size of `find` when the listing left it out. A file whose type the
-// listing does not know as regular (a link, a FIFO, a device) is not opened
-// here, and OpenForRead checks it by name as ever; every refusal OpenForRead
-// makes holds here too, and an injected open failure is left to OpenForRead.
-class OpenAhead {
-  public:
-    OpenAhead(const DirCursor& dir, FindData& find);
-    OpenAhead(const OpenAhead&) = delete;
-    OpenAhead& operator=(const OpenAhead&) = delete;
-    ~OpenAhead();
-
-  private:
-    friend class File;
-    int m_dirFd;
-    const std::string& m_name;
-    int m_fd = -1;
-    int64_t m_size = -1;
-    OpenAhead* m_outer;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

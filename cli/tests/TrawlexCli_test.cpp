@@ -238,6 +238,38 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
     }
 }
 
+TEST_F(CliTest, ADirectorySpecSearchesEveryFileInIt) {
+    ASSERT_EQ(::mkdir(R("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(R("d/sub").c_str(), 0755), 0);
+    WriteFile(R("d/Makefile"), "hit\n");
+    WriteFile(R("d/a.b.c"), "hit\n");
+    WriteFile(R("d/x.txt"), "hit\n");
+    WriteFile(R("d/sub/y"), "hit\n");
+    const std::vector<std::string> top = {"d/Makefile", "d/a.b.c", "d/x.txt"};
+    const std::vector<std::string> all = {"d/Makefile", "d/a.b.c", "d/sub/y", "d/x.txt"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // sorted
+    };
+    const std::vector<Case> cases = {
+        {{"-l", "d", "hit"}, top},
+        {{"-l", "d/", "hit"}, top},
+        {{"-l", "-r", "d", "hit"}, all},
+        {{"-l", "-r", "d/", "hit"}, all},
+        {{"-l", m_root + "/d", "hit"},
+         {m_root + "/d/Makefile", m_root + "/d/a.b.c", m_root + "/d/x.txt"}},
+        // A pattern keeps its rules: one dot, something after it.
+        {{"-l", "-r", "d/*.*", "hit"}, {"d/x.txt"}},
+        // A name that is no directory is a pattern still.
+        {{"-l", "d/Makefile", "hit"}, {"d/Makefile"}},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[c.args.size() - 2] << r.err;
+        EXPECT_EQ(SortedLines(r.out), c.lines) << c.args[c.args.size() - 2];
+    }
+}
+
 TEST_F(CliTest, RowsOfOneFileComeInLineOrder) {
     std::string text;
     for (int i = 1; i <= 2000; ++i) text += "hit " + std::to_string(i) + "\n";
@@ -270,6 +302,10 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"-x", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"", "hit"}, 2, "trawlex-cli: "},
         {{"*.c", ""}, 2, "trawlex-cli: "},
+        {{"-j", "0", "*.c", "hit"}, 2, "trawlex-cli: bad thread count '0'"},
+        {{"--threads=junk", "*.c", "hit"}, 2, "trawlex-cli: bad thread count 'junk'"},
+        {{"-j-2", "*.c", "hit"}, 2, "trawlex-cli: "},
+        {{"-j", "3", "*.c", "hit"}, 0, ""},
         // Reported problems are boxes on standard error, and the rows still come.
         {{"nodir/*.c", "hit"}, 2, "FindFirstFile: Error #2 nodir/*.c\n"},
     };
@@ -443,6 +479,7 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     const Result r = Cli({"-r", "-p", "--layout=L", "--", "*.txt", "hit"});
     ::close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
+    // Not files to read, so not refused ones: no word, and no failure.
     EXPECT_EQ(r.err, "");
     // Each regular file once; the link to a file is read; nothing through the
     // loop, and the FIFO, socket and device give nothing.
@@ -498,11 +535,12 @@ TEST_F(CliTest, DoesNotReadItsOwnReportInTheTree) {
     WriteFile(report, "hit before\n");
     const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {}, {}, report);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "trawlex-cli: sub/report.txt: input file is also the output\n");
     EXPECT_EQ(SortedLines(r.out),
               (std::vector<std::string>{"a.txt:1:hit one", "hit before", "sub/b.txt:1:hit two"}));
 }
 
-TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
+TEST_F(CliTest, ReportsWhatItCannotReadAndGoesOn) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     }
@@ -515,22 +553,90 @@ TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
     ASSERT_EQ(::mkdir(R("blind").c_str(), 0755), 0);
     WriteFile(R("blind/c.txt"), "hit\n");
     ASSERT_EQ(::chmod(R("blind").c_str(), 0311), 0);  // entered, not listed
+    WriteFile(R("z.txt"), "hit\n");
+    WriteFile(R("secret.txt"), "hit\n");
+    ASSERT_EQ(::chmod(R("secret.txt").c_str(), 0), 0);  // listed, not read
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
 
-    const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {},
-                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Result r = Cli({"-r", "*.txt", "hit"}, {}, asNobody);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "a.txt:1:hit\n");
+    EXPECT_EQ(r.out, "a.txt:1:hit\nz.txt:1:hit\n");
     EXPECT_EQ(SortedLines(r.err),
               (std::vector<std::string>{"FindFirstFile: Error #13 blind/*.txt",
-                                        "FindFirstFile: Error #13 closed/*.txt"}));
+                                        "FindFirstFile: Error #13 closed/*.txt",
+                                        "trawlex-cli: secret.txt: Permission denied"}));
+
+    // A refused file alone is a failed search too, rows or not.
+    const Result file = Cli({"*.txt", "hit"}, {}, asNobody);
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(file.out, "a.txt:1:hit\nz.txt:1:hit\n");
+    EXPECT_EQ(file.err, "trawlex-cli: secret.txt: Permission denied\n");
 
     // Silenced, the rows and the exit status stay.
-    const Result quiet =
-        Cli({"--no-messages", "-r", "*.txt", "hit"}, {},
-            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Result quiet = Cli({"--no-messages", "-r", "*.txt", "hit"}, {}, asNobody);
     EXPECT_EQ(quiet.status, 2);
-    EXPECT_EQ(quiet.out, "a.txt:1:hit\n");
+    EXPECT_EQ(quiet.out, "a.txt:1:hit\nz.txt:1:hit\n");
     EXPECT_EQ(quiet.err, "");
+}
+
+// Every thread count prints byte for byte what one thread prints, in every
+// layout: each directory's entries in byte order of their names, depth first,
+// lines ascending.
+TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
+    for (int d = 0; d < 6; ++d) {
+        const std::string dir = R("d" + std::to_string(5 - d));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 40; ++f) {
+            std::string text;
+            for (int l = 0; l < 50 + 37 * f; ++l)
+                text += (l * 7 + f) % 5 == 0 ? "a hit\n" : "miss\n";
+            WriteFile(dir + "/F" + std::to_string(f) + (f % 3 == 0 ? ".c" : ".txt"), text);
+        }
+    }
+    // A file big enough to be mapped, and one cut into chunks of rows.
+    std::string big;
+    for (int l = 0; l < 300000; ++l) big += l % 9 == 0 ? "hit line\n" : "other line here\n";
+    WriteFile(R("big.txt"), big);
+    for (const char* layout : {"--layout=N", "--layout=C", "--layout=H", "--layout=L"}) {
+        for (const char* v : {"-i", "-v"}) {
+            const Result one = Cli({"-r", "-p", layout, v, "-j1", "./", "HIT"});
+            ASSERT_EQ(one.status, 0) << one.err;
+            for (const char* j : {"-j2", "-j3", "-j8"}) {
+                const Result many = Cli({"-r", "-p", layout, v, j, "./", "HIT"});
+                EXPECT_EQ(many.status, 0);
+                EXPECT_TRUE(many.out == one.out) << layout << " " << v << " " << j;
+            }
+        }
+    }
+    const Result one = Cli({"-r", "-p", "-j1", "./", "hit"});
+    EXPECT_EQ(one.out.rfind("./big.txt:1:hit line\n./big.txt:10:hit line\n", 0), 0u);
+    // Byte order: "F12" before "F2", "d0" (made last) before "d5".
+    EXPECT_LT(one.out.find("./big.txt:"), one.out.find("./d0/F0.c:"));
+    EXPECT_LT(one.out.find("./d0/F12.c:"), one.out.find("./d0/F2.txt:"));
+    EXPECT_LT(one.out.find("./d0/"), one.out.find("./d5/"));
+}
+
+// Neither a line without end nor a huge file of zero bytes holds SIGINT off.
+TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
+    const std::string zeros = R("zeros.bin");
+    const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{4000} << 20) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse file of 4000 MiB here";
+    for (const char* j : {"-j1", "-j4"}) {
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // -v reads line by line; with or without it, the scan is in one line.
+        const pid_t pid = Spawn({TX_CLI_PATH, j, "-v", "*.bin", "needle"}, m_root, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        EXPECT_EQ(WaitFor(pid), 130) << j;
+    }
 }
 
 TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {

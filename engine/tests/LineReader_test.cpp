@@ -1,18 +1,22 @@
 #include "engine/LineReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "RecordingForm.h"
+#include <fstream>
+
 #include "ScanTestSupport.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -25,23 +29,33 @@ const Options kPlain{};
 const Options kV{false, true};
 const Options kI{true, false};
 
-class RecordingSink final : public ILineSink {
+class RecordingSink : public ILineSink {
   public:
     RecordingSink(Transcript& out, std::optional<int32_t> cancelAt)
         : m_out(out), m_cancelAt(cancelAt) {}
-    void OnReport(int32_t line, std::string_view text) override {
+    bool OnReport(int64_t line, std::string_view text) override {
         m_out.rows.push_back(RowText(line, std::string(text), ++m_count));
+        return false;
     }
-    bool OnPoll(int32_t line) override {
+    bool OnPoll(int64_t line) override {
         m_out.polls.push_back(line);
         return m_cancelAt == line;
     }
+    bool OnPollBytes() override { return false; }
+    void OnProgress(int32_t pos) override { m_out.progress.push_back(pos); }
 
   private:
     Transcript& m_out;
     std::optional<int32_t> m_cancelAt;
-    int32_t m_count = 0;
+    int64_t m_count = 0;
 };
+
+LineReader Open(const TempDir& dir, const std::string& name, uint64_t recordedSize,
+                const SearchString& search, const LiveOptions& options, int32_t readSize,
+                char* lent = nullptr, ReadVia via = ReadVia::Auto, size_t window = kMapWindow) {
+    return LineReader(tx::os::File::OpenForRead(dir.Cursor(), name), recordedSize, search, options,
+                      readSize, lent, via, window);
+}
 
 enum class Path { Scan, ReadLine };
 
@@ -54,22 +68,23 @@ constexpr size_t kSmallWindow = 3 * 4096 + 100;
 Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
                        uint32_t recordedSize, const std::string& search, int32_t readSize,
                        const Options& opt, bool lend = true, ReadVia via = ReadVia::Buffer) {
-    RecordingForm form;
-    SetFlag(form.OPT_I, opt.ignoreCase);
-    SetFlag(form.OPT_V, opt.invert);
+    TestOptions options;
+    options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
+    options.Set(SearchOption::Invert, opt.invert);
+    const SearchString needle(search);
     std::vector<char> lent(static_cast<size_t>(readSize));
     Transcript out;
     {
-        LineReader reader(dir.Cursor(), name, recordedSize, search, readSize,
-                          lend ? lent.data() : nullptr, via, kSmallWindow);
+        LineReader reader = Open(dir, name, recordedSize, needle, options, readSize,
+                                 lend ? lent.data() : nullptr, via, kSmallWindow);
+        RecordingSink sink(out, opt.cancelAt);
         if (path == Path::Scan) {
-            RecordingSink sink(out, opt.cancelAt);
             out.lines = reader.Scan(sink);
         } else {
             char line[kLineBufSize];
-            int32_t count = 0;
+            int64_t count = 0;
             for (;;) {
-                if (reader.ReadLine(line, kLineLimit) == 0) {
+                if (reader.ReadLine(line, kLineLimit, &sink) == 0) {
                     EXPECT_EQ(reader.m_bReport, 0);
                     break;
                 }
@@ -82,7 +97,6 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
             }
         }
     }
-    out.progress = form.ProgressPositions();
     return out;
 }
 
@@ -102,7 +116,7 @@ struct Case {
     std::string search;
     Options opt;
     std::vector<std::string> rows;
-    int32_t lines;
+    int64_t lines;
 };
 
 // Each case runs through both paths, lent buffer or not, read or mapped, at the
@@ -323,42 +337,43 @@ TEST(LineReader, CancelPointsMatchTheWindowRule) {
     }
 }
 
-// The file changes between the listing and the read.
+// The file changes between the listing and the read: read or mapped, the
+// bytes still there are read, the last unfinished line included, and a file
+// that grew is read to its new end.
 TEST(LineReader, FileThatShrinksOrGrowsWhileReadEndsCleanly) {
     TempDir dir;
     std::string data;
     for (int l = 0; l < 1000; ++l) data += "line " + std::to_string(l) + "\n";
     const std::string path = dir.Path() + "/f";
     const auto size = static_cast<uint32_t>(data.size());
-    RecordingForm form;
+    TestOptions options;
+    const SearchString li("li");
 
     for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
         SCOPED_TRACE(via == ReadVia::Map ? "mapped" : "read");
-        // Shrinks to 30 bytes after the first 16-byte chunk: the bytes still
-        // there. A map sees the rest of the page the file now ends in as zeros,
-        // up to the fault past it, and gives up the line it was in.
+        // Shrinks to 30 bytes after the first 16-byte chunk; a map sees the rest
+        // of the page the file now ends in as zeros, which are not the file's.
         dir.Write("f", data);
         {
-            LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr, via);
+            LineReader reader = Open(dir, "f", size, li, options, 16, nullptr, via);
             ASSERT_EQ(truncate(path.c_str(), 30), 0);
             Transcript out;
             RecordingSink sink(out, {});
-            EXPECT_EQ(reader.Scan(sink), via == ReadVia::Map ? 4 : 5);  // "line 0" .. "li"
+            EXPECT_EQ(reader.Scan(sink), 5);
             EXPECT_EQ(out.rows, (std::vector<std::string>{"1:line 0:1", "2:line 1:2", "3:line 2:3",
-                                                          "4:line 3:4"}));
+                                                          "4:line 3:4", "5:li:5"}));
         }
-        // Grows after the first chunk: read to the real end.
         dir.Write("f", data);
         {
-            LineReader reader(dir.Cursor(), "f", size, "line", 16, nullptr, via);
+            LineReader reader = Open(dir, "f", size, li, options, 16, nullptr, via);
             std::ofstream(path, std::ios::app) << "line more\n";
             Transcript out;
             RecordingSink sink(out, {});
             EXPECT_EQ(reader.Scan(sink), 1001);
             EXPECT_EQ(out.rows.back(), "1001:line more:1001");
+            for (int32_t pos : out.progress) EXPECT_LE(pos, 100);
         }
     }
-    for (int32_t pos : form.ProgressPositions()) EXPECT_LE(pos, 100);
 }
 
 // Lines "line <n> hit" of a few MiB, to be cut short while mapped.
@@ -368,96 +383,251 @@ std::string NumberedLines(int32_t count) {
     return data;
 }
 
-// Every row is a whole line of the file as it was, numbered where it stood.
-void ExpectGenuineRows(const Transcript& out) {
-    for (size_t i = 0; i < out.rows.size(); ++i) {
-        const auto l = static_cast<int32_t>(i + 1);
-        ASSERT_EQ(out.rows[i], RowText(l, "line " + std::to_string(l) + " hit", l));
-    }
-}
-
-// The map's pages past the new end fault; the reader takes that as the end of
-// the data, on both paths, and the process goes on.
-TEST(LineReader, FileCutShortUnderTheMapEndsAtItsData) {
+// A file cut short inside a map window while the scan waits (here: on its
+// sink) ends like a read one: the rows are those of the bytes still there,
+// the line the cut fell in included, on both paths.
+TEST(LineReader, FileCutShortUnderTheMapKeepsItsLastLine) {
     TempDir dir;
     const std::string data = NumberedLines(300000);  // about 5 MiB
     const std::string path = dir.Path() + "/f";
     const auto size = static_cast<uint32_t>(data.size());
-    RecordingForm form;
+    TestOptions options;
+    const SearchString hit("hit");
+    const SearchString l("l");
 
-    class CuttingSink final : public ILineSink {
+    class CuttingSink final : public RecordingSink {
       public:
-        CuttingSink(Transcript& out, std::string path) : m_record(out, {}), m_path(path) {}
-        void OnReport(int32_t line, std::string_view text) override {
-            m_record.OnReport(line, text);
+        CuttingSink(Transcript& out, std::string path) : RecordingSink(out, {}), m_path(path) {}
+        bool OnReport(int64_t line, std::string_view text) override {
+            RecordingSink::OnReport(line, text);
             if (line == 1000) {
                 EXPECT_EQ(truncate(m_path.c_str(), 20000), 0);
             }
+            return false;
         }
-        bool OnPoll(int32_t line) override { return m_record.OnPoll(line); }
 
       private:
-        RecordingSink m_record;
         std::string m_path;
     };
-    dir.Write("f", data);
-    {
-        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+    for (const SearchString* search : {&hit, &l}) {
+        SCOPED_TRACE(search->bytes);
+        dir.Write("f", data);
+        LineReader reader =
+            Open(dir, "f", size, *search, options, kReadSize, nullptr, ReadVia::Map);
         Transcript out;
         CuttingSink sink(out, path);
-        const int32_t lines = reader.Scan(sink);
-        EXPECT_GE(lines, 1000);
-        EXPECT_LT(lines, 10000);
-        EXPECT_EQ(static_cast<int32_t>(out.rows.size()), lines);
-        ExpectGenuineRows(out);
-        char line[kLineBufSize];
-        EXPECT_EQ(reader.ReadLine(line, kLineLimit), 0);
+        out.lines = reader.Scan(sink);
+        const Transcript want =
+            ReferenceScan(data.substr(0, 20000), size, search->bytes, kReadSize, {});
+        EXPECT_EQ(out.rows, want.rows);
+        EXPECT_EQ(out.lines, want.lines);
     }
     dir.Write("f", data);
     {
-        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+        LineReader reader = Open(dir, "f", size, hit, options, kReadSize, nullptr, ReadVia::Map);
         char line[kLineBufSize];
-        int32_t lines = 0;
+        std::vector<std::string> lines;
         while (reader.ReadLine(line, kLineLimit) != 0) {
-            ++lines;
-            ASSERT_EQ(std::string(line), "line " + std::to_string(lines) + " hit");
-            if (lines == 10) {
+            lines.emplace_back(line);
+            if (lines.size() == 3) {
                 ASSERT_EQ(truncate(path.c_str(), 100), 0);
             }
         }
-        EXPECT_GE(lines, 10);
-        EXPECT_LT(lines, 300);
+        // Nine lines of 11 bytes, and the first byte of the tenth.
+        ASSERT_EQ(lines.size(), 10u);
+        EXPECT_EQ(lines[8], "line 9 hit");
+        EXPECT_EQ(lines[9], "l");
     }
 }
 
 // Another process cuts the file at a moment of its own, over and over: the
-// scan always ends, with whole, true lines.
+// scan always ends, every row a true line, and no line that was still there
+// when the scan came to it is lost.
 TEST(LineReader, FileCutShortByAnotherProcessNeverEndsTheSearch) {
     TempDir dir;
     const std::string data = NumberedLines(200000);  // about 3.5 MiB
     const std::string path = dir.Path() + "/f";
     const auto size = static_cast<uint32_t>(data.size());
-    RecordingForm form;
+    TestOptions options;
+    const SearchString hit("hit");
     std::mt19937 rng(99);
     for (int iteration = 0; iteration < 40; ++iteration) {
+        SCOPED_TRACE(iteration);
         dir.Write("f", data);
         const auto delayUs = static_cast<useconds_t>(rng() % 3000);
-        const auto cutTo = static_cast<off_t>(rng() % data.size());
-        LineReader reader(dir.Cursor(), "f", size, "hit", kReadSize, nullptr, ReadVia::Map);
+        const auto cutTo = static_cast<size_t>(rng() % data.size());
+        LineReader reader = Open(dir, "f", size, hit, options, kReadSize, nullptr, ReadVia::Map);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             usleep(delayUs);
-            _exit(truncate(path.c_str(), cutTo) == 0 ? 0 : 1);
+            _exit(truncate(path.c_str(), static_cast<off_t>(cutTo)) == 0 ? 0 : 1);
         }
         Transcript out;
         RecordingSink sink(out, {});
-        const int32_t lines = reader.Scan(sink);
+        reader.Scan(sink);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_EQ(static_cast<int32_t>(out.rows.size()), lines) << "iteration " << iteration;
-        ExpectGenuineRows(out);
+        // Every row is a true line, numbered where it stood; the lines whole
+        // before the cut all came, and a last row may be the line the cut fell in.
+        const std::string kept = data.substr(0, cutTo);
+        const auto whole = static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n'));
+        const std::string partial = kept.substr(kept.rfind('\n') + 1);
+        ASSERT_GE(out.rows.size(), whole);
+        for (size_t i = 0; i < out.rows.size(); ++i) {
+            const auto l = static_cast<int64_t>(i + 1);
+            const std::string line = "line " + std::to_string(l) + " hit";
+            if (i + 1 == out.rows.size() && i == whole && out.rows[i] == RowText(l, partial, l)) {
+                break;
+            }
+            ASSERT_EQ(out.rows[i], RowText(l, line, l));
+        }
+    }
+}
+
+// Neither an endless line nor a huge file without line feeds holds a cancel
+// off: the scan asks its sink after every few MiB and every read that brings
+// no line feed, and stops at the first poll that says so.
+TEST(LineReader, CancelIsPolledInsideALineWithoutEnd) {
+    TempDir dir;
+    TestOptions options;
+    const SearchString needle("needle");
+
+    class StopSink final : public ILineSink {
+      public:
+        explicit StopSink(int stopAt) : m_stopAt(stopAt) {}
+        bool OnReport(int64_t, std::string_view) override { return false; }
+        bool OnPoll(int64_t) override { return false; }
+        bool OnPollBytes() override { return ++m_polls >= m_stopAt; }
+        int m_polls = 0;
+
+      private:
+        int m_stopAt;
+    };
+
+    // A file that keeps growing while it is read, as a generator behind a size
+    // of 0 does: each poll adds to it before the scan could reach its end, so
+    // without polls inside the line the scan would never return.
+    class GrowingSink final : public ILineSink {
+      public:
+        GrowingSink(const std::string& path, int stopAt)
+            : m_out(path, std::ios::binary | std::ios::app), m_stopAt(stopAt) {}
+        bool OnReport(int64_t, std::string_view) override { return false; }
+        bool OnPoll(int64_t) override { return false; }
+        bool OnPollBytes() override {
+            if (++m_polls >= m_stopAt) return true;
+            m_out.write(m_block.data(), static_cast<std::streamsize>(m_block.size()));
+            m_out.flush();
+            return false;
+        }
+        int m_polls = 0;
+
+      private:
+        std::ofstream m_out;
+        int m_stopAt;
+        std::string m_block = std::string(size_t{8} << 20, 'x');
+    };
+    for (int32_t readSize : {kReadSize, 4096}) {
+        for (int stopAt : {1, 5}) {
+            dir.Write("grows", std::string(size_t{1} << 20, 'x'));
+            LineReader reader =
+                Open(dir, "grows", 0, needle, options, readSize, nullptr, ReadVia::Buffer);
+            GrowingSink sink(dir.Path() + "/grows", stopAt);
+            EXPECT_EQ(reader.Scan(sink), 0);
+            EXPECT_EQ(sink.m_polls, stopAt);
+        }
+    }
+
+    // A sparse 3 GiB file of zero bytes, mapped, and an inverted search, read
+    // line by line.
+    const std::string zeros = dir.Path() + "/zeros";
+    const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+    ::close(fd);
+    for (bool invert : {false, true}) {
+        options.Set(SearchOption::Invert, invert);
+        LineReader reader = Open(dir, "zeros", uint64_t{3} << 30, needle, options, kReadSize);
+        StopSink sink(2);
+        EXPECT_EQ(reader.Scan(sink), 0);
+        EXPECT_EQ(sink.m_polls, 2);
+    }
+}
+
+// Every letter folds under I, in the file and in the search string, through
+// the block search and the line-by-line path; nothing else folds, and
+// without I nothing does.
+TEST(LineReader, EveryLetterFoldsUnderIAndNothingElse) {
+    TempDir dir;
+    std::string data;
+    for (char up = 'A'; up <= 'Z'; ++up) {
+        data += std::string("k") + up + "q\n" + "k" + static_cast<char>(up + 32) + "q\n";
+    }
+    data += "k@q\nk`q\nk[q\nk{q\n";
+    dir.Write("f", data);
+    for (char up = 'A'; up <= 'Z'; ++up) {
+        for (const std::string& search :
+             {std::string("k") + up + "q", std::string("K") + static_cast<char>(up + 32) + "Q"}) {
+            const SearchString needle(search);
+            for (bool ignoreCase : {false, true}) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, ignoreCase);
+                for (int32_t readSize : {kReadSize, 5}) {
+                    LineReader reader = Open(dir, "f", data.size(), needle, options, readSize);
+                    Transcript out;
+                    RecordingSink sink(out, {});
+                    reader.Scan(sink);
+                    const int64_t upper = 2 * (up - 'A') + 1;
+                    std::vector<std::string> want;
+                    if (ignoreCase) {
+                        want = {RowText(upper, std::string("k") + up + "q", 1),
+                                RowText(upper + 1,
+                                        std::string("k") + static_cast<char>(up + 32) + "q", 2)};
+                    } else if (search[0] == 'k') {
+                        want = {RowText(upper, search, 1)};
+                    }
+                    EXPECT_EQ(out.rows, want) << search << " I=" << ignoreCase;
+                }
+            }
+        }
+    }
+    TestOptions fold;
+    fold.Set(SearchOption::IgnoreCase, true);
+    for (const char* search : {"k@q", "k[q"}) {
+        const SearchString needle(search);
+        LineReader reader = Open(dir, "f", data.size(), needle, fold, kReadSize);
+        Transcript out;
+        RecordingSink sink(out, {});
+        reader.Scan(sink);
+        EXPECT_EQ(out.rows.size(), 1u) << search;
+    }
+}
+
+// Line numbers past 2^31 neither wrap nor overflow, through both paths.
+TEST(LineReader, LineNumbersPast2To31) {
+    TempDir dir;
+    dir.Write("f", "\n\nneedle\nx\n");
+    TestOptions options;
+    const SearchString needle("needle");
+    const int64_t before = 2200000000;
+    {
+        LineReader reader = Open(dir, "f", 11, needle, options, kReadSize);
+        reader.StartAfterLine(before);
+        Transcript out;
+        RecordingSink sink(out, {});
+        EXPECT_EQ(reader.Scan(sink), before + 4);
+        EXPECT_EQ(out.rows, std::vector<std::string>{"2200000003:needle:1"});
+    }
+    {
+        LineReader reader = Open(dir, "f", 11, needle, options, kReadSize);
+        // The cancel point after line 2200000000 + 5000 - (before % 5000) lies
+        // beyond this file; none is passed.
+        reader.StartAfterLine(before + 4999);
+        Transcript out;
+        RecordingSink sink(out, {});
+        reader.Scan(sink);
+        EXPECT_EQ(out.polls, std::vector<int64_t>{before + 5000});
     }
 }
 
@@ -465,7 +635,7 @@ TEST(LineReader, FileCutShortByAnotherProcessNeverEndsTheSearch) {
 // Scan between its block and line-by-line paths, and must neither lose nor
 // repeat a line nor mix up their texts.
 TEST(LineReader, OptionsChangedDuringAScanKeepLinesIntact) {
-    auto text = [](int32_t l) {
+    auto text = [](int64_t l) {
         return (l % 4 == 0 ? "HIT " : l % 2 == 0 ? "hit " : "miss ") + std::to_string(l);
     };
     std::string data;
@@ -475,28 +645,31 @@ TEST(LineReader, OptionsChangedDuringAScanKeepLinesIntact) {
 
     class FlippingSink final : public ILineSink {
       public:
-        FlippingSink(RecordingForm& form, std::function<std::string(int32_t)> text)
-            : m_form(form), m_text(std::move(text)) {}
-        void OnReport(int32_t line, std::string_view text) override {
+        FlippingSink(TestOptions& options, std::function<std::string(int64_t)> text)
+            : m_options(options), m_text(std::move(text)) {}
+        bool OnReport(int64_t line, std::string_view text) override {
             EXPECT_GT(line, m_last);
             m_last = line;
             EXPECT_EQ(text, m_text(line));
-            if (++m_reports % 7 == 0) SetFlag(m_form.OPT_V, !Flag(m_form.OPT_V));
-            if (m_reports % 11 == 0) SetFlag(m_form.OPT_I, !Flag(m_form.OPT_I));
+            if (++m_reports % 7 == 0) Flip(SearchOption::Invert);
+            if (m_reports % 11 == 0) Flip(SearchOption::IgnoreCase);
+            return false;
         }
-        bool OnPoll(int32_t) override { return false; }
-        int32_t m_last = 0;
+        bool OnPoll(int64_t) override { return false; }
+        bool OnPollBytes() override { return false; }
+        int64_t m_last = 0;
         int32_t m_reports = 0;
 
       private:
-        RecordingForm& m_form;
-        std::function<std::string(int32_t)> m_text;
+        void Flip(SearchOption o) { m_options.Set(o, !m_options.Option(o)); }
+        TestOptions& m_options;
+        std::function<std::string(int64_t)> m_text;
     };
+    const SearchString hit("hit");
     for (int32_t readSize : {kReadSize, 100, 9}) {
-        RecordingForm form;
-        LineReader reader(dir.Cursor(), "f", static_cast<uint32_t>(data.size()), "hit", readSize,
-                          nullptr);
-        FlippingSink sink(form, text);
+        TestOptions options;
+        LineReader reader = Open(dir, "f", data.size(), hit, options, readSize);
+        FlippingSink sink(options, text);
         EXPECT_EQ(reader.Scan(sink), 20000);
         EXPECT_GT(sink.m_reports, 1000);
     }

@@ -73,4 +73,23 @@ TEST(MatchFileName, PassesAndFailsByTheWildcardRule) {
     }
 }
 
+// Every letter folds, in the name and in the pattern, and only letters do:
+// the bytes beside A-Z and a-z ('@', '[', '`', '{') are their own.
+TEST(MatchFileName, EveryLetterFoldsAndNothingElse) {
+    for (char up = 'A'; up <= 'Z'; ++up) {
+        const char low = static_cast<char>(up + 32);
+        const std::string u(1, up);
+        const std::string l(1, low);
+        EXPECT_TRUE(MatchFileName("x" + u + ".t", "X" + l + ".T")) << up;
+        EXPECT_TRUE(MatchFileName("x" + l + ".t", "?" + u + ".*")) << up;
+        EXPECT_TRUE(MatchFileName(l + u, u + l)) << up;
+        EXPECT_FALSE(
+            MatchFileName(u, std::string(1, static_cast<char>(up + 1 == '[' ? '{' : low + 1))))
+            << up;
+    }
+    for (const auto& [a, b] : {std::pair{'@', '`'}, std::pair{'[', '{'}, std::pair{']', '}'}}) {
+        EXPECT_FALSE(MatchFileName(std::string(1, a), std::string(1, b))) << a;
+    }
+}
+
 }  // namespace

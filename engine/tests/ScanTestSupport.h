@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
+#include "engine/SearchSink.h"
 #include "platform/DirCursor.h"
 
 // A fresh directory under the system's temporary directory, removed at the end.
@@ -46,13 +49,27 @@ class TempDir {
     tx::os::DirCursor m_cursor;
 };
 
+// Options a test sets, read live like the form's flags.
+class TestOptions : public LiveOptions {
+  public:
+    bool Option(SearchOption option) const override {
+        return m_flags[static_cast<int>(option)].load(std::memory_order_relaxed);
+    }
+    void Set(SearchOption option, bool on) {
+        m_flags[static_cast<int>(option)].store(on, std::memory_order_relaxed);
+    }
+
+  private:
+    std::atomic<bool> m_flags[4] = {};
+};
+
 // What one file gives the scanner: rows as "line:text:count", the lines after
 // which the cancel event was polled, the progress positions, the lines read.
 struct Transcript {
     std::vector<std::string> rows;
-    std::vector<int32_t> polls;
+    std::vector<int64_t> polls;
     std::vector<int32_t> progress;
-    int32_t lines = 0;
+    int64_t lines = 0;
 
     bool operator==(const Transcript&) const = default;
 };
@@ -61,13 +78,13 @@ inline void PrintTo(const Transcript& t, std::ostream* os) {
     *os << t.lines << " lines, rows {";
     for (const auto& r : t.rows) *os << ::testing::PrintToString(r) << " ";
     *os << "}, polls {";
-    for (int32_t p : t.polls) *os << p << " ";
+    for (int64_t p : t.polls) *os << p << " ";
     *os << "}, progress {";
     for (int32_t p : t.progress) *os << p << " ";
     *os << "}";
 }
 
-inline std::string RowText(int32_t line, const std::string& text, int32_t count) {
+inline std::string RowText(int64_t line, const std::string& text, int64_t count) {
     return std::to_string(line) + ":" + text + ":" + std::to_string(count);
 }
 

@@ -8,20 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "RecordingForm.h"
+#include "RecordingSink.h"
 #include "WalkTestSupport.h"
-#include "platform/FaultInjection.h"
-#include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
 #include "platform/WorkerThread.h"
 
@@ -29,148 +27,174 @@ namespace {
 
 using walktest::TempTree;
 
-// Notes what holds when the search waits for its rows to be applied, which is
-// just before it gives "SEARCH_RUNNING" up.
-class ApplyCheckingForm : public RecordingForm {
-  public:
-    void WaitUntilApplied() override {
-        m_mutexAtApply = tx::os::NamedMutex::Exists(kSearchRunningName);
-        m_logAtApply = Log();
-    }
-    bool m_mutexAtApply = false;
-    std::vector<std::string> m_logAtApply;
-};
-
-bool IsSecondsStatus(const std::string& line) {
-    return std::regex_match(line, std::regex("status [0-9]+ Seconds"));
+SearchRequest Request(const std::string& spec, SearchSink& sink, tx::os::FileSystem* fs = nullptr,
+                      tx::os::Clock* clock = nullptr) {
+    SearchRequest r;
+    r.dirSpec = spec;
+    r.search = "hit";
+    r.sink = &sink;
+    r.fs = fs;
+    r.clock = clock;
+    return r;
 }
+
+// Notes what holds when the search ends its report, which is just before it
+// gives "SEARCH_RUNNING" up.
+class EndCheckingSink : public RecordingSink {
+  public:
+    void EndSearch() override {
+        RecordingSink::EndSearch();
+        m_mutexAtEnd = tx::os::NamedMutex::Exists(kSearchRunningName);
+        m_logAtEnd = Log();
+    }
+    bool m_mutexAtEnd = false;
+    std::vector<std::string> m_logAtEnd;
+};
 
 class SearchThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_event = tx::os::NamedEvent::Create(kCancelSearchName);
         ASSERT_TRUE(m_event);
-        SetFlag(m_form.OPT_C, 0);
-        SetFlag(m_form.OPT_N, 1);
-        m_form.SetupColumns();
         m_tree.Write("f.txt", "x\nhit\n");
     }
     void TearDown() override {
-        tx::os::fault::ClearAll();
         tx::os::WaitForWorkerThreads();
     }
 
     // The job on this thread, as the worker runs it.
-    void RunJob(const std::string& spec, const std::string& search) {
-        SearchThread job(spec, search);
+    void RunJob(const std::string& spec, SearchSink& sink, tx::os::Clock* clock = nullptr) {
+        SearchThread job(Request(spec, sink, nullptr, clock));
         EXPECT_TRUE(job.InitInstance());
     }
 
     TempTree m_tree;
-    ApplyCheckingForm m_form;
     std::unique_ptr<tx::os::NamedEvent> m_event;
 };
 
-TEST_F(SearchThreadTest, StatusLineAndEndOfSearchOrder) {
-    m_form.AddRow("old", "row of the last search", 1, 1, "old");
-    RunJob(m_tree.Root() + "/*.txt", "hit");
-
+TEST_F(SearchThreadTest, ReportAndEndOfSearchInOrder) {
+    EndCheckingSink sink;
+    FakeClock clock({100, 103});
+    RunJob(m_tree.Root() + "/*.txt", sink, &clock);
+    const std::string f = m_tree.Root() + "/f.txt";
     const std::vector<std::string> expected = {
-        "clear",        "status " + m_tree.Root(),
-        "status f.txt", "range 0-100",
-        "status ",      "status ",
-        "width 0=150",  "width 1=30",
-        "width 2=0",    "width 3=200",
-        "width 4=20",
+        "begin search",    "status " + m_tree.Root(),
+        "status f.txt",    "range 0-100",
+        "file " + f,       "row " + f + ":2:1:hit",
+        "end " + f + " 1", "status ",
+        "status ",         "end search",
     };
-    auto log = m_form.Log();
-    ASSERT_EQ(log.size(), expected.size() + 1);
-    EXPECT_TRUE(IsSecondsStatus(log.back())) << log.back();
-    log.pop_back();
-    EXPECT_EQ(log, expected);
-
-    // Every row and width was out before the mutex went; the time came after.
-    EXPECT_TRUE(m_form.m_mutexAtApply);
-    EXPECT_EQ(m_form.m_logAtApply, expected);
+    EXPECT_EQ(sink.m_logAtEnd, expected);
+    // Every row was out before the mutex went; the time came after.
+    EXPECT_TRUE(sink.m_mutexAtEnd);
     EXPECT_FALSE(tx::os::NamedMutex::Exists(kSearchRunningName));
+    EXPECT_EQ(sink.Log().back(), "status 3 Seconds");
+    EXPECT_EQ(sink.Log().size(), expected.size() + 1);
+}
 
-    const auto rows = m_form.Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].cells[0], "f.txt");
-    EXPECT_EQ(rows[0].cells[1], "2");
-    EXPECT_EQ(rows[0].cells[3], "hit");
+// The elapsed time is the clock's, whole seconds, the word always plural; a
+// box that holds the search is part of it.
+TEST_F(SearchThreadTest, ElapsedSecondsComeFromTheClock) {
+    struct Case {
+        int64_t start, end;
+        const char* shown;
+    } cases[] = {{100, 100, "status 0 Seconds"},
+                 {100, 101, "status 1 Seconds"},
+                 {1700000000, 1700003725, "status 3725 Seconds"}};
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        FakeClock clock({c.start, c.end});
+        RunJob(m_tree.Root() + "/*.txt", sink, &clock);
+        EXPECT_EQ(sink.Log().back(), c.shown);
+    }
 }
 
 TEST_F(SearchThreadTest, CancelledSearchEndsLikeACompleteOne) {
     for (int i = 0; i < 20; ++i) m_tree.Write("g" + std::to_string(i) + ".txt", "hit\n");
-    ASSERT_TRUE(m_event->Set());
-    RunJob(m_tree.Root() + "/*.txt", "hit");
-    EXPECT_LE(m_form.Rows().size(), 1u);
-    EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
-    auto log = m_form.Log();
-    EXPECT_TRUE(IsSecondsStatus(log.back()));
-    EXPECT_EQ(m_form.LogOf("width").size(), 5u);
-
-    RunJob(m_tree.Root() + "/*.txt", "hit");
-    EXPECT_EQ(m_form.Rows().size(), 21u) << "the next search runs in full";
+    RecordingSink full;
+    RunJob(m_tree.Root() + "/*.txt", full);
+    ASSERT_EQ(full.Rows().size(), 21u);
+    for (int threads : {1, 8}) {
+        ASSERT_TRUE(m_event->Set());
+        RecordingSink sink;
+        SearchRequest request = Request(m_tree.Root() + "/*.txt", sink);
+        request.threads = threads;
+        SearchThread job(std::move(request));
+        job.InitInstance();
+        // One thread reads the first file before its first poll and nothing
+        // after it; more threads keep a prefix of those rows.
+        const auto rows = sink.Rows();
+        if (threads == 1) {
+            EXPECT_EQ(rows.size(), 1u);
+        }
+        EXPECT_LT(rows.size(), 21u);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), full.Rows().begin()));
+        EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
+        EXPECT_EQ(sink.LogOf("end search").size(), 1u);
+        EXPECT_EQ(sink.Log().back().substr(sink.Log().back().size() - 8), " Seconds");
+    }
 }
 
 TEST_F(SearchThreadTest, NamedObjectFailures) {
-    m_form.AddRow("old", "kept", 1, 1, "old");
-
-    // No mutex, as a link stands where its file goes: the rows stay, nothing
-    // is walked, the time is still shown, and the box says why.
+    // No mutex, as a link stands where its file goes: the report is left as it
+    // was, nothing is walked, the time is still shown, and the box says why.
     const std::string mutexFile = tx::os::ObjectDirectory() + "/SEARCH_RUNNING.mutex";
     ::unlink(mutexFile.c_str());
     ASSERT_EQ(::symlink("elsewhere", mutexFile.c_str()), 0);
-    RunJob(m_tree.Root() + "/*.txt", "hit");
+    RecordingSink failed;
+    FakeClock clock({7, 7});
+    RunJob(m_tree.Root() + "/*.txt", failed, &clock);
     ASSERT_EQ(::unlink(mutexFile.c_str()), 0);
-    auto log = m_form.Log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "box SearchThread Error: Cannot Create Mutex.\n" + mutexFile +
-                          ": a symbolic link [0]");
-    EXPECT_TRUE(IsSecondsStatus(log[1]));
-    ASSERT_EQ(m_form.Rows().size(), 1u);
-    EXPECT_EQ(m_form.Rows()[0].cells[3], "kept");
+    EXPECT_EQ(failed.Log(), (std::vector<std::string>{"box SearchThread Error: Cannot Create Mutex.\n" +
+                                                          mutexFile + ": a symbolic link [0]",
+                                                      "status 0 Seconds"}));
 
     // No event, as when the form could not make it: the search runs, cannot be
     // cancelled, and ends with the box instead of the time.
     m_event.reset();
-    RunJob(m_tree.Root() + "/*.txt", "hit");
-    log = m_form.Log();
+    RecordingSink sink;
+    RunJob(m_tree.Root() + "/*.txt", sink);
+    const auto& log = sink.Log();
     EXPECT_EQ(log.back(), "box Error: Cannot Open CANCEL_SEARCH Event [16]");
-    EXPECT_EQ(log[log.size() - 2], "width 4=20");
-    EXPECT_EQ(m_form.Rows().size(), 1u);
-    EXPECT_EQ(m_form.Rows()[0].cells[0], "f.txt");
+    EXPECT_EQ(log[log.size() - 2], "end search");
+    EXPECT_EQ(sink.Rows().size(), 1u);
 }
 
 TEST_F(SearchThreadTest, OneSearchPerProcess) {
     // The first search is held at a box until the test lets it go.
-    tx::os::fault::Inject(tx::os::fault::Op::ListingStart, 5, m_tree.Root());
+    FakeFileSystem fs;
+    fs.FailList(m_tree.Root(), 5);
     std::promise<void> held;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    tx::os::SetMessageBoxHook([&](const std::string&, const std::string&, uint32_t) {
+    RecordingSink first;
+    first.onBox = [&](const std::string&) {
         held.set_value();
         released.wait_for(std::chrono::seconds(60));
-        return tx::os::IDOK;
-    });
-
-    ASSERT_TRUE(SearchThread::Start(m_tree.Root() + "/*.txt", "hit"));
+    };
+    ASSERT_TRUE(SearchThread::Start(Request(m_tree.Root() + "/*.txt", first, &fs)));
     ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(SearchThread::IsRunning());
     EXPECT_TRUE(tx::os::NamedMutex::Exists(kSearchRunningName));
-    EXPECT_FALSE(SearchThread::Start(m_tree.Root() + "/*.txt", "hit"));
+    RecordingSink refused;
+    EXPECT_FALSE(SearchThread::Start(Request(m_tree.Root() + "/*.txt", refused)));
     release.set_value();
     tx::os::WaitForWorkerThreads();
     EXPECT_FALSE(SearchThread::IsRunning());
     EXPECT_FALSE(tx::os::NamedMutex::Exists(kSearchRunningName));
+    EXPECT_TRUE(refused.Log().empty());
 
-    tx::os::fault::ClearAll();
-    tx::os::SetMessageBoxHook(nullptr);
-    ASSERT_TRUE(SearchThread::Start(m_tree.Root() + "/*.txt", "hit"));
+    RecordingSink second;
+    ASSERT_TRUE(SearchThread::Start(Request(m_tree.Root() + "/*.txt", second)));
     tx::os::WaitForWorkerThreads();
-    EXPECT_EQ(m_form.Rows().size(), 1u);
+    EXPECT_EQ(second.Rows().size(), 1u);
+}
+
+TEST(SearchThreadThreads, DefaultIsTheCpusThisProcessMayUse) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(SearchThread::DefaultThreads(), CPU_COUNT(&set));
 }
 
 // Two copies of the program: this test binary started again, running one
@@ -183,16 +207,15 @@ TEST(SearchChild, DISABLED_HoldsASearch) {
     const char* root = std::getenv(kChildRootVar);
     if (root == nullptr) GTEST_SKIP();
     const std::string go = std::string(root) + "/../go";
-    RecordingForm form;
-    SetFlag(form.SUBDIR, 1);
+    RecordingSink sink;
+    sink.Set(SearchOption::SubDirs, true);
     auto event = tx::os::NamedEvent::Create(kCancelSearchName);
     ASSERT_TRUE(event);
     // Two boxes would come; a cancel after the first means only one does.
-    for (const char* dir : {"/b1", "/b2"}) {
-        tx::os::fault::Inject(tx::os::fault::Op::ListingStart, 5, std::string(root) + dir);
-    }
+    FakeFileSystem fs;
+    for (const char* dir : {"/b1", "/b2"}) fs.FailList(std::string(root) + dir, 5);
     std::atomic<int> boxes{0};
-    tx::os::SetMessageBoxHook([&](const std::string&, const std::string&, uint32_t) {
+    sink.onBox = [&](const std::string&) {
         if (++boxes == 1) {
             if (std::getenv(kChildSetsVar) != nullptr) event->Set();
             (void)!::write(STDOUT_FILENO, "held\n", 5);
@@ -201,9 +224,8 @@ TEST(SearchChild, DISABLED_HoldsASearch) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        return tx::os::IDOK;
-    });
-    ASSERT_TRUE(SearchThread::Start(std::string(root) + "/*.txt", "hit"));
+    };
+    ASSERT_TRUE(SearchThread::Start(Request(std::string(root) + "/*.txt", sink, &fs)));
     tx::os::WaitForWorkerThreads();
     const std::string line = "boxes=" + std::to_string(boxes.load()) + "\n";
     (void)!::write(STDOUT_FILENO, line.data(), line.size());

@@ -1,7 +1,6 @@
 #pragma once
-// Shared by the walker and search-job tests: a temporary tree with its own
-// object directory, and a status line that lets a test act when the search
-// shows a given text.
+// Shared by the walk and search-job tests: a temporary tree with its own
+// object directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "form/core/FormState.h"
 
 namespace walktest {
 
@@ -68,27 +65,6 @@ class TempTree {
     std::string m_root;
     std::string m_oldRuntime;
     bool m_hadRuntime = false;
-};
-
-// Stands in for a form's status line: keeps every text, and calls `onText`
-// (on the search's thread) before keeping it.
-class WatchedStatus : public IStatusText {
-  public:
-    std::function<void(const std::string&)> onText;
-
-    void SetWindowText(std::string text) override {
-        if (onText) onText(text);
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(std::move(text));
-    }
-    std::vector<std::string> Texts() const {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
 };
 
 }  // namespace walktest

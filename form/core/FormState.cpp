@@ -3,26 +3,26 @@
 #include <array>
 #include <charconv>
 
+#include "platform/MessageBox.h"
+
 std::atomic<FormState*> g_pMainV{nullptr};
 
 namespace {
 
-enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3, kUntitled = 4 };
-
 // "%ld": signed decimal, no padding. to_chars gives the same digits without the
 // cost of a format parser, which shows on reports of a million lines.
 struct Decimal {
-    explicit Decimal(int32_t value)
+    explicit Decimal(int64_t value)
         : m_len(static_cast<size_t>(std::to_chars(m_text, m_text + sizeof m_text, value).ptr -
                                     m_text)) {}
     std::string_view View() const { return {m_text, m_len}; }
 
   private:
-    char m_text[16];
+    char m_text[24];
     size_t m_len;
 };
 
-std::string FormatLong(int32_t value) {
+std::string FormatLong(int64_t value) {
     return std::string(Decimal(value).View());
 }
 
@@ -43,10 +43,10 @@ void FormState::SetupColumns() {
     }
 }
 
-void FormState::AddRow(std::string_view name, std::string_view text, int32_t line, int32_t count,
+void FormState::AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
                        std::string_view path) {
     if (m_wndResults == nullptr) return;
-    const bool grouped = Flag(OPT_L) != 0 || Flag(OPT_C) != 0;
+    const bool grouped = Layouts().Grouped();
 
     // Consecutive rows nearly always belong to the file just read, so its row
     // is kept at hand and the index is asked only when the file changes.
@@ -86,11 +86,7 @@ void FormState::AddRow(std::string_view name, std::string_view text, int32_t lin
 
 void FormState::SetColumnWidths() {
     if (m_wndResults == nullptr) return;
-    std::array<int32_t, 5> width{150, 30, 50, 200, 20};
-    if (Flag(OPT_C) != 0) width[kPos] = width[kLine] = 0;
-    if (Flag(OPT_L) != 0) width[kPos] = width[kCount] = width[kLine] = 0;
-    if (Flag(OPT_H) != 0) width[kFile] = width[kPos] = width[kCount] = 0;
-    if (Flag(OPT_N) != 0) width[kCount] = 0;
+    const std::array<int32_t, kColumnCount> width = Layouts().Widths();
     for (int32_t i = 0; i < static_cast<int32_t>(width.size()); ++i) {
         m_wndResults->SetColumnWidth(i, width[i]);
     }
@@ -102,4 +98,34 @@ void FormState::DeleteAllRows() {
     m_lastRow = -1;
     m_lastRowValid = false;
     if (m_wndResults != nullptr) m_wndResults->DeleteAllItems();
+}
+
+bool FormState::Option(SearchOption option) const {
+    switch (option) {
+        case SearchOption::IgnoreCase:
+            return Flag(OPT_I) != 0;
+        case SearchOption::Invert:
+            return Flag(OPT_V) != 0;
+        case SearchOption::SuppressTooBig:
+            return Flag(OPT_S) != 0;
+        case SearchOption::SubDirs:
+            return Flag(SUBDIR) != 0;
+    }
+    return false;
+}
+
+void FormState::Status(std::string text) {
+    if (m_wndStatus != nullptr) m_wndStatus->SetWindowText(std::move(text));
+}
+
+void FormState::ProgressRange(int32_t lower, int32_t upper) {
+    if (m_wndProgress != nullptr) m_wndProgress->SetRange(lower, upper);
+}
+
+void FormState::Progress(int32_t pos) {
+    if (m_wndProgress != nullptr) m_wndProgress->SetPos(pos);
+}
+
+int32_t FormState::Box(const std::string& text, const std::string& caption, uint32_t type) {
+    return tx::os::MessageBox(text, caption, type);
 }

@@ -1,21 +1,27 @@
 #pragma once
-// The form as the search sees it. The worker reaches the one live form through
-// g_pMainV and relies on nothing else of it: the option flags, read at each use;
-// the three controls it drives (status line, progress bar, report list); and the
-// report-list logic AddRow / SetColumnWidths / SetupColumns. Both front ends (the
-// window's MainV and the command line's headless form) derive from FormState, so
-// the engine never knows which one it serves.
+// The report model: the form's state as a search uses it, and the search's sink.
+// The Search command hands the form to the search as its SearchSink; the search
+// reads the option flags at each use and reports what it finds, which the model
+// turns into calls on the three controls it drives (status line, progress bar,
+// report list) through the report-list logic AddRow / SetColumnWidths /
+// SetupColumns. Both front ends (the window's MainV and the command line's
+// headless form) derive from FormState, so the engine never knows which one it
+// serves.
 //
-// Threads: the flags are written by the UI thread and read by the worker; each is
-// a whole 32-bit atomic (relaxed), so a read sees the old or the new value. The
-// control interfaces are called from the worker (and SetupColumns from the UI
-// thread); an implementation carries worker calls to its UI thread in order.
+// Threads: the flags are written by the UI thread and read by the workers; each
+// is a whole 32-bit atomic (relaxed), so a read sees the old or the new value.
+// The sink's calls (and so the control calls) come one at a time from the
+// search's workers (and SetupColumns from the UI thread); an implementation
+// carries them to its UI thread in order.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "engine/SearchSink.h"
+#include "form/core/Layout.h"
 
 class IStatusText {
   public:
@@ -69,7 +75,7 @@ inline void SetFlag(std::atomic<int32_t>& flag, int32_t value) {
     flag.store(value, std::memory_order_relaxed);
 }
 
-class FormState {
+class FormState : public SearchSink {
   public:
     FormState() = default;
     FormState(const FormState&) = delete;
@@ -104,7 +110,7 @@ class FormState {
     // name shown in the File cell; `path` is the file as walked and keys its row
     // in the C and L layouts, so files of one name in different directories keep
     // rows of their own.
-    void AddRow(std::string_view name, std::string_view text, int32_t line, int32_t count,
+    void AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
                 std::string_view path);
 
     // Worker thread, when a search's walk has returned: widths for the layout.
@@ -118,6 +124,26 @@ class FormState {
     // calls at once need not override it.
     virtual void WaitUntilApplied() {}
 
+    // The layout flags as they stand now.
+    LayoutFlags Layouts() const { return {Flag(OPT_C), Flag(OPT_L), Flag(OPT_H), Flag(OPT_N)}; }
+
+    // SearchSink, on the search's workers.
+    bool Option(SearchOption option) const override;
+    void BeginSearch() override { DeleteAllRows(); }
+    void Status(std::string text) override;
+    void ProgressRange(int32_t lower, int32_t upper) override;
+    void Progress(int32_t pos) override;
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override {
+        AddRow(file.name, text, line, count, file.path);
+    }
+    // Through the platform's message box (the window's, or the command line's
+    // line on standard error).
+    int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override;
+    void EndSearch() override {
+        SetColumnWidths();
+        WaitUntilApplied();
+    }
+
   private:
     struct PathHash {
         using is_transparent = void;
@@ -130,10 +156,7 @@ class FormState {
     bool m_lastRowValid = false;
 };
 
-// The one live form, null while there is none. Set by the form's constructor as
-// its last step and reset by its destructor.
+// The window's one live form, null while there is none: set by the window's
+// form as its constructor's last step and reset by its destructor. The search
+// never reads it; it is handed its sink.
 extern std::atomic<FormState*> g_pMainV;
-
-inline FormState* MainForm() {
-    return g_pMainV.load(std::memory_order_acquire);
-}

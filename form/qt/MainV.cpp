@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 
+#include <utility>
+
 #include "engine/SearchThread.h"
 #include "form/qt/ComboText.h"
 #include "form/qt/DialogUnits.h"
@@ -449,7 +451,11 @@ void MainV::OnSearch() {
     m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
                                         Flag(OPT_I) != 0);
     // The worker gets copies taken here, on the UI thread.
-    SearchThread::Start(m_strDirSpec, m_strSearch);
+    SearchRequest request;
+    request.dirSpec = m_strDirSpec;
+    request.search = m_strSearch;
+    request.sink = this;
+    SearchThread::Start(std::move(request));
 }
 
 void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {

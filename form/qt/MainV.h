@@ -7,7 +7,8 @@
 // each is available; it loads its settings at each initial update and saves
 // them when it is destroyed.
 //
-// It is the FormState the search reads through g_pMainV. The worker drives the
+// It is the FormState the Search command hands the search as its sink, and the
+// form registered in g_pMainV. The search drives the
 // status line, the progress bar and the list through a WorkerAdapter, which
 // carries its calls to the UI thread. Everything here runs on the UI thread.
 //

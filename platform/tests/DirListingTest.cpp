@@ -10,7 +10,6 @@
 
 #include "TempDir.h"
 #include "platform/DirCursor.h"
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -19,7 +18,6 @@ namespace {
 class DirListingTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir)); }
-    void TearDown() override { fault::ClearAll(); }
 
     std::map<std::string, FindData> ListAll(FileSizes sizes = FileSizes::Fill) {
         std::map<std::string, FindData> all;
@@ -88,25 +86,6 @@ TEST_F(DirListingTest, TypesAndSizes) {
             }
         }
     }
-}
-
-TEST_F(DirListingTest, InjectedFailures) {
-    for (int i = 0; i < 5; ++i) tmp.Write("f" + std::to_string(i), "");
-    fault::Inject(fault::Op::ListingStart, EACCES, "/elsewhere");
-    EXPECT_EQ(ListAll().size(), 7u);
-
-    fault::Inject(fault::Op::ListingNext, EIO, dir.Path(), 3);
-    DirListing listing;
-    FindData fd;
-    int got = 0;
-    for (bool ok = listing.First(dir, fd); ok; ok = listing.Next(fd)) ++got;
-    EXPECT_EQ(got, 3);
-    EXPECT_EQ(GetLastError(), EIO);
-
-    fault::Inject(fault::Op::ListingStart, EACCES, dir.Path());
-    EXPECT_FALSE(listing.First(dir, fd));
-    EXPECT_EQ(GetLastError(), EACCES);
-    EXPECT_FALSE(listing.Next(fd));
 }
 
 TEST_F(DirListingTest, UnreadableDirectoryEntersButDoesNotList) {

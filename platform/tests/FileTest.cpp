@@ -14,7 +14,6 @@
 #include "TempDir.h"
 #include "platform/DirCursor.h"
 #include "platform/DirListing.h"
-#include "platform/FaultInjection.h"
 #include "platform/LastError.h"
 
 namespace tx::os {
@@ -23,7 +22,6 @@ namespace {
 class FileTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir)); }
-    void TearDown() override { fault::ClearAll(); }
 
     std::string ReadAll(const std::string& name) {
         File f = File::OpenForRead(dir, name);
@@ -113,28 +111,12 @@ TEST_F(FileTest, ExcludedIdentityIsNeverOpened) {
     EXPECT_FALSE(File::OpenForRead(out, "out").IsOpen());
     EXPECT_FALSE(File::OpenForRead(out, "alias").IsOpen());
     EXPECT_TRUE(File::OpenForRead(dir, "other").IsOpen());
-    // Also when the walk opened it ahead of its scan.
-    FindData listed;
-    listed.cFileName = "out";
-    listed.type = EntryType::Regular;
-    const OpenAhead ahead(out, listed);
-    EXPECT_FALSE(File::OpenForRead(out, "out").IsOpen());
+    // Also when the walk opens it as a listed regular file.
+    EXPECT_FALSE(File::OpenEntry(out, "out", EntryType::Regular).IsOpen());
 }
 
-TEST_F(FileTest, InjectedOpenFailure) {
-    tmp.Write("a", "x");
-    tmp.Write("b", "x");
-    fault::Inject(fault::Op::OpenFile, EACCES, "a");
-    EXPECT_FALSE(File::OpenForRead(dir, "a").IsOpen());
-    EXPECT_EQ(GetLastError(), EACCES);
-    EXPECT_TRUE(File::OpenForRead(dir, "b").IsOpen());
-    fault::ClearAll();
-    EXPECT_TRUE(File::OpenForRead(dir, "a").IsOpen());
-}
-
-TEST_F(FileTest, OpenAheadFillsTheSizeAndHandsItsDescriptorOver) {
+TEST_F(FileTest, OpenEntryTakesTheSizeFromItsDescriptor) {
     tmp.Write("plain", "hello world");
-    tmp.Write("other", "replaced");
     tmp.Symlink("plain", "link");
     tmp.Symlink("missing", "broken");
     int big = ::open((tmp / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -143,64 +125,27 @@ TEST_F(FileTest, OpenAheadFillsTheSizeAndHandsItsDescriptorOver) {
 
     struct Want {
         const char* name;
-        uint32_t high, low;
-    } wants[] = {{"plain", 0, 11}, {"link", 0, 11}, {"broken", 0, 0}, {"huge", 1, (1u << 30) + 7}};
+        int64_t size;  // -1: not opened
+    } wants[] = {{"plain", 11}, {"link", 11}, {"broken", -1}, {"huge", (5LL << 30) + 7}};
     for (const Want& w : wants) {
-        FindData find = Listed(w.name);
-        const OpenAhead ahead(dir, find);
-        const int64_t want = (int64_t{w.high} << 32) + w.low;
-        EXPECT_EQ(File::OpenForRead(dir, w.name).SizeAtOpen(), w.low == 0 ? -1 : want) << w.name;
-        EXPECT_TRUE(find.sizeKnown) << w.name;
-        EXPECT_EQ(find.nFileSizeHigh, w.high) << w.name;
-        EXPECT_EQ(find.nFileSizeLow, w.low) << w.name;
+        const FindData find = Listed(w.name);
+        EXPECT_EQ(File::OpenEntry(dir, w.name, find.type).SizeAtOpen(), w.size) << w.name;
     }
-
-    // The scan reads the file that was opened ahead, even when its name has
-    // since been given to another; once the walk has moved on, the name is
-    // opened afresh.
-    {
-        FindData find = Listed("plain");
-        const OpenAhead ahead(dir, find);
-        ASSERT_EQ(::rename((tmp / "other").c_str(), (tmp / "plain").c_str()), 0);
-        EXPECT_EQ(ReadAll("plain"), "hello world");
-        EXPECT_EQ(ReadAll("plain"), "replaced") << "a descriptor is handed over once";
-    }
-    EXPECT_EQ(ReadAll("plain"), "replaced");
-
-    // A descriptor nobody takes is not left open.
-    const size_t before = OpenDescriptors();
-    for (int i = 0; i < 3; ++i) {
-        FindData find = Listed("plain");
-        const OpenAhead ahead(dir, find);
-    }
-    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // Listed as regular, but something else by the time it is opened: the walk
 // neither blocks on it nor reads it.
-TEST_F(FileTest, OpenAheadRefusesWhatTheNameBecameSinceTheListing) {
+TEST_F(FileTest, OpenEntryRefusesWhatTheNameBecameSinceTheListing) {
     tmp.Write("fifo", "");
-    tmp.Write("a", "x");
     FindData fifo = Listed("fifo");
     ASSERT_EQ(fifo.type, EntryType::Regular);
     ASSERT_EQ(::unlink((tmp / "fifo").c_str()), 0);
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
-    {
-        const OpenAhead ahead(dir, fifo);
-        SetLastError(0);
-        EXPECT_FALSE(File::OpenForRead(dir, "fifo").IsOpen());
-        EXPECT_NE(GetLastError(), 0);
-    }
+    SetLastError(0);
+    EXPECT_FALSE(File::OpenEntry(dir, "fifo", fifo.type).IsOpen());
+    EXPECT_EQ(GetLastError(), ENXIO);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-
-    // An injected failure holds for a file opened ahead too.
-    fault::Inject(fault::Op::OpenFile, EACCES, "a");
-    FindData a = Listed("a");
-    const OpenAhead ahead(dir, a);
-    EXPECT_EQ(a.nFileSizeLow, 1u);
-    EXPECT_FALSE(File::OpenForRead(dir, "a").IsOpen());
-    EXPECT_EQ(GetLastError(), EACCES);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct Row {
 };
 
 class MemoryList : public IResultsList {
-public:
+  public:
     void DeleteAllItems() override { rows.clear(); }
     bool DeleteColumn(int32_t column) override {
         if (column < 0 || column >= static_cast<int32_t>(columns.size())) return false;
@@ -23,7 +23,8 @@ public:
         return true;
     }
     void InsertColumn(int32_t index, std::string title, int32_t width) override {
-        if (index > static_cast<int32_t>(columns.size())) index = static_cast<int32_t>(columns.size());
+        if (index > static_cast<int32_t>(columns.size()))
+            index = static_cast<int32_t>(columns.size());
         columns.insert(columns.begin() + index, {std::move(title), width});
     }
     int32_t InsertItem(std::string text, std::string path) override {
@@ -33,7 +34,9 @@ public:
     void SetItemText(int32_t row, int32_t subItem, std::string text) override {
         rows.at(row).cells.at(subItem) = std::move(text);
     }
-    void SetColumnWidth(int32_t column, int32_t width) override { columns.at(column).width = width; }
+    void SetColumnWidth(int32_t column, int32_t width) override {
+        columns.at(column).width = width;
+    }
 
     std::vector<int32_t> Widths() const {
         std::vector<int32_t> w;
@@ -49,10 +52,8 @@ public:
     std::vector<Row> rows;
 };
 
-enum class Layout { C, L, H, N, None };
-
 class FormStateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         form.m_wndResults = &list;
         form.SetupColumns();
@@ -91,8 +92,8 @@ TEST_F(FormStateTest, ColumnWidthsFollowTheLayout) {
         std::vector<int32_t> widths;
     };
     const Case cases[] = {
-        {Layout::C, {150, 0, 50, 0, 20}},   {Layout::L, {150, 0, 0, 0, 20}},
-        {Layout::H, {0, 0, 0, 200, 20}},    {Layout::N, {150, 30, 0, 200, 20}},
+        {Layout::C, {150, 0, 50, 0, 20}},       {Layout::L, {150, 0, 0, 0, 20}},
+        {Layout::H, {0, 0, 0, 200, 20}},        {Layout::N, {150, 30, 0, 200, 20}},
         {Layout::None, {150, 30, 50, 200, 20}},
     };
     for (const Case& c : cases) {
@@ -124,6 +125,20 @@ TEST_F(FormStateTest, LineLayoutsAddOneRowPerLine) {
             EXPECT_EQ(list.rows[i].path, "d/a.c");
         }
         EXPECT_EQ(list.rows[0].cells[3], "two\r");
+    }
+}
+
+// Line numbers and counts past 2^31 show as they are, in every layout.
+TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
+    for (Layout layout : {Layout::N, Layout::C}) {
+        form.DeleteAllRows();
+        Use(layout);
+        form.Row(FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
+        ASSERT_EQ(list.rows.size(), 1u);
+        EXPECT_EQ(list.rows[0].cells[2], "3000000000");
+        if (layout == Layout::N) {
+            EXPECT_EQ(list.rows[0].cells[1], "2200000001");
+        }
     }
 }
 

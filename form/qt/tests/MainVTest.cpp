@@ -1,6 +1,8 @@
 // The search form driven through its real widgets and its command table, with
 // real searches on small trees and on large generated files.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -334,6 +336,26 @@ class MainVTest : public QObject {
         QVERIFY(ReadFile(m_env.ProfilePath()).contains("DIR_0=" + Path("long/*.txt").toUtf8()));
     }
 
+    // Inside a line without end (a sparse file of zero bytes, mapped), Cancel
+    // ends the search, and so does closing the window.
+    void cancelAndCloseStopASearchInsideALineWithoutEnd() {
+        QVERIFY(QDir(m_tree.path()).mkpath("endless"));
+        QFile zeros(Path("endless/zeros.bin"));
+        QVERIFY(zeros.open(QIODevice::WriteOnly));
+        if (!zeros.resize(qint64{3} << 30)) QSKIP("no sparse file of 3 GiB here");
+        zeros.close();
+        QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        Search(Path("endless/*.bin"), QStringLiteral("needle"));
+        QVERIFY(WaitForMutex(true));
+        QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
+        QVERIFY(WaitForSearchEnd(*m_form));
+
+        Search(Path("endless/*.bin"), QStringLiteral("needle"));
+        QVERIFY(WaitForMutex(true));
+        m_form.reset();
+        QVERIFY(!SearchThread::IsRunning());
+    }
+
     // A box the worker waits on is answered when the window closes, whether
     // the box is on screen (the close comes from inside its modal loop) or
     // its request has not even reached the UI thread.
@@ -410,7 +432,7 @@ class MainVTest : public QObject {
         QCOMPARE(::chmod(objects.c_str(), 0755), 0);
         m_form = std::make_unique<MainV>();
         QCOMPARE(::chmod(objects.c_str(), 0700), 0);
-        QCOMPARE(MainForm(), static_cast<FormState*>(m_form.get()));
+        QCOMPARE(g_pMainV.load(), static_cast<FormState*>(m_form.get()));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
         const auto boxes = m_boxes.Take();
         QCOMPARE(boxes.size(), size_t{2});
@@ -422,7 +444,7 @@ class MainVTest : public QObject {
         QCOMPARE(boxes[1].caption, std::string("Error"));
         QCOMPARE(boxes[1].type, tx::os::MB_ICONSTOP);
         m_form.reset();
-        QCOMPARE(MainForm(), nullptr);
+        QCOMPARE(g_pMainV.load(), nullptr);
     }
 };
 

@@ -264,7 +264,7 @@ class CTXAppTest : public QObject {
         QCOMPARE(profile.GetProfileInt("TX", "OPT_N", -1), 1);
 
         app.reset();
-        QVERIFY(MainForm() == nullptr);
+        QVERIFY(g_pMainV.load() == nullptr);
     }
 };
 

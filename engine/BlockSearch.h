@@ -1,0 +1,67 @@
+#pragma once
+// The block search under the line reader: the search string prepared once per
+// search, the first window equal to it in a run of bytes, and line-feed counts.
+// Pure functions over memory; any thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Line ends whose line feed sits at a chunk index that is a multiple of this
+// move the progress bar.
+inline constexpr uint32_t kProgressStep = 80;
+
+// The search string as the block search uses it: its bytes (A-Z lowered when
+// folding) and the two of them, the rarest in ordinary text, that are tested
+// at every position before a full compare: (byte | mask) == want.
+struct Needle {
+    std::string bytes;
+    bool fold = false;
+    uint32_t off0 = 0, off1 = 0;
+    unsigned char mask0 = 0, want0 = 0, mask1 = 0, want1 = 0;
+};
+
+Needle MakeNeedle(std::string_view pattern, bool fold);
+
+// The search string of one search in both forms, made once when the search
+// starts and shared read-only by every reader of it.
+struct SearchString {
+    explicit SearchString(std::string_view text)
+        : bytes(text),
+          exact(MakeNeedle(text, false)),
+          folded(MakeNeedle(text, true)),
+          noMatch(text.find('\n') != std::string_view::npos) {}
+    const Needle& For(bool fold) const { return fold ? folded : exact; }
+
+    std::string bytes;
+    Needle exact;
+    Needle folded;
+    // The string holds a line feed: no line can hold it.
+    bool noMatch;
+};
+
+// First window of [p, p + len) equal to the needle (of at least one byte), or
+// null.
+const char* Find(const char* p, size_t len, const Needle& nd);
+
+// Line feeds in [p, p + len).
+uint64_t CountLineFeeds(const char* p, size_t len);
+
+// The last line feed in [p, p + len), or null.
+const char* LastLineFeed(const char* p, size_t len);
+
+// The first of the chunk indexes `step`, `step` + 80, ... below `to` that holds
+// a line feed, or the first such index at or past `to`.
+uint32_t NextStepAtLineFeed(const char* buf, uint32_t step, uint32_t to);
+
+// Whether this processor runs Skim; without it Skim moves nowhere.
+bool CanSkim();
+
+// The whole 64-byte blocks of buf from `pos` in which no window starts that
+// equals the needle, no line feed sits at a progress index (0, 80, 160 ... of
+// the chunk) and fewer than `room` line feeds lie. Returns where it stopped:
+// the first block that holds any of these, or the first one whose windows do
+// not all fit in `size`. `lines` gets the line feeds before it and `lineStart`
+// moves past the last of them.
+uint32_t Skim(const char* buf, uint32_t pos, uint32_t size, const Needle& nd, uint64_t room,
+              uint64_t& lines, uint32_t& lineStart);

@@ -1,0 +1,482 @@
+// The walk, the scan and the order together: what a search hands its sink for
+// a tree on disk, on one thread and on several.
+#include "engine/Pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RecordingSink.h"
+#include "WalkTestSupport.h"
+#include "engine/LineReader.h"
+#include "platform/DirCursor.h"
+
+namespace {
+
+using walktest::TempTree;
+
+struct Walk {
+    RecordingSink sink;
+    FakeFileSystem fs;
+    int threads = 1;
+    size_t rowCap = 0;
+
+    // Walks `spec` with the search's directory at `from`.
+    void Run(const std::string& spec, const std::string& search, const std::string& from) {
+        tx::os::DirCursor cwd;
+        ASSERT_TRUE(tx::os::DirCursor::ProcessCurrent().Enter(from, tx::os::FollowLinks::Yes, cwd));
+        WalkParams params;
+        params.dirSpec = spec;
+        params.search = search;
+        params.threads = threads;
+        params.fs = &fs;
+        params.cwd = &cwd;
+        params.readSize = kReadSize;
+        if (rowCap > 0) params.rowCap = rowCap;
+        Pipeline(params, sink).Run();
+    }
+
+    // The files that gave rows, in the order they came, each once.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> out;
+        for (const std::string& row : sink.Rows()) {
+            std::string path = row.substr(4, row.find(':') - 4);
+            if (out.empty() || out.back() != path) out.push_back(path);
+        }
+        return out;
+    }
+    // The log without the progress positions, which may be dropped when
+    // another thread is handing rows over.
+    std::vector<std::string> Transcript() const { return sink.Log(); }
+};
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    TempTree m_tree;
+};
+
+TEST_F(PipelineTest, FiltersNamesAndDescendsAsTheOptionsSay) {
+    for (const char* f : {"a.txt", "b.c", "MAKEFILE", "x.y.z", "d.txt/in.txt", "d.txt/src",
+                          ".dot/in.txt", "src/a.txt"}) {
+        const std::string rel = f;
+        if (rel.find('/') != std::string::npos) m_tree.Dir(rel.substr(0, rel.find('/')));
+        m_tree.Write(rel, "hit\n");
+    }
+    const std::string r = m_tree.Root() + "/";
+    struct Case {
+        std::string spec;
+        bool subdir;
+        std::vector<std::string> rel;  // in the order of the walk
+    };
+    const std::vector<Case> cases = {
+        {r + "*.txt", false, {"a.txt"}},
+        {r + "*.txt", true, {"a.txt", "d.txt/in.txt", "src/a.txt"}},
+        {r + "A.TXT", false, {"a.txt"}},
+        {r + "*", true, {"MAKEFILE", "d.txt/src"}},
+        {r + "*.*.*", false, {"x.y.z"}},
+        // Directories are never tested against the pattern: "in.txt" passes
+        // only files of that name, and never below a dot directory.
+        {r + "in.txt", true, {"d.txt/in.txt"}},
+        {r + "IN.TXT", false, {}},
+        // "?" lets "." through, which yields nothing.
+        {r + "?", true, {}},
+        // A spec that ends in '/' or names a directory: every file in it, and
+        // below with SUBDIR, whatever the names' dots; still no dot directory.
+        {r, false, {"MAKEFILE", "a.txt", "b.c", "x.y.z"}},
+        {r, true, {"MAKEFILE", "a.txt", "b.c", "d.txt/in.txt", "d.txt/src", "src/a.txt", "x.y.z"}},
+        {m_tree.Root(), false, {"MAKEFILE", "a.txt", "b.c", "x.y.z"}},
+        {r + "d.txt", false, {"d.txt/in.txt", "d.txt/src"}},
+        {r + "src", false, {"src/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 4}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.sink.Set(SearchOption::SubDirs, c.subdir);
+            walk.Run(c.spec, "hit", m_tree.Base());
+            std::vector<std::string> expected;
+            for (const auto& rel : c.rel) expected.push_back(r + rel);
+            EXPECT_EQ(walk.Files(), expected) << c.spec << " subdir " << c.subdir;
+            EXPECT_TRUE(walk.sink.LogOf("box").empty());
+            EXPECT_TRUE(walk.sink.LogOf("refused").empty()) << c.spec;
+            for (const std::string& call : walk.fs.Calls()) {
+                EXPECT_EQ(call.find("/.dot"), std::string::npos) << call;
+            }
+        }
+    }
+}
+
+TEST_F(PipelineTest, RowsBelongToTheFileAsWalked) {
+    m_tree.Dir("sub");
+    m_tree.Write("a.txt", "hit\nhit\n");
+    m_tree.Write("sub/a.txt", "hit\n");
+    struct Case {
+        std::string spec, from;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"root/*.txt",
+         m_tree.Base(),
+         {"row root/a.txt:1:1:hit", "row root/a.txt:2:2:hit", "row root/sub/a.txt:1:1:hit"}},
+        {"*.txt",
+         m_tree.Root(),
+         {"row a.txt:1:1:hit", "row a.txt:2:2:hit", "row sub/a.txt:1:1:hit"}},
+        {"./sub/*.txt", m_tree.Root(), {"row ./sub/a.txt:1:1:hit"}},
+        {"sub", m_tree.Root(), {"row sub/a.txt:1:1:hit"}},
+    };
+    for (const Case& c : cases) {
+        Walk walk;
+        walk.sink.Set(SearchOption::SubDirs, true);
+        walk.Run(c.spec, "hit", c.from);
+        EXPECT_EQ(walk.sink.Rows(), c.rows) << c.spec;
+    }
+}
+
+// One file after the other: each shows in the status line while it is read,
+// numbers its lines from 1 and counts its rows from 1.
+TEST_F(PipelineTest, FilesAreReadOneAfterTheOtherInNameOrder) {
+    m_tree.Write("b.txt", "hit\n");
+    m_tree.Write("a.txt", "x\nhit\nx\nx\nhit\nx\nx\nx\nhit");
+    const std::string r = m_tree.Root();
+    for (int threads : {1, 3}) {
+        Walk walk;
+        walk.threads = threads;
+        walk.Run(r + "/*.txt", "hit", m_tree.Base());
+        EXPECT_EQ(
+            walk.Transcript(),
+            (std::vector<std::string>{
+                "status " + r, "status a.txt", "range 0-100", "file " + r + "/a.txt",
+                "row " + r + "/a.txt:2:1:hit", "row " + r + "/a.txt:5:2:hit",
+                "row " + r + "/a.txt:9:3:hit", "end " + r + "/a.txt 3", "status ", "status b.txt",
+                "range 0-100", "file " + r + "/b.txt", "row " + r + "/b.txt:1:1:hit",
+                "end " + r + "/b.txt 1", "status ", "status "}));
+        EXPECT_EQ(walk.sink.ProgressPositions().back(), 0);
+    }
+}
+
+// Files that give no row, whatever S holds: the status line shows the name for
+// a moment, the bar ends at 0, and a file that could not be read is said.
+TEST_F(PipelineTest, FilesThatCannotBeReadAreRefusedInTheirPlace) {
+    m_tree.Write("a.txt", "hit\n");
+    m_tree.Write("gone.txt", "hit\n");
+    m_tree.Write("empty.txt", "");
+    ASSERT_EQ(mkfifo(m_tree.At("fifo.txt").c_str(), 0600), 0);
+    const std::string r = m_tree.Root();
+    Walk walk;
+    walk.fs.FailOpen(r + "/gone.txt", ENOENT);
+    walk.Run(r + "/*.txt", "hit", m_tree.Base());
+    EXPECT_EQ(walk.sink.LogOf("refused"),
+              (std::vector<std::string>{"refused " + r + "/fifo.txt " + std::to_string(ENXIO),
+                                        "refused " + r + "/gone.txt " + std::to_string(ENOENT)}));
+    EXPECT_EQ(walk.sink.Rows(), std::vector<std::string>{"row " + r + "/a.txt:1:1:hit"});
+    EXPECT_EQ(walk.sink.LogOf("status").size(),
+              10u);  // the directory, 4 files, their ends, the end
+    EXPECT_EQ(walk.sink.ProgressPositions().back(), 0);
+}
+
+TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
+    const std::string big = m_tree.At("big.bin");
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ftruncate(fd, (off_t{1} << 32) + 5) == 0;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system refuses a 4 GiB sparse file";
+    ASSERT_EQ(symlink("big.bin", m_tree.At("link.bin").c_str()), 0);
+    for (bool suppress : {false, true}) {
+        Walk walk;
+        walk.sink.Set(SearchOption::SuppressTooBig, suppress);
+        walk.Run("*.bin", "hit", m_tree.Root());
+        // Neither the status line nor the bar moves for them.
+        std::vector<std::string> want = {"status " + m_tree.Root()};
+        if (!suppress) {
+            want.push_back("row big.bin:0:0:ERROR: File Too Big");
+            want.push_back("row link.bin:0:0:ERROR: File Too Big");
+        }
+        want.push_back("status ");
+        EXPECT_EQ(walk.Transcript(), want);
+    }
+}
+
+// A directory that cannot be entered or listed shows its box at its place in
+// the order, after the rows before it and before those after it.
+TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
+    for (const char* d : {"b", "d", "f"}) m_tree.Dir(d);
+    for (const char* f : {"a.txt", "b/x.txt", "c.txt", "d/x.txt", "e.txt", "f/x.txt", "g.txt"}) {
+        m_tree.Write(f, "hit\n");
+    }
+    const std::string r = m_tree.Root();
+    std::vector<std::string> first;
+    for (int threads : {1, 2, 8}) {
+        Walk walk;
+        walk.threads = threads;
+        walk.sink.Set(SearchOption::SubDirs, true);
+        walk.fs.FailEnter("b", EACCES);
+        walk.fs.FailList(r + "/d", EIO);
+        walk.fs.BreakList(r + "/f", 0, EIO);
+        walk.fs.FailEnter(m_tree.At("none/"), ENOENT);
+        walk.Run(r + "/*.txt", "hit", m_tree.Base());
+        std::vector<std::string> got;
+        for (const std::string& line : walk.Transcript()) {
+            if (line.rfind("row ", 0) == 0 || line.rfind("box ", 0) == 0) got.push_back(line);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           "row " + r + "/a.txt:1:1:hit",
+                           "box FindFirstFile: Error #13 b/*.txt [16]",
+                           "row " + r + "/c.txt:1:1:hit",
+                           "box FindFirstFile: Error #5 d/*.txt [16]",
+                           "row " + r + "/e.txt:1:1:hit",
+                           "box FindNextFile: Error #5 [16]",
+                           "row " + r + "/g.txt:1:1:hit",
+                       }))
+            << threads << " threads";
+        if (threads == 1) first = walk.Transcript();
+        EXPECT_EQ(walk.Transcript(), first) << threads << " threads";
+
+        // A directory part that cannot be entered lists nothing in its place.
+        Walk none;
+        none.threads = threads;
+        none.Run(m_tree.At("none/*.txt"), "hit", m_tree.Base());
+        EXPECT_EQ(none.Transcript(),
+                  (std::vector<std::string>{"status ", "box FindFirstFile: Error #2 " +
+                                                           m_tree.At("none/*.txt") + " [16]"}));
+    }
+}
+
+TEST_F(PipelineTest, CancelStopsEveryLevelAfterTheEntryInHand) {
+    m_tree.Dir("a/b/c");
+    for (const char* dir : {"", "a/", "a/b/", "a/b/c/"}) {
+        for (int i = 0; i < 5; ++i) {
+            m_tree.Write(std::string(dir) + "f" + std::to_string(i) + ".txt", "hit\n");
+        }
+    }
+    Walk walk;
+    walk.sink.Set(SearchOption::SubDirs, true);
+    std::atomic<bool> cancel{false};
+    walk.sink.cancelWhen = [&] { return cancel.load(); };
+    // Entries sort before files here ("c" < "f0.txt"): a/b/c's five files come
+    // first, and the cancel is asked for as the row of a/b's first file comes.
+    walk.sink.onRow = [&] {
+        if (walk.sink.Rows().size() == 5) cancel = true;
+    };
+    walk.Run(m_tree.Root() + "/*.txt", "hit", m_tree.Base());
+    ASSERT_TRUE(cancel);
+    // The file in hand is read to its end; nothing after it at any level, and
+    // every level empties the status line on its way out.
+    const auto rows = walk.sink.Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows.back(), "row " + m_tree.At("a/b/f0.txt") + ":1:1:hit");
+    const auto log = walk.Transcript();
+    EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()),
+              (std::vector<std::string>{"end " + m_tree.At("a/b/f0.txt") + " 1", "status ",
+                                        "status ", "status ", "status "}));
+}
+
+// A file of more than one read is read live at the head of the order; a
+// cancel asked for as its first rows come stops it at its next cancel point.
+TEST_F(PipelineTest, CancelDuringAFileStopsItAtLine5000) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "hit\n";
+    m_tree.Write("big.txt", big);
+    for (int i = 0; i < 5; ++i) m_tree.Write("small" + std::to_string(i) + ".txt", "hit\n");
+    Walk walk;
+    std::atomic<bool> cancel{false};
+    walk.sink.cancelWhen = [&] { return cancel.load(); };
+    walk.sink.onRow = [&] { cancel = true; };
+    walk.Run("*.txt", "hit", m_tree.Root());
+    const auto rows = walk.sink.Rows();
+    ASSERT_EQ(rows.size(), 5000u);
+    EXPECT_EQ(rows.back(), "row big.txt:5000:5000:hit");
+}
+
+// A sink that needs only each file's first marked line stops its scan there.
+TEST_F(PipelineTest, FirstRowEnoughStopsEachFileAtItsFirstRow) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "x\nhit\n";
+    m_tree.Write("a.txt", many);
+    m_tree.Write("b.txt", "x\nx\nhit\nhit\n");
+    for (int threads : {1, 4}) {
+        Walk walk;
+        walk.threads = threads;
+        walk.sink.stopAtFirstRow = true;
+        walk.Run("*.txt", "hit", m_tree.Root());
+        EXPECT_EQ(walk.sink.Rows(),
+                  (std::vector<std::string>{"row a.txt:2:1:hit", "row b.txt:3:1:hit"}));
+        EXPECT_EQ(walk.sink.LogOf("end "),
+                  (std::vector<std::string>{"end a.txt 1", "end b.txt 1"}));
+    }
+}
+
+// A random tree: names of letters, digits and dots, files whose sizes fall
+// around the read size, lines with and without the string in both cases.
+void RandomTree(const TempTree& tree, std::mt19937& rng, const std::string& dir, int depth) {
+    const char* kNameBytes = "abcABC019._-";
+    auto name = [&] {
+        std::string n;
+        const int len = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < len; ++i) n += kNameBytes[rng() % 12];
+        return n == "." || n == ".." ? n + "x" : n;
+    };
+    const int entries = 2 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < entries; ++e) {
+        const std::string rel = dir + name();
+        if (std::filesystem::exists(tree.At(rel))) continue;
+        if (depth < 3 && rng() % 4 == 0) {
+            tree.Dir(rel);
+            RandomTree(tree, rng, rel + "/", depth + 1);
+            continue;
+        }
+        const size_t size = rng() % 3 == 0 ? kReadSize - 200 + rng() % 400 : rng() % 3000;
+        std::string data;
+        while (data.size() < size) {
+            switch (rng() % 5) {
+                case 0:
+                    data += "a Hit here\n";
+                    break;
+                case 1:
+                    data += "hit\n";
+                    break;
+                case 2:
+                    data += std::string(rng() % 300, 'x') + "\n";
+                    break;
+                case 3:
+                    data += "\n";
+                    break;
+                default:
+                    data += "hi";
+                    break;
+            }
+        }
+        tree.Write(rel, data);
+    }
+}
+
+TEST_F(PipelineTest, RandomTreesGiveTheSameTranscriptOnAnyThreadCount) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 6; ++round) {
+        TempTree tree;
+        RandomTree(tree, rng, "", 0);
+        const bool ignoreCase = round % 2 == 1;
+        const bool invert = round % 3 == 2;
+        std::vector<std::string> one;
+        for (int threads : {1, 2, 3, 8}) {
+            // A tiny cap as well: workers then wait for the head at every chunk.
+            for (size_t cap : {size_t{0}, size_t{1}}) {
+                Walk walk;
+                walk.threads = threads;
+                walk.rowCap = cap;
+                walk.sink.Set(SearchOption::SubDirs, true);
+                walk.sink.Set(SearchOption::IgnoreCase, ignoreCase);
+                walk.sink.Set(SearchOption::Invert, invert);
+                walk.Run(tree.Root() + "/", "hit", tree.Base());
+                if (one.empty()) {
+                    one = walk.Transcript();
+                    ASSERT_FALSE(walk.sink.Rows().empty());
+                    continue;
+                }
+                ASSERT_EQ(walk.Transcript(), one)
+                    << "round " << round << ", " << threads << " threads, cap " << cap;
+            }
+        }
+    }
+}
+
+// A big file is read in pieces by several workers: line numbers and counts
+// run on across the cuts, a line cut in two is matched whole, once, and a
+// line longer than a piece is one line.
+TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
+    constexpr size_t kPiece = size_t{8} << 20;
+    std::string data;
+    auto fill = [&](size_t upTo) {
+        for (size_t l = 0; data.size() < upTo; ++l) {
+            data += l % 1000 == 0 ? "a hit line\n" : "other text\n";
+        }
+    };
+    fill(kPiece - 5);
+    data.resize(kPiece - 5);
+    data += "hi\n";     // ends 2 bytes before the cut
+    data += "ahit\nx";  // the string crosses the cut; line goes on
+    fill(2 * kPiece - 1);
+    data.resize(2 * kPiece - 1);
+    data += "\n";  // the next line starts at the cut exactly
+    data += "hit first\n";
+    data +=
+        std::string(kPiece + 100, 'z') + "hit" + std::string(50, 'z') + "\n";  // over a whole piece
+    fill(4 * kPiece + 12345);
+    data += "last hit";  // no line feed at the end
+    m_tree.Write("big.txt", data);
+    m_tree.Write("small.txt", "hit\n");
+    // The lines that hold the string, counted here without the reader.
+    int64_t marked = 0;
+    for (size_t at = 0; at < data.size();) {
+        size_t lf = data.find('\n', at);
+        if (lf == std::string::npos) lf = data.size();
+        if (data.substr(at, lf - at).find("hit") != std::string::npos) ++marked;
+        at = lf + 1;
+    }
+    struct Config {
+        int threads;
+        size_t cap;
+        bool invert;
+    };
+    std::vector<std::string> one;
+    for (const Config& c : {Config{1, 0, false}, Config{3, 0, false}, Config{8, 1, false},
+                            Config{1, 0, true}, Config{8, 0, true}}) {
+        Walk walk;
+        walk.threads = c.threads;
+        walk.rowCap = c.cap;
+        walk.sink.Set(SearchOption::Invert, c.invert);
+        walk.Run("*.txt", "hit", m_tree.Root());
+        if (c.threads == 1) {
+            one = walk.Transcript();
+            if (!c.invert) {
+                EXPECT_NE(
+                    std::find(one.begin(), one.end(), "end big.txt " + std::to_string(marked)),
+                    one.end());
+                EXPECT_NE(std::find_if(one.begin(), one.end(),
+                                       [](const std::string& l) {
+                                           return l.find(":ahit") != std::string::npos;
+                                       }),
+                          one.end());
+            }
+            continue;
+        }
+        ASSERT_EQ(walk.Transcript(), one) << c.threads << " threads, V " << c.invert;
+    }
+}
+
+TEST_F(PipelineTest, CancelAtARandomMomentKeepsAPrefixOfTheRows) {
+    std::mt19937 rng(11);
+    RandomTree(m_tree, rng, "", 0);
+    for (int i = 0; i < 4; ++i) {
+        m_tree.Write("big" + std::to_string(i),
+                     std::string(30000, '\n') + "hit\n" + std::string(30000, '\n') + "hit\n");
+    }
+    Walk whole;
+    whole.sink.Set(SearchOption::SubDirs, true);
+    whole.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+    const auto all = whole.sink.Rows();
+    ASSERT_GT(all.size(), 10u);
+    for (int round = 0; round < 30; ++round) {
+        Walk walk;
+        walk.threads = 1 + round % 8;
+        walk.sink.Set(SearchOption::SubDirs, true);
+        std::atomic<int> asked{0};
+        const int at = static_cast<int>(rng() % 40);
+        walk.sink.cancelWhen = [&] { return asked.fetch_add(1) >= at; };
+        walk.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+        const auto rows = walk.sink.Rows();
+        ASSERT_LE(rows.size(), all.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()))
+            << "round " << round << ": " << rows.size() << " rows";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#pragma once
+// What engine tests hand a search: a sink that writes down every call as one
+// line of text, options a test sets, and a cancel the test decides; a file
+// system that records what was asked of it and fails chosen calls; a clock
+// that says what the test tells it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/SearchSink.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+
+class RecordingSink : public SearchSink {
+  public:
+    void Set(SearchOption option, bool on) {
+        m_flags[static_cast<int>(option)].store(on, std::memory_order_relaxed);
+    }
+    bool Option(SearchOption option) const override {
+        return m_flags[static_cast<int>(option)].load(std::memory_order_relaxed);
+    }
+
+    // Asked on any worker, by several at once: keep it thread-safe.
+    std::function<bool()> cancelWhen;
+    bool ShouldCancel() override { return cancelWhen && cancelWhen(); }
+    bool stopAtFirstRow = false;
+    bool StopAtFirstRow() const override { return stopAtFirstRow; }
+    // Called with each box before it is answered (on the search's thread).
+    std::function<void(const std::string&)> onBox;
+    // Called with each row before it is kept.
+    std::function<void()> onRow;
+
+    void BeginSearch() override { Record("begin search"); }
+    void Status(std::string text) override { Record("status " + text); }
+    void ProgressRange(int32_t lower, int32_t upper) override {
+        Record("range " + std::to_string(lower) + "-" + std::to_string(upper));
+    }
+    void Progress(int32_t pos) override {
+        const Call call(*this);
+        m_progress.push_back(pos);
+    }
+    void BeginFile(const FileRef& file) override { Record("file " + std::string(file.path)); }
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override {
+        if (onRow) onRow();
+        Record("row " + std::string(file.path) + ":" + std::to_string(line) + ":" +
+               std::to_string(count) + ":" + std::string(text));
+        EXPECT_EQ(file.path.substr(file.path.size() - file.name.size()), file.name);
+    }
+    void EndFile(const FileRef& file, int64_t count) override {
+        Record("end " + std::string(file.path) + " " + std::to_string(count));
+    }
+    void RefusedFile(const FileRef& file, int32_t error) override {
+        Record("refused " + std::string(file.path) + " " + std::to_string(error));
+    }
+    int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override {
+        const std::string line = "box " + caption + ": " + text + " [" + std::to_string(type) + "]";
+        if (onBox) onBox(line);
+        Record(line);
+        return 1;
+    }
+    void EndSearch() override { Record("end search"); }
+
+    const std::vector<std::string>& Log() const { return m_log; }
+    std::vector<std::string> LogOf(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& line : m_log) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+    std::vector<std::string> Rows() const { return LogOf("row "); }
+    const std::vector<int32_t>& ProgressPositions() const { return m_progress; }
+
+  private:
+    // The engine promises one call at a time; two at once is a fault it made.
+    struct Call {
+        explicit Call(RecordingSink& s) : sink(s) {
+            EXPECT_EQ(sink.m_inCall.fetch_add(1), 0) << "two sink calls at once";
+        }
+        ~Call() { sink.m_inCall.fetch_sub(1); }
+        RecordingSink& sink;
+    };
+    void Record(std::string line) {
+        const Call call(*this);
+        m_log.push_back(std::move(line));
+    }
+
+    std::atomic<bool> m_flags[4] = {};
+    std::atomic<int> m_inCall{0};
+    std::vector<std::string> m_log;
+    std::vector<int32_t> m_progress;
+};
+
+// The real file system, with chosen calls failing and every call written down.
+// Keys: Enter by the directory as asked, List by the listed directory's path,
+// Open by that path, '/' and the name.
+class FakeFileSystem final : public tx::os::FileSystem {
+  public:
+    void FailEnter(std::string dir, int32_t error) { m_enter[std::move(dir)] = error; }
+    void FailList(std::string path, int32_t error) { m_list[std::move(path)] = {0, error}; }
+    // The listing breaks off with `error` after its first `after` entries.
+    void BreakList(std::string path, size_t after, int32_t error) {
+        m_break[std::move(path)] = {after, error};
+    }
+    void FailOpen(std::string path, int32_t error) { m_open[std::move(path)] = error; }
+
+    std::vector<std::string> Calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    bool Enter(const tx::os::DirCursor& from, const std::string& dir, tx::os::FollowLinks follow,
+               tx::os::DirCursor& out, int32_t& error) override {
+        Note("enter " + dir);
+        if (auto it = m_enter.find(dir); it != m_enter.end()) {
+            error = it->second;
+            return false;
+        }
+        return Real().Enter(from, dir, follow, out, error);
+    }
+    tx::os::Listing List(const tx::os::DirCursor& dir) override {
+        Note("list " + dir.Path());
+        if (auto it = m_list.find(dir.Path()); it != m_list.end()) {
+            tx::os::Listing failed;
+            failed.startError = it->second.second;
+            return failed;
+        }
+        tx::os::Listing listing = Real().List(dir);
+        if (auto it = m_break.find(dir.Path()); it != m_break.end()) {
+            if (listing.entries.size() > it->second.first) listing.entries.resize(it->second.first);
+            listing.nextError = it->second.second;
+        }
+        return listing;
+    }
+    tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
+                      int32_t& error) override {
+        const std::string path = dir.Path() + "/" + entry.cFileName;
+        Note("open " + path);
+        if (auto it = m_open.find(path); it != m_open.end()) {
+            error = it->second;
+            return {};
+        }
+        return Real().Open(dir, entry, error);
+    }
+
+  private:
+    void Note(std::string call) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    // Set before the search starts, read only while it runs.
+    std::map<std::string, int32_t> m_enter;
+    std::map<std::string, std::pair<size_t, int32_t>> m_list;
+    std::map<std::string, std::pair<size_t, int32_t>> m_break;
+    std::map<std::string, int32_t> m_open;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+// Says the times it is given, in turn; the last one from then on.
+class FakeClock final : public tx::os::Clock {
+  public:
+    explicit FakeClock(std::vector<int64_t> times) : m_times(std::move(times)) {}
+    int64_t NowSeconds() override {
+        const int64_t t = m_times[std::min(m_next, m_times.size() - 1)];
+        ++m_next;
+        return t;
+    }
+
+  private:
+    std::vector<int64_t> m_times;
+    size_t m_next = 0;
+};
