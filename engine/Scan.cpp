@@ -201,8 +201,11 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
     if (from < to) {
+        // Read, not mapped: with many workers mapping and unmapping windows of
+        // one file the address-space lock is the bottleneck (512 MB file, 15
+        // workers: 56 ms mapped, 24 ms read).
         LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Auto, kMapWindow, ReadRange{from, to});
+                          buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
         lines = reader.Scan(rows);
     }
     piece.whole.reset();
