@@ -59,6 +59,11 @@ class Pipeline::FileRows final : public ILineSink {
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
+        // A live file's chunks fill to their size: one allocation each, not a
+        // string grown step by step (5% of a one-thread search of a big file
+        // with a common string).
+        if (m_live && m_chunk.text.capacity() < kChunkBytes)
+            m_chunk.text.reserve(kChunkBytes + 512);
         size_t rows = 0;
         if (m_format) {
             m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
