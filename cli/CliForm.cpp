@@ -64,9 +64,19 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
 CliForm::~CliForm() = default;
 
 void CliForm::RefusedFile(const FileRef& file, int32_t error) {
-    // A link to a directory is not descended into, by design: nothing to say.
-    if (error == EISDIR) return;
-    ++m_refused;
+    switch (error) {
+        // A link to a directory is not descended into, by design; a FIFO,
+        // socket, device or broken link is not a file to read. Nothing to say.
+        case EISDIR:
+        case ENXIO:
+        case ENOENT:
+            return;
+        default:
+            break;
+    }
+    // Our own report in the tree is passed over on purpose: said, not a failure.
+    if (error != EBUSY) ++m_refused;
+    if (m_quietRefused) return;
     const char* reason = std::strerror(error);
     if (error == EBUSY) reason = "input file is also the output";
     if (error == ENXIO) reason = "not a regular file";
@@ -149,8 +159,21 @@ void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
     bool first = true;
     for (int32_t column = kFile; column <= kLine; ++column) {
         if (!Visible(m_layout, static_cast<Column>(column))) continue;
-        if (!first) out.Put(':');
-        out.Append(cells[column]);
+        if (!first) m_colour.Separator(out);
+        switch (static_cast<Column>(column)) {
+            case kFile:
+                m_colour.Path(out, cells[column]);
+                break;
+            case kPos:
+                m_colour.Number(out, cells[column]);
+                break;
+            case kLine:
+                m_colour.Line(out, cells[column]);
+                break;
+            default:
+                out.Append(cells[column]);
+                break;
+        }
         first = false;
     }
     out.Put('\n');

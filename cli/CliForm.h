@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/RowColour.h"
 #include "form/core/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
@@ -62,6 +63,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
 
     // Flush after each file: for a terminal, where rows should show as found.
     bool m_flushPerFile = false;
+    // How the cells are marked; off unless set before the search starts.
+    RowColour m_colour;
+    // Refused files are counted but not said (--no-messages).
+    bool m_quietRefused = false;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L; }
     // Rows of the streamed layouts are formatted on the workers that find them.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ constexpr const char* kUsage =
     "Finds the fixed text STRING in the files that DIRSPEC names: a directory,\n"
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
-    "the current directory.\n"
+    "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
+    "searches every file in that directory. Quote a pattern, so that the shell\n"
+    "leaves it alone:  trawlex-cli -r 'src/*.c' main\n"
     "\n"
     "  -r, --subdir            search the subdirectories too\n"
     "  -i, --ignore-case       ignore letter case in STRING\n"
@@ -46,10 +49,18 @@ constexpr const char* kUsage =
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
-    "  -p, --paths             show files as paths from DIRSPEC, not bare names\n"
+    "  -c                      the same as --layout=C\n"
+    "  -l                      the same as --layout=L\n"
+    "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
+    "      --bare              show each file by its bare name\n"
+    "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
+    "                          (default: on a terminal, unless NO_COLOR is set),\n"
+    "                          always or never\n"
     "  -j, --threads=N         search on N threads (default: every CPU this\n"
     "                          process may use); rows come in the same order\n"
     "                          for every N\n"
+    "      --no-messages       say nothing of what could not be listed or read\n"
+    "                          (the exit status still does)\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
@@ -62,8 +73,10 @@ struct Options {
     bool ignoreCase = false;
     bool invert = false;
     bool suppressTooBig = false;
-    bool paths = false;
+    FileCell fileCell = FileCell::WalkedPath;
+    ColourWhen colour = ColourWhen::Auto;
     bool verbose = false;
+    bool noMessages = false;
     int threads = 0;  // every CPU the process may run on
     Layout layout = Layout::N;
     std::string dirSpec;
@@ -87,7 +100,7 @@ bool ParseThreads(const char* text, int& threads) {
 }
 
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
-    enum { kLayout = 256, kVerbose, kHelp, kVersion };
+    enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour, kNoMessages };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -96,7 +109,10 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"paths", no_argument, nullptr, 'p'},
         {"threads", required_argument, nullptr, 'j'},
         {"layout", required_argument, nullptr, kLayout},
+        {"bare", no_argument, nullptr, kBare},
+        {"color", optional_argument, nullptr, kColour},
         {"verbose", no_argument, nullptr, kVerbose},
+        {"no-messages", no_argument, nullptr, kNoMessages},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -105,7 +121,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     bool help = false;
     bool version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivspj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivspclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -121,7 +137,35 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
                 opt.suppressTooBig = true;
                 break;
             case 'p':
-                opt.paths = true;
+                opt.fileCell = FileCell::WalkedPath;
+                break;
+            case kBare:
+                opt.fileCell = FileCell::BareName;
+                break;
+            case 'c':
+                opt.layout = Layout::C;
+                break;
+            case 'l':
+                opt.layout = Layout::L;
+                break;
+            case kColour: {
+                const std::string v = optarg != nullptr ? optarg : "auto";
+                if (v == "auto") {
+                    opt.colour = ColourWhen::Auto;
+                } else if (v == "always") {
+                    opt.colour = ColourWhen::Always;
+                } else if (v == "never") {
+                    opt.colour = ColourWhen::Never;
+                } else {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: unknown --color '%s' (auto, always or never)\n",
+                                 v.c_str());
+                    return Parsed::Error;
+                }
+                break;
+            }
+            case kNoMessages:
+                opt.noMessages = true;
                 break;
             case 'j':
                 if (!ParseThreads(optarg, opt.threads)) {
@@ -170,7 +214,17 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     }
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
-    if (argc - optind != 2) {
+    const int operands = argc - optind;
+    if (operands > 2) {
+        // Most often an unquoted pattern that the shell turned into file names.
+        std::fprintf(stderr,
+                     "trawlex-cli: %d operands, but only DIRSPEC and STRING are taken: quote a\n"
+                     "DIRSPEC with a pattern, so that the shell does not expand it, as in\n"
+                     "  trawlex-cli -r '/usr/include/*.h' size_t\n",
+                     operands);
+        return Parsed::Error;
+    }
+    if (operands < 2) {
         std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
         return Parsed::Error;
     }
@@ -194,11 +248,17 @@ void PrintVersion() {
 }
 
 std::atomic<bool> g_boxShown{false};
+// --no-messages: what could not be listed or read goes unsaid (the exit status
+// still tells). Set before the search starts.
+bool g_quietUnread = false;
 std::atomic<bool> g_interrupted{false};
 
 // Every message box becomes one line on standard error, answered at once.
 int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t) {
     g_boxShown.store(true);
+    if (g_quietUnread && (caption == "FindFirstFile" || caption == "FindNextFile")) {
+        return tx::os::IDOK;
+    }
     std::string line = caption + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -256,13 +316,19 @@ int main(int argc, char** argv) {
     }
     // Our report, written into the tree being searched, must not be read back.
     tx::os::ExcludeFromSearch(STDOUT_FILENO);
+    g_quietUnread = opt.noMessages;
     tx::os::SetMessageBoxHook(ShowBoxOnStderr);
 
     OutputBuffer out(STDOUT_FILENO);
     int status = kExitNoRows;
     {
-        CliForm form(opt.layout, opt.paths ? FileCell::WalkedPath : FileCell::BareName, out);
-        form.m_flushPerFile = isatty(STDOUT_FILENO) != 0;
+        CliForm form(opt.layout, opt.fileCell, out);
+        const bool terminal = isatty(STDOUT_FILENO) != 0;
+        form.m_flushPerFile = terminal;
+        form.m_quietRefused = opt.noMessages;
+        if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+            form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
+        }
         SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
         SetFlag(form.OPT_V, opt.invert ? 1 : 0);
         SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
@@ -298,7 +364,9 @@ int main(int argc, char** argv) {
             status = kExitTrouble;
         } else if (g_interrupted.load()) {
             status = kExitInterrupted;
-        } else if (g_boxShown.load()) {
+        } else if (g_boxShown.load() || form.FilesRefused() > 0) {
+            // As grep: what could not be read makes the search a failed one,
+            // whatever was found besides.
             status = kExitTrouble;
         } else if (form.RowsPrinted() > 0) {
             status = kExitRows;

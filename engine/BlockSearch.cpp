@@ -314,28 +314,6 @@ uint64_t CountLineFeeds(const char* p, size_t len) {
     return total;
 }
 
-// The first of the chunk indexes `step`, `step` + 80, ... below `to` that holds
-// a line feed, or the first such index at or past `to`. Eight probes a round
-// with one branch: a line feed falls on one of them only once in about as many
-// probes as a line is long, and the single-probe loop was 9% of a rare-string
-// search (13 million probes per GB).
-uint32_t NextStepAtLineFeed(const char* buf, uint32_t step, uint32_t to) {
-    constexpr uint32_t kRound = 8 * kProgressStep;
-    while (to - std::min(to, step) > kRound) {
-        const char* p = buf + step;
-        const bool any = (p[0] == '\n') | (p[80] == '\n') | (p[160] == '\n') | (p[240] == '\n') |
-                         (p[320] == '\n') | (p[400] == '\n') | (p[480] == '\n') | (p[560] == '\n');
-        if (any) break;
-        step += kRound;
-    }
-    while (step < to && buf[step] != '\n') step += kProgressStep;
-    return step;
-}
-
-const char* LastLineFeed(const char* p, size_t len) {
-    return static_cast<const char*>(memrchr(p, '\n', len));
-}
-
 bool CanSkim() {
 #if defined(__x86_64__)
     return kWide;

@@ -2,6 +2,9 @@
 // The block search under the line reader: the search string prepared once per
 // search, the first window equal to it in a run of bytes, and line-feed counts.
 // Pure functions over memory; any thread.
+#include <string.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,11 +51,28 @@ const char* Find(const char* p, size_t len, const Needle& nd);
 uint64_t CountLineFeeds(const char* p, size_t len);
 
 // The last line feed in [p, p + len), or null.
-const char* LastLineFeed(const char* p, size_t len);
+inline const char* LastLineFeed(const char* p, size_t len) {
+    return static_cast<const char*>(memrchr(p, '\n', len));
+}
 
 // The first of the chunk indexes `step`, `step` + 80, ... below `to` that holds
-// a line feed, or the first such index at or past `to`.
-uint32_t NextStepAtLineFeed(const char* buf, uint32_t step, uint32_t to);
+// a line feed, or the first such index at or past `to`. Eight probes a round
+// with one branch: a line feed falls on one of them only once in about as many
+// probes as a line is long, and the single-probe loop was 9% of a rare-string
+// search (13 million probes per GB). Inline: it runs between the reader's
+// progress steps.
+inline uint32_t NextStepAtLineFeed(const char* buf, uint32_t step, uint32_t to) {
+    constexpr uint32_t kRound = 8 * kProgressStep;
+    while (to - std::min(to, step) > kRound) {
+        const char* p = buf + step;
+        const bool any = (p[0] == '\n') | (p[80] == '\n') | (p[160] == '\n') | (p[240] == '\n') |
+                         (p[320] == '\n') | (p[400] == '\n') | (p[480] == '\n') | (p[560] == '\n');
+        if (any) break;
+        step += kRound;
+    }
+    while (step < to && buf[step] != '\n') step += kProgressStep;
+    return step;
+}
 
 // Whether this processor runs Skim; without it Skim moves nowhere.
 bool CanSkim();

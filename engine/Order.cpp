@@ -85,7 +85,7 @@ void Pipeline::DeliverLocked() {
         }
         if (dir.nextError != 0) {
             m_sink.Box(ErrorText(dir.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
-            Cancelled();
+            Cancelled(Poll::Now);
         }
         m_sink.Status("");
         PopDir();
@@ -111,9 +111,11 @@ bool Pipeline::EnterDir(Node& dir) {
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
         m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+        m_sink.RefusedDirectory({dir.name, dir.path}, code);
         PopDir();
-        // A box can stand for long; a cancel asked for meanwhile ends the search.
-        Cancelled();
+        // A box can stand for long; a cancel asked for meanwhile ends the
+        // search, whoever polled last.
+        Cancelled(Poll::Now);
     };
     // A directory part that cannot be entered is reported like a listing that
     // cannot start, and nothing else is listed in its place.

@@ -145,10 +145,12 @@ void Pipeline::EndTaskLocked() {
     if (m_busy == 0 && m_tasks.empty() && m_taskWaiters > 0) m_taskCv.notify_all();
 }
 
-bool Pipeline::Cancelled() {
+bool Pipeline::Cancelled(Poll poll) {
     if (m_cancelled.load(std::memory_order_acquire)) return true;
     bool asked = m_sink.ShouldCancel();
-    if (!asked && m_params.cancelRequested) {
+    if (!asked && m_params.cancelRequested && poll == Poll::Now) {
+        asked = m_params.cancelRequested();
+    } else if (!asked && m_params.cancelRequested) {
         // The named event is polled at most every 2 ms by all workers together:
         // its poll takes a lock of its own, which 15 workers polling after
         // every small file would contend for.

@@ -137,7 +137,10 @@ class Pipeline {
     bool RunTask(Node& task, std::vector<char>& buffer);
     // Under m_lock: the task in hand has ended.
     void EndTaskLocked();
-    bool Cancelled();
+    // Due: the outside cancel is polled when its turn has come (every 2 ms,
+    // among all workers); Now: at once.
+    enum class Poll { Due, Now };
+    bool Cancelled(Poll poll = Poll::Due);
     void StopAll();
 
     // Walk.cpp: the root from the spec, and one directory's listing.

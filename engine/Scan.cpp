@@ -59,6 +59,11 @@ class Pipeline::FileRows final : public ILineSink {
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
+        // A live file's chunks fill to their size: one allocation each, not a
+        // string grown step by step (5% of a one-thread search of a big file
+        // with a common string).
+        if (m_live && m_chunk.text.capacity() < kChunkBytes)
+            m_chunk.text.reserve(kChunkBytes + 512);
         size_t rows = 0;
         if (m_format) {
             m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
@@ -201,8 +206,11 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
     if (from < to) {
+        // Read, not mapped: with many workers mapping and unmapping windows of
+        // one file the address-space lock is the bottleneck (512 MB file, 15
+        // workers: 56 ms mapped, 24 ms read).
         LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Auto, kMapWindow, ReadRange{from, to});
+                          buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
         lines = reader.Scan(rows);
     }
     piece.whole.reset();

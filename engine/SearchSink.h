@@ -68,6 +68,10 @@ class SearchSink : public LiveOptions {
     // A file that passed the filter but could not be opened or read: `error` is
     // the errno. The report shows no row for it.
     virtual void RefusedFile(const FileRef& /*file*/, int32_t /*error*/) {}
+    // A directory that could not be entered or listed, after its "FindFirstFile"
+    // box: `dir.path` is its path as walked (empty for the search's current
+    // directory), `dir.name` its spec as the box names it.
+    virtual void RefusedDirectory(const FileRef& /*dir*/, int32_t /*error*/) {}
     // A message box; the search waits for the answer.
     virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type) = 0;
     // The walk has ended, complete or cancelled: the columns are sized for the

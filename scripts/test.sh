@@ -41,4 +41,13 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0"
 ctest --preset asan -j "$jobs"
 
+step "Debian package: build and inspect"
+deb=$(scripts/package.sh --no-deps | tail -n 1)
+# Installing it for real is for CI's throwaway machine only.
+install=()
+if [ "${CI:-}" = "true" ] && [ "$(id -u)" -eq 0 ]; then
+  install=(--install)
+fi
+packaging/tests/package_test.sh "$deb" "${install[@]}"
+
 step "all tests passed"

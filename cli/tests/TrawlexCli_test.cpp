@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,10 +111,14 @@ class CliTest : public ::testing::Test {
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) == 0) continue;
             if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) == 0) continue;
+            // The colour choice of the shell that runs the tests is not the test's.
+            if (std::strncmp(*e, "NO_COLOR=", 9) == 0) continue;
+            if (std::strncmp(*e, "TERM=", 5) == 0) continue;
             env.emplace_back(*e);
         }
         env.push_back("XDG_RUNTIME_DIR=" + m_run);
         env.push_back("XDG_CONFIG_HOME=" + m_tmp.Path());
+        env.insert(env.end(), m_env.begin(), m_env.end());
         return env;
     }
 
@@ -182,6 +187,8 @@ class CliTest : public ::testing::Test {
     std::string R(const std::string& rel) const { return m_root + "/" + rel; }
 
     TempDir m_tmp;
+    // Added to the environment of every run ("NAME=value").
+    std::vector<std::string> m_env;
     std::string m_root;
     std::string m_run;
 };
@@ -202,14 +209,21 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
     };
     const std::vector<Case> cases = {
         {{"*.c", "hit"}, {"a.c:1:int hit;", "a.c:4:hit hit"}},
-        {{"--layout=N", "-r", "*.c", "hit"}, {"a.c:1:int hit;", "a.c:2:hit", "a.c:4:hit hit"}},
-        {{"-r", "-p", "*.c", "hit"}, {"a.c:1:int hit;", "a.c:4:hit hit", "sub/a.c:2:hit"}},
+        // Files are shown as walked, -p or not; --bare shows the bare name.
+        {{"--layout=N", "-r", "*.c", "hit"}, {"a.c:1:int hit;", "a.c:4:hit hit", "sub/a.c:2:hit"}},
+        {{"-r", "--bare", "*.c", "hit"}, {"a.c:1:int hit;", "a.c:2:hit", "a.c:4:hit hit"}},
+        {{"-r", "--bare", "-p", "*.c", "hit"},
+         {"a.c:1:int hit;", "a.c:4:hit hit", "sub/a.c:2:hit"}},
         {{"-r", "-p", m_root + "/*.c", "hit"},
          {m_root + "/a.c:1:int hit;", m_root + "/a.c:4:hit hit", m_root + "/sub/a.c:2:hit"}},
         {{"-r", "-p", "--layout=C", "*.c", "hit"}, {"a.c:2", "sub/a.c:1"}},
-        // Without -p the two files keep their own rows, each under its bare name.
-        {{"-r", "--layout=C", "*.c", "hit"}, {"a.c:1", "a.c:2"}},
+        {{"-r", "-c", "*.c", "hit"}, {"a.c:2", "sub/a.c:1"}},
+        // Bare names: the two files keep their own rows, each under its name.
+        {{"-r", "--bare", "--layout=C", "*.c", "hit"}, {"a.c:1", "a.c:2"}},
         {{"-r", "-p", "--layout=L", "*.*", "header"}, {"b.h"}},
+        {{"-r", "-l", "*.c", "again"}, {"a.c"}},
+        // The last layout given holds.
+        {{"-c", "--layout=N", "-l", "*.c", "again"}, {"a.c"}},
         {{"-r", "--layout=H", "-i", "*.c", "HIT"}, {"HIT again", "hit", "hit hit", "int hit;"}},
         {{"--layout=N", "-v", "a.c", "hit"}, {"a.c:2:nothing", "a.c:3:HIT again"}},
         {{"-p", "sub/*.c", "hit"}, {"sub/a.c:2:hit"}},
@@ -221,6 +235,38 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
         EXPECT_EQ(r.status, 0) << joined << r.err;
         EXPECT_EQ(SortedLines(r.out), c.lines) << joined;
         EXPECT_EQ(r.err, "") << joined;
+    }
+}
+
+TEST_F(CliTest, ADirectorySpecSearchesEveryFileInIt) {
+    ASSERT_EQ(::mkdir(R("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(R("d/sub").c_str(), 0755), 0);
+    WriteFile(R("d/Makefile"), "hit\n");
+    WriteFile(R("d/a.b.c"), "hit\n");
+    WriteFile(R("d/x.txt"), "hit\n");
+    WriteFile(R("d/sub/y"), "hit\n");
+    const std::vector<std::string> top = {"d/Makefile", "d/a.b.c", "d/x.txt"};
+    const std::vector<std::string> all = {"d/Makefile", "d/a.b.c", "d/sub/y", "d/x.txt"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // sorted
+    };
+    const std::vector<Case> cases = {
+        {{"-l", "d", "hit"}, top},
+        {{"-l", "d/", "hit"}, top},
+        {{"-l", "-r", "d", "hit"}, all},
+        {{"-l", "-r", "d/", "hit"}, all},
+        {{"-l", m_root + "/d", "hit"},
+         {m_root + "/d/Makefile", m_root + "/d/a.b.c", m_root + "/d/x.txt"}},
+        // A pattern keeps its rules: one dot, something after it.
+        {{"-l", "-r", "d/*.*", "hit"}, {"d/x.txt"}},
+        // A name that is no directory is a pattern still.
+        {{"-l", "d/Makefile", "hit"}, {"d/Makefile"}},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[c.args.size() - 2] << r.err;
+        EXPECT_EQ(SortedLines(r.out), c.lines) << c.args[c.args.size() - 2];
     }
 }
 
@@ -249,7 +295,8 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"*.c", "absent"}, 1, ""},
         {{}, 2, "trawlex-cli: "},
         {{"*.c"}, 2, "trawlex-cli: "},
-        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: "},
+        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: 3 operands"},
+        {{"--color=sometimes", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--layout=X", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--bogus", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"-x", "*.c", "hit"}, 2, "trawlex-cli: "},
@@ -284,6 +331,114 @@ TEST_F(CliTest, ExitStatusAndUsage) {
 #else
     EXPECT_EQ(version.out, "trawlex-cli ?\n");
 #endif
+}
+
+TEST_F(CliTest, ASpecTheShellExpandedIsAskedToBeQuoted) {
+    // What `trawlex-cli -r inc/*.h size_t` reaches us as, unquoted.
+    const Result r = Cli({"-r", "inc/a.h", "inc/b.h", "inc/c.h", "size_t"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("trawlex-cli: 4 operands", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("quote"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" -r '/usr/include/*.h' size_t\n"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, ColourMarksThePathTheNumberAndEachOccurrence) {
+    ASSERT_EQ(::mkdir(R("d").c_str(), 0755), 0);
+    WriteFile(R("d/a.txt"), "Hit, hit and HIThit\nnone\nhi\n");
+    const std::string path = "\33[35md/a.txt\33[m";
+    const std::string sep = "\33[36m:\33[m";
+    const std::string num = "\33[32m1\33[m";
+    const std::string hit = "\33[1;31mhit\33[m";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"d/*.txt", "hit"}, path + sep + num + sep + "Hit, " + hit + " and HIT" + hit + "\n"},
+        // Folded: each occurrence keeps its own letters.
+        {{"-i", "--layout=H", "d/*.txt", "hit"},
+         "\33[1;31mHit\33[m, " + hit + " and \33[1;31mHIT\33[m" + hit + "\n"},
+        {{"-c", "d/*.txt", "hit"}, path + sep + "1\n"},
+        {{"-l", "d/*.txt", "hit"}, path + "\n"},
+        // The lines without the string have nothing to mark.
+        {{"-v", "--layout=H", "d/*.txt", "hit"}, "none\nhi\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--color=always"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Cli(args);
+        EXPECT_EQ(r.status, 0) << args[1] << r.err;
+        EXPECT_EQ(r.out, c.out) << args[1];
+    }
+}
+
+TEST_F(CliTest, ColourFollowsTheTerminalAndNoColor) {
+    WriteFile(R("a.txt"), "hit\n");
+    const std::string plain = "a.txt:1:hit\n";
+    const std::string coloured =
+        "\33[35ma.txt\33[m\33[36m:\33[m\33[32m1\33[m\33[36m:\33[m\33[1;31mhit\33[m\n";
+    struct Case {
+        std::vector<std::string> options;
+        bool terminal;
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, {}, coloured},
+        {{"--color"}, true, {}, coloured},
+        {{"--color=auto"}, false, {}, plain},
+        {{}, true, {"NO_COLOR=1"}, plain},
+        // An empty NO_COLOR is as good as none.
+        {{}, true, {"NO_COLOR="}, coloured},
+        {{}, true, {"TERM=dumb"}, plain},
+        {{"--color=never"}, true, {}, plain},
+        {{"--color=always"}, false, {"NO_COLOR=1"}, coloured},
+        {{"--color=always", "--color=never"}, false, {}, plain},
+    };
+    for (const Case& c : cases) {
+        m_env = c.env;
+        std::vector<std::string> args = c.options;
+        args.push_back("*.txt");
+        args.push_back("hit");
+        std::string label;
+        for (const auto& a : args) label += a + " ";
+        for (const auto& e : c.env) label += e + " ";
+        label += c.terminal ? "(terminal)" : "(file)";
+        if (!c.terminal) {
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 0) << label << r.err;
+            EXPECT_EQ(r.out, c.out) << label;
+            continue;
+        }
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        // Raw, so the terminal hands on the bytes as written.
+        termios mode{};
+        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        const int errFd = ::open((m_tmp.Path() + "/stderr").c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<std::string> argv = {TX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, m_root, slave, errFd);
+        ::close(errFd);
+        EXPECT_EQ(WaitFor(pid), 0) << label;
+        ::close(slave);
+        // The report is far smaller than the terminal's buffer, so it is all
+        // there once the program has ended.
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        ::close(master);
+        EXPECT_EQ(out, c.out) << label;
+    }
 }
 
 TEST_F(CliTest, VerbosePrintsTheElapsedTime) {
@@ -324,16 +479,8 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     const Result r = Cli({"-r", "-p", "--layout=L", "--", "*.txt", "hit"});
     ::close(sock);
     EXPECT_EQ(r.status, 0) << r.err;
-    // What cannot be read is said, in walk order, and skipped; a link to a
-    // directory is not descended into and needs no word.
-    std::string refused =
-        "trawlex-cli: broken.txt: No such file or directory\n"
-        "trawlex-cli: fifo.txt: not a regular file\n";
-    struct stat st {};
-    if (::lstat(R("null.txt").c_str(), &st) == 0)
-        refused += "trawlex-cli: null.txt: not a regular file\n";
-    refused += "trawlex-cli: sock.txt: not a regular file\n";
-    EXPECT_EQ(r.err, refused);
+    // Not files to read, so not refused ones: no word, and no failure.
+    EXPECT_EQ(r.err, "");
     // Each regular file once; the link to a file is read; nothing through the
     // loop, and the FIFO, socket and device give nothing.
     std::vector<std::string> expected = {dash, invalid, "link.txt", newline};
@@ -388,11 +535,12 @@ TEST_F(CliTest, DoesNotReadItsOwnReportInTheTree) {
     WriteFile(report, "hit before\n");
     const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {}, {}, report);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "trawlex-cli: sub/report.txt: input file is also the output\n");
     EXPECT_EQ(SortedLines(r.out),
               (std::vector<std::string>{"a.txt:1:hit one", "hit before", "sub/b.txt:1:hit two"}));
 }
 
-TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
+TEST_F(CliTest, ReportsWhatItCannotReadAndGoesOn) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     }
@@ -405,14 +553,31 @@ TEST_F(CliTest, ReportsDirectoriesItCannotListAndGoesOn) {
     ASSERT_EQ(::mkdir(R("blind").c_str(), 0755), 0);
     WriteFile(R("blind/c.txt"), "hit\n");
     ASSERT_EQ(::chmod(R("blind").c_str(), 0311), 0);  // entered, not listed
+    WriteFile(R("z.txt"), "hit\n");
+    WriteFile(R("secret.txt"), "hit\n");
+    ASSERT_EQ(::chmod(R("secret.txt").c_str(), 0), 0);  // listed, not read
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
 
-    const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {},
-                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Result r = Cli({"-r", "*.txt", "hit"}, {}, asNobody);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "a.txt:1:hit\n");
+    EXPECT_EQ(r.out, "a.txt:1:hit\nz.txt:1:hit\n");
     EXPECT_EQ(SortedLines(r.err),
               (std::vector<std::string>{"FindFirstFile: Error #13 blind/*.txt",
-                                        "FindFirstFile: Error #13 closed/*.txt"}));
+                                        "FindFirstFile: Error #13 closed/*.txt",
+                                        "trawlex-cli: secret.txt: Permission denied"}));
+
+    // A refused file alone is a failed search too, rows or not.
+    const Result file = Cli({"*.txt", "hit"}, {}, asNobody);
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(file.out, "a.txt:1:hit\nz.txt:1:hit\n");
+    EXPECT_EQ(file.err, "trawlex-cli: secret.txt: Permission denied\n");
+
+    // Silenced, the rows and the exit status stay.
+    const Result quiet = Cli({"--no-messages", "-r", "*.txt", "hit"}, {}, asNobody);
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.out, "a.txt:1:hit\nz.txt:1:hit\n");
+    EXPECT_EQ(quiet.err, "");
 }
 
 // Every thread count prints byte for byte what one thread prints, in every

@@ -206,7 +206,8 @@ TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
 }
 
 // A directory that cannot be entered or listed shows its box at its place in
-// the order, after the rows before it and before those after it.
+// the order, after the rows before it and before those after it, and is named
+// to the sink by its walked path.
 TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
     for (const char* d : {"b", "d", "f"}) m_tree.Dir(d);
     for (const char* f : {"a.txt", "b/x.txt", "c.txt", "d/x.txt", "e.txt", "f/x.txt", "g.txt"}) {
@@ -225,13 +226,18 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         walk.Run(r + "/*.txt", "hit", m_tree.Base());
         std::vector<std::string> got;
         for (const std::string& line : walk.Transcript()) {
-            if (line.rfind("row ", 0) == 0 || line.rfind("box ", 0) == 0) got.push_back(line);
+            if (line.rfind("row ", 0) == 0 || line.rfind("box ", 0) == 0 ||
+                line.rfind("refused ", 0) == 0) {
+                got.push_back(line);
+            }
         }
         EXPECT_EQ(got, (std::vector<std::string>{
                            "row " + r + "/a.txt:1:1:hit",
                            "box FindFirstFile: Error #13 b/*.txt [16]",
+                           "refused dir " + r + "/b/ 13",
                            "row " + r + "/c.txt:1:1:hit",
                            "box FindFirstFile: Error #5 d/*.txt [16]",
+                           "refused dir " + r + "/d/ 5",
                            "row " + r + "/e.txt:1:1:hit",
                            "box FindNextFile: Error #5 [16]",
                            "row " + r + "/g.txt:1:1:hit",
@@ -245,8 +251,9 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         none.threads = threads;
         none.Run(m_tree.At("none/*.txt"), "hit", m_tree.Base());
         EXPECT_EQ(none.Transcript(),
-                  (std::vector<std::string>{"status ", "box FindFirstFile: Error #2 " +
-                                                           m_tree.At("none/*.txt") + " [16]"}));
+                  (std::vector<std::string>{
+                      "status ", "box FindFirstFile: Error #2 " + m_tree.At("none/*.txt") + " [16]",
+                      "refused dir " + m_tree.At("none/") + " 2"}));
     }
 }
 

@@ -59,6 +59,9 @@ class RecordingSink : public SearchSink {
     void RefusedFile(const FileRef& file, int32_t error) override {
         Record("refused " + std::string(file.path) + " " + std::to_string(error));
     }
+    void RefusedDirectory(const FileRef& dir, int32_t error) override {
+        Record("refused dir " + std::string(dir.path) + " " + std::to_string(error));
+    }
     int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override {
         const std::string line = "box " + caption + ": " + text + " [" + std::to_string(type) + "]";
         if (onBox) onBox(line);

@@ -133,7 +133,12 @@ class FormState : public SearchSink {
     void Status(std::string text) override;
     void ProgressRange(int32_t lower, int32_t upper) override;
     void Progress(int32_t pos) override;
+    // The search hands a file's rows over together, files in order, and never
+    // comes back to a file once the next one starts: the index then needs only
+    // the file in hand, so it stays one entry however many files a tree holds
+    // (300k files in the C layout held 46 MB of index before).
     void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override {
+        if (file.path != m_lastPath) m_rowOfFile.clear();
         AddRow(file.name, text, line, count, file.path);
     }
     // Through the platform's message box (the window's, or the command line's

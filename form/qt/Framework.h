@@ -36,6 +36,7 @@ inline constexpr uint32_t ID_VIEW_STATUS_BAR = 59393;
 inline constexpr uint32_t ID_SAVE_RESULTS = 32790;
 inline constexpr uint32_t ID_FULL_PATHS = 32791;
 inline constexpr uint32_t ID_EDITOR_COMMAND = 32792;
+inline constexpr uint32_t ID_SKIPPED_FILES = 32793;
 
 // What a command-state query fills in for one menu item or toolbar button.
 class CCmdUI {

@@ -74,6 +74,7 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_SAVE_RESULTS, &MainV::OnSaveResults, &MainV::OnUpdateSaveResults},
     {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
     {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
+    {tx::ui::ID_SKIPPED_FILES, &MainV::OnSkippedFiles, &MainV::OnUpdateSkippedFiles},
 };
 
 bool SearchRuns() {

@@ -21,7 +21,9 @@
 // be opened at its line (double click, Enter, context menu) with the editor
 // command of the profile's [Open] section, copied, or saved with the others
 // (MainVResults.cpp); the File column can show paths below the searched
-// directory; Return in a field searches and Escape cancels. Window size,
+// directory; Return in a field searches and Escape cancels; View > "Skipped
+// Files..." lists what the last search could not read (MainVSkipped.cpp),
+// which the search itself passes over in silence. Window size,
 // position, Full Paths and the editor command live in [Window] and [Open]
 // (MainVWindowSettings.cpp).
 #include <QWidget>
@@ -33,6 +35,7 @@
 
 #include "form/core/FormState.h"
 #include "form/qt/Framework.h"
+#include "form/qt/SkippedFiles.h"
 #include "platform/NamedObjects.h"
 
 class QCheckBox;
@@ -85,6 +88,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
     void OnEditorCommand();
     void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+    // View > "Skipped Files...": always available; an empty list says so.
+    void OnSkippedFiles();
+    void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
 
     // What can be done with rows of the report.
     void OpenRow(int row);
@@ -103,6 +109,13 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
 
     bool OnCmdMsg(uint32_t id, tx::ui::CCmdUI* pCmdUI) override;
     void WaitUntilApplied() override;
+
+    // On the search's workers: the last search's skipped entries start afresh
+    // with it and gather what could not be read, without a word on screen.
+    void BeginSearch() override;
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    const SkippedFiles& Skipped() const { return m_skipped; }
 
     QSize sizeHint() const override;
 
@@ -154,6 +167,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
 
     ResultsModel* m_model = nullptr;
     std::unique_ptr<WorkerAdapter> m_adapter;
+    SkippedFiles m_skipped;
     tx::ui::CDocument* m_pDocument = nullptr;
     QSize m_templateSize;
     bool m_bDestroyed = false;

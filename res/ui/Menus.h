@@ -33,9 +33,14 @@ inline constexpr MenuItem kFileItems[] = {
     {"E&xit", 57665, "Ctrl+Q"},
 };
 inline constexpr MenuItem kViewItems[] = {
-    {"&Toolbar", 59392},           {"&Status Bar", 59393}, {nullptr, 0},
-    {"Always On Top", 32771},      {nullptr, 0},           {"&Full Paths", 32791},
+    {"&Toolbar", 59392},
+    {"&Status Bar", 59393},
+    {nullptr, 0},
+    {"Always On Top", 32771},
+    {nullptr, 0},
+    {"&Full Paths", 32791},
     {"&Editor Command...", 32792},
+    {"S&kipped Files...", 32793},
 };
 inline constexpr MenuItem kHelpItems[] = {
     {"&Contents", 32778, "F1"},
@@ -125,6 +130,7 @@ inline constexpr StringEntry kStrings[] = {
     {32790, "Save every row of the report to a file.\nSave Results"},
     {32791, "Show each file's path below the searched directory.\nFull Paths"},
     {32792, "Set the command that opens a result at its line.\nEditor Command"},
+    {32793, "List the files and directories the last search could not read.\nSkipped Files"},
     {57344, "TX"},
     {57345, "Ready"},
     {57664, "Program information, version and copyright\nAbout"},

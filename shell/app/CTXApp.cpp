@@ -31,7 +31,9 @@ void CTXApp::NameApplication() {
         tx::res::SubString(tx::res::LoadString(tx::res::IDS_MAINFRAME), 0);
     QApplication::setApplicationName(
         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    QApplication::setDesktopFileName(QStringLiteral("trawlex"));
+    // The installed desktop entry's name (packaging/), so a desktop can match
+    // the window to its entry and icon.
+    QApplication::setDesktopFileName(QStringLiteral("org.trawlex.trawlex"));
 }
 
 CTXApp::~CTXApp() {

@@ -210,6 +210,26 @@ TEST_F(FormStateTest, ManyFilesKeepTheirOrder) {
     }
 }
 
+// Through the search's port, files come in order and their rows together; the
+// row of the file in hand keeps its rows across a layout change, however many
+// files came before it.
+TEST_F(FormStateTest, SinkRowsGroupPerFileInOrder) {
+    Use(Layout::N);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        form.Row(FileRef{name, "d/" + name}, 1, "x", 1);
+    }
+    form.Row(FileRef{"g", "d/g"}, 4, "y", 1);
+    Use(Layout::C);
+    form.Row(FileRef{"g", "d/g"}, 9, "y", 2);
+    form.Row(FileRef{"h", "d/h"}, 2, "y", 1);
+    ASSERT_EQ(list.rows.size(), 3002u);
+    EXPECT_EQ(list.rows[3000].cells[0], "g");
+    EXPECT_EQ(list.rows[3000].cells[2], "2");
+    EXPECT_EQ(list.rows[3001].cells[0], "h");
+    EXPECT_EQ(list.rows[3001].cells[2], "1");
+}
+
 TEST(FormStateNoList, CallsWithoutAListDoNothing) {
     FormState form;
     form.SetupColumns();

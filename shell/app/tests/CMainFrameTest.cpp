@@ -129,7 +129,7 @@ class CMainFrameTest : public QObject {
                  QStringList({"&Search", "&Cancel Search", "-", "Save &Results...", "-", "E&xit"}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(1)),
                  QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
-                              "&Editor Command..."}));
+                              "&Editor Command...", "S&kipped Files..."}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(2)), QStringList({"&Contents", "&About Trawlex..."}));
         QCOMPARE(f.frame.PopupMenu(2)->menuAction(), bar->actions().at(2));
 

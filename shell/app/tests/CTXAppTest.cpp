@@ -214,6 +214,8 @@ class CTXAppTest : public QObject {
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isEnabled());
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isCheckable());
         QVERIFY(frame->CommandAction(tx::ui::ID_EDITOR_COMMAND)->isEnabled());
+        QVERIFY(frame->CommandAction(tx::ui::ID_SKIPPED_FILES)->isEnabled());  // also when empty
+        QVERIFY(!frame->CommandAction(tx::ui::ID_SKIPPED_FILES)->isCheckable());
         QVERIFY(frame->RouteCommand(tx::ui::ID_FULL_PATHS));
         frame->PopupMenu(1)->aboutToShow();
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isChecked());

@@ -1,0 +1,89 @@
+#pragma once
+// Colour for the command line's report, as a terminal shows it: the path, the
+// line number, the ':' between cells and each occurrence of the search string
+// in a line's shown text get SGR escapes of their own. Off, every call appends
+// the text unchanged, so a report to a file or a pipe is the same bytes as ever.
+//
+// Threads: read-only once made, so the workers that format rows share one.
+// `Out` is anything with Append(std::string_view) and Put(char).
+#include <string>
+#include <string_view>
+
+enum class CaseFold : bool { No = false, Yes = true };
+
+class RowColour {
+  public:
+    // Off: no escape is ever written.
+    RowColour() = default;
+    // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes).
+    RowColour(std::string needle, CaseFold fold);
+
+    bool On() const { return m_on; }
+
+    template <class Out>
+    void Path(Out& out, std::string_view path) const {
+        Wrap(out, kPath, path);
+    }
+    template <class Out>
+    void Number(Out& out, std::string_view number) const {
+        Wrap(out, kNumber, number);
+    }
+    template <class Out>
+    void Separator(Out& out) const {
+        if (!m_on) {
+            out.Put(':');
+            return;
+        }
+        Wrap(out, kSeparator, ":");
+    }
+    // The shown text with every occurrence of the needle marked, left to right,
+    // none overlapping; an occurrence cut off by the end of the text is not.
+    template <class Out>
+    void Line(Out& out, std::string_view text) const {
+        if (!m_on) {
+            out.Append(text);
+            return;
+        }
+        size_t done = 0;
+        for (size_t at = Find(text, 0); at != std::string_view::npos; at = Find(text, done)) {
+            out.Append(text.substr(done, at - done));
+            Wrap(out, kMatch, text.substr(at, m_needle.size()));
+            done = at + m_needle.size();
+        }
+        out.Append(text.substr(done));
+    }
+
+  private:
+    // The colours grep users know: file names magenta, line numbers green,
+    // separators cyan, matches bold red.
+    static constexpr std::string_view kPath = "\33[35m";
+    static constexpr std::string_view kNumber = "\33[32m";
+    static constexpr std::string_view kSeparator = "\33[36m";
+    static constexpr std::string_view kMatch = "\33[1;31m";
+    static constexpr std::string_view kReset = "\33[m";
+
+    template <class Out>
+    void Wrap(Out& out, std::string_view sgr, std::string_view text) const {
+        if (!m_on || text.empty()) {
+            out.Append(text);
+            return;
+        }
+        out.Append(sgr);
+        out.Append(text);
+        out.Append(kReset);
+    }
+    // The first occurrence of the needle in `text` at or after `from`.
+    size_t Find(std::string_view text, size_t from) const;
+
+    bool m_on = false;
+    std::string m_needle;
+    CaseFold m_fold = CaseFold::No;
+};
+
+// The choice of --color=WHEN.
+enum class ColourWhen { Auto, Always, Never };
+
+// Auto colours only a terminal, and never when NO_COLOR is set to anything but
+// the empty text or TERM is "dumb". `noColor` and `term` are the variables'
+// values, null when unset.
+bool UseColour(ColourWhen when, bool isTerminal, const char* noColor, const char* term);
