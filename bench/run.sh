@@ -51,7 +51,7 @@ fi
 if [ "${1:-}" = readsize ]; then
   build=$(dirname "$(dirname "$cli")")
   g++ -O2 -std=c++20 -I"$repo" -o "$tools/scanbench" "$here/scanbench.cpp" \
-    "$build/engine/libtx_engine.a" "$build/form/core/libtx_form_core.a" \
+    "$build/engine/libtx_engine.a" "$build/report/libtx_report.a" \
     "$build/platform/libtx_platform.a" -lpthread
   for s in "$rare" "$often"; do
     echo "== $s on big.txt"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/RowColour.h"
-#include "form/core/FormState.h"
+#include "report/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
