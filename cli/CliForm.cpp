@@ -84,6 +84,17 @@ void CliForm::RefusedFile(const FileRef& file, int32_t error) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void CliForm::RefusedDirectory(const FileRef& dir, int32_t error) {
+    // Said in place of the listing's box line, as grep names a directory it
+    // cannot read; the box still makes the exit status 2.
+    if (m_quietRefused) return;
+    std::string path(dir.path);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) path = ".";
+    std::string line = "trawlex-cli: " + path + ": " + std::strerror(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void CliForm::SetWindowText(std::string text) {
     // The scanner empties the status line when a file is done.
     if (m_flushPerFile && text.empty()) m_out.Flush();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/RowColour.h"
-#include "form/core/FormState.h"
+#include "report/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
@@ -75,6 +75,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
                    std::string& out) const override;
     void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
     void RefusedFile(const FileRef& file, int32_t error) override;
+    void RefusedDirectory(const FileRef& dir, int32_t error) override;
     size_t FilesRefused() const { return m_refused; }
 
   private:

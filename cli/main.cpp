@@ -248,17 +248,14 @@ void PrintVersion() {
 }
 
 std::atomic<bool> g_boxShown{false};
-// --no-messages: what could not be listed or read goes unsaid (the exit status
-// still tells). Set before the search starts.
-bool g_quietUnread = false;
 std::atomic<bool> g_interrupted{false};
 
-// Every message box becomes one line on standard error, answered at once.
+// Every message box becomes one line on standard error, answered at once. A
+// directory that cannot be listed is named by the form instead
+// (`trawlex-cli: PATH: reason`), one line for it, as for a file.
 int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t) {
     g_boxShown.store(true);
-    if (g_quietUnread && (caption == "FindFirstFile" || caption == "FindNextFile")) {
-        return tx::os::IDOK;
-    }
+    if (caption == "FindFirstFile" || caption == "FindNextFile") return tx::os::IDOK;
     std::string line = caption + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -316,7 +313,6 @@ int main(int argc, char** argv) {
     }
     // Our report, written into the tree being searched, must not be read back.
     tx::os::ExcludeFromSearch(STDOUT_FILENO);
-    g_quietUnread = opt.noMessages;
     tx::os::SetMessageBoxHook(ShowBoxOnStderr);
 
     OutputBuffer out(STDOUT_FILENO);

@@ -85,6 +85,7 @@ void Pipeline::DeliverLocked() {
         }
         if (dir.nextError != 0) {
             m_sink.Box(ErrorText(dir.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+            m_sink.RefusedDirectory({dir.name, dir.path}, dir.nextError);
             Cancelled(Poll::Now);
         }
         m_sink.Status("");

@@ -106,7 +106,7 @@ bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
             Node* task = range.parent->children[range.next].get();
             // Above the cap only the head's own task is taken: rows ahead of the
             // head wait until the head has caught up.
-            if (RoomAhead() || task == m_headNode) {
+            if (RoomAhead(task->isPiece) || task == m_headNode) {
                 m_tasks.pop();
                 batch.push_back(task);
                 ++range.next;

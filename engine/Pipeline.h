@@ -37,8 +37,12 @@ struct WalkParams {
     // The search's current directory: a spec without a '/' is a pattern in it.
     const tx::os::DirCursor* cwd = nullptr;
     int32_t readSize = 0;
-    // Row bytes held for files not yet at the head of the order before workers wait.
-    size_t rowCap = size_t{64} << 20;
+    // Row bytes held for files not yet at the head of the order before workers
+    // wait (eight times as much for the pieces of a big file). Measured on a
+    // tree of 70,000 files with 390,000 rows on 15 threads: at 64 MiB the rows
+    // waiting for the head took the peak memory to 2.7x a parallel peer's; at
+    // 2 MiB it is 1.5x, as fast.
+    size_t rowCap = size_t{2} << 20;
     // Files read and not yet handed over before workers wait: the nodes of a
     // tree of many small files cost memory too.
     size_t filesAhead = 8192;
@@ -72,7 +76,9 @@ class Pipeline {
         // Rows the sink formatted on the worker: `text` is their bytes.
         size_t formatted = 0;
         bool Empty() const { return rows.empty() && formatted == 0; }
-        size_t Bytes() const { return text.size() + rows.size() * sizeof(Row); }
+        // What the chunk holds in memory, room reserved for rows included: the
+        // cap on held rows is a cap on memory.
+        size_t Bytes() const { return text.capacity() + rows.capacity() * sizeof(Row); }
     };
 
     // Pieces: a big file cut into stretches that several workers read at once;
@@ -183,7 +189,14 @@ class Pipeline {
     // Under m_lock: the head moved or rows were handed over.
     void RoomChanged();
     // Under m_lock: whether a task that is not the head's may be taken.
-    bool RoomAhead() const { return m_held <= m_params.rowCap && m_ahead <= m_params.filesAhead; }
+    bool RoomAhead(bool piece = false) const {
+        return m_held <= RowCap(piece) && m_ahead <= m_params.filesAhead;
+    }
+    // Row bytes that may be held before a reader ahead of the head waits. The
+    // pieces of a big file get more room: they are one file's rows, read by
+    // every worker at once, and at the small files' cap the workers would wait
+    // on each other (512 MB file, common string: 80 ms at 8 MiB, 180 ms at 2).
+    size_t RowCap(bool piece) const { return piece ? m_params.rowCap * 8 : m_params.rowCap; }
 
     const WalkParams& m_params;
     SearchSink& m_sink;

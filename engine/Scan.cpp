@@ -221,6 +221,11 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
 void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
     std::lock_guard lock(m_lock);
     if (last != nullptr && !last->Empty()) {
+        // A file's last chunk is seldom full: room reserved for a chunk of rows
+        // (32 KiB) kept by each of thousands of small files waiting for the head
+        // was most of a parallel search's memory.
+        if (last->text.capacity() > 2 * last->text.size() + 4096) last->text.shrink_to_fit();
+        if (last->rows.capacity() > 2 * last->rows.size() + 64) last->rows.shrink_to_fit();
         m_held += last->Bytes();
         file.held += last->Bytes();
         file.chunks.push_back(std::move(*last));
@@ -244,7 +249,7 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     if (!head && wait) {
         ++m_roomWaiters;
         m_roomCv.wait(lock, [&] {
-            return m_held <= m_params.rowCap || file.head.load(std::memory_order_relaxed) ||
+            return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
                    m_headNode == &file || m_stop || m_cancelled.load(std::memory_order_relaxed);
         });
         --m_roomWaiters;

@@ -69,8 +69,9 @@ class SearchSink : public LiveOptions {
     // the errno. The report shows no row for it.
     virtual void RefusedFile(const FileRef& /*file*/, int32_t /*error*/) {}
     // A directory that could not be entered or listed, after its "FindFirstFile"
-    // box: `dir.path` is its path as walked (empty for the search's current
-    // directory), `dir.name` its spec as the box names it.
+    // box, or whose listing broke off, after its "FindNextFile" box: `dir.path`
+    // is its path as walked (empty for the search's current directory),
+    // `dir.name` its spec as the first box names it.
     virtual void RefusedDirectory(const FileRef& /*dir*/, int32_t /*error*/) {}
     // A message box; the search waits for the answer.
     virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type) = 0;

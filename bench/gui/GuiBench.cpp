@@ -19,8 +19,8 @@
 #include <string>
 
 #include "engine/SearchThread.h"
-#include "form/qt/MainV.h"
-#include "form/qt/ResultsModel.h"
+#include "window/MainV.h"
+#include "window/ResultsModel.h"
 #include "shell/app/CMainFrame.h"
 #include "shell/app/CTXApp.h"
 

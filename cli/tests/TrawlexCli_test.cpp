@@ -307,7 +307,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"-j-2", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"-j", "3", "*.c", "hit"}, 0, ""},
         // Reported problems are boxes on standard error, and the rows still come.
-        {{"nodir/*.c", "hit"}, 2, "FindFirstFile: Error #2 nodir/*.c\n"},
+        {{"nodir/*.c", "hit"}, 2, "trawlex-cli: nodir: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
@@ -563,8 +563,8 @@ TEST_F(CliTest, ReportsWhatItCannotReadAndGoesOn) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "a.txt:1:hit\nz.txt:1:hit\n");
     EXPECT_EQ(SortedLines(r.err),
-              (std::vector<std::string>{"FindFirstFile: Error #13 blind/*.txt",
-                                        "FindFirstFile: Error #13 closed/*.txt",
+              (std::vector<std::string>{"trawlex-cli: blind: Permission denied",
+                                        "trawlex-cli: closed: Permission denied",
                                         "trawlex-cli: secret.txt: Permission denied"}));
 
     // A refused file alone is a failed search too, rows or not.

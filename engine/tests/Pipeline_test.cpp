@@ -240,6 +240,7 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
                            "refused dir " + r + "/d/ 5",
                            "row " + r + "/e.txt:1:1:hit",
                            "box FindNextFile: Error #5 [16]",
+                           "refused dir " + r + "/f/ 5",
                            "row " + r + "/g.txt:1:1:hit",
                        }))
             << threads << " threads";

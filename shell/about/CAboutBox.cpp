@@ -1,6 +1,6 @@
 #include "shell/about/CAboutBox.h"
 
-#include "form/qt/DialogUnits.h"
+#include "window/DialogUnits.h"
 #include "platform/version/VersionInfo.h"
 #include "res/Resources.h"
 #include "res/qt/ResourceImages.h"

@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "form/qt/Framework.h"
+#include "window/Framework.h"
 #include "shell/app/CRoutedTarget.h"
 
 class CHelpWindow;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "form/qt/Framework.h"
+#include "window/Framework.h"
 
 class CRoutedTarget : public tx::ui::CCmdTarget {
   public:

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 
-#include "form/qt/MainV.h"
+#include "window/MainV.h"
 #include "res/ui/Menus.h"
 #include "shell/about/CAboutBox.h"
 #include "shell/app/CMainFrame.h"

@@ -3,7 +3,7 @@
 // the form shows the program's version as its title. UI thread only.
 #include <QDataStream>
 
-#include "form/qt/Framework.h"
+#include "window/Framework.h"
 
 class CTXDoc : public tx::ui::CDocument {
   public:

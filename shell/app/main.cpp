@@ -2,7 +2,7 @@
 // file named on the command line opens nothing.
 #include <QApplication>
 
-#include "form/qt/WindowMessageBox.h"
+#include "window/WindowMessageBox.h"
 #include "res/qt/ResourceImages.h"
 #include "shell/app/CTXApp.h"
 

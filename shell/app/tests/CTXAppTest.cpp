@@ -12,9 +12,9 @@
 #include <QToolBar>
 
 #include "engine/SearchThread.h"
-#include "form/qt/MainV.h"
-#include "form/qt/ResultsModel.h"
-#include "form/qt/ResultsView.h"
+#include "window/MainV.h"
+#include "window/ResultsModel.h"
+#include "window/ResultsView.h"
 #include "platform/NamedObjects.h"
 #include "platform/profile/Profile.h"
 #include "shell/app/CMainFrame.h"

@@ -1,0 +1,242 @@
+// The report-list logic over a plain in-memory list.
+#include "report/FormState.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row {
+    std::string path;
+    std::array<std::string, 5> cells;
+};
+
+class MemoryList : public IResultsList {
+  public:
+    void DeleteAllItems() override { rows.clear(); }
+    bool DeleteColumn(int32_t column) override {
+        if (column < 0 || column >= static_cast<int32_t>(columns.size())) return false;
+        columns.erase(columns.begin() + column);
+        return true;
+    }
+    void InsertColumn(int32_t index, std::string title, int32_t width) override {
+        if (index > static_cast<int32_t>(columns.size()))
+            index = static_cast<int32_t>(columns.size());
+        columns.insert(columns.begin() + index, {std::move(title), width});
+    }
+    int32_t InsertItem(std::string text, std::string path) override {
+        rows.push_back({std::move(path), {std::move(text), "", "", "", ""}});
+        return static_cast<int32_t>(rows.size()) - 1;
+    }
+    void SetItemText(int32_t row, int32_t subItem, std::string text) override {
+        rows.at(row).cells.at(subItem) = std::move(text);
+    }
+    void SetColumnWidth(int32_t column, int32_t width) override {
+        columns.at(column).width = width;
+    }
+
+    std::vector<int32_t> Widths() const {
+        std::vector<int32_t> w;
+        for (const auto& c : columns) w.push_back(c.width);
+        return w;
+    }
+
+    struct Column {
+        std::string title;
+        int32_t width;
+    };
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+};
+
+class FormStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form.m_wndResults = &list;
+        form.SetupColumns();
+    }
+    void Use(Layout layout) {
+        SetFlag(form.OPT_C, layout == Layout::C);
+        SetFlag(form.OPT_L, layout == Layout::L);
+        SetFlag(form.OPT_H, layout == Layout::H);
+        SetFlag(form.OPT_N, layout == Layout::N);
+    }
+    FormState form;
+    MemoryList list;
+};
+
+TEST_F(FormStateTest, SetupColumnsRebuildsTheFiveColumnsAndKeepsRows) {
+    ASSERT_EQ(list.columns.size(), 5u);
+    EXPECT_EQ(list.columns[0].title, "File");
+    EXPECT_EQ(list.columns[1].title, "Pos");
+    EXPECT_EQ(list.columns[2].title, "Count");
+    EXPECT_EQ(list.columns[3].title, "Line");
+    EXPECT_EQ(list.columns[4].title, "");
+    EXPECT_EQ(list.Widths(), (std::vector<int32_t>{100, 50, 50, 200, 10}));
+
+    Use(Layout::N);
+    form.AddRow("a.c", "x", 1, 1, "a.c");
+    form.SetColumnWidths();
+    form.SetupColumns();
+    EXPECT_EQ(list.columns.size(), 5u);
+    EXPECT_EQ(list.Widths(), (std::vector<int32_t>{100, 50, 50, 200, 10}));
+    EXPECT_EQ(list.rows.size(), 1u);
+}
+
+TEST_F(FormStateTest, ColumnWidthsFollowTheLayout) {
+    struct Case {
+        Layout layout;
+        std::vector<int32_t> widths;
+    };
+    const Case cases[] = {
+        {Layout::C, {150, 0, 50, 0, 20}},       {Layout::L, {150, 0, 0, 0, 20}},
+        {Layout::H, {0, 0, 0, 200, 20}},        {Layout::N, {150, 30, 0, 200, 20}},
+        {Layout::None, {150, 30, 50, 200, 20}},
+    };
+    for (const Case& c : cases) {
+        Use(c.layout);
+        form.SetColumnWidths();
+        EXPECT_EQ(list.Widths(), c.widths) << "layout " << static_cast<int>(c.layout);
+    }
+    // Several flags at once zero the union of their columns.
+    Use(Layout::C);
+    SetFlag(form.OPT_H, 1);
+    form.SetColumnWidths();
+    EXPECT_EQ(list.Widths(), (std::vector<int32_t>{0, 0, 0, 0, 20}));
+}
+
+TEST_F(FormStateTest, LineLayoutsAddOneRowPerLine) {
+    for (Layout layout : {Layout::N, Layout::H}) {
+        form.DeleteAllRows();
+        Use(layout);
+        form.AddRow("a.c", "two\r", 2, 1, "d/a.c");
+        form.AddRow("a.c", "five", 5, 2, "d/a.c");
+        form.AddRow("a.c", "nine", 9, 3, "d/a.c");
+        ASSERT_EQ(list.rows.size(), 3u);
+        const char* pos[] = {"2", "5", "9"};
+        const char* count[] = {"1", "2", "3"};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(list.rows[i].cells[0], "a.c");
+            EXPECT_EQ(list.rows[i].cells[1], pos[i]);
+            EXPECT_EQ(list.rows[i].cells[2], count[i]);
+            EXPECT_EQ(list.rows[i].path, "d/a.c");
+        }
+        EXPECT_EQ(list.rows[0].cells[3], "two\r");
+    }
+}
+
+// Line numbers and counts past 2^31 show as they are, in every layout.
+TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
+    for (Layout layout : {Layout::N, Layout::C}) {
+        form.DeleteAllRows();
+        Use(layout);
+        form.Row(FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
+        ASSERT_EQ(list.rows.size(), 1u);
+        EXPECT_EQ(list.rows[0].cells[2], "3000000000");
+        if (layout == Layout::N) {
+            EXPECT_EQ(list.rows[0].cells[1], "2200000001");
+        }
+    }
+}
+
+TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
+    for (Layout layout : {Layout::C, Layout::L}) {
+        form.DeleteAllRows();
+        Use(layout);
+        form.AddRow("a.c", "x", 2, 1, "a.c");
+        form.AddRow("big", "ERROR: File Too Big", 0, 0, "big");
+        form.AddRow("a.c", "x", 5, 2, "a.c");
+        // Same bare name in another directory, and a name differing in case:
+        // rows of their own.
+        form.AddRow("a.c", "x", 1, 1, "sub/a.c");
+        form.AddRow("A.C", "x", 1, 1, "A.C");
+        form.AddRow("a.c", "x", 9, 3, "a.c");
+        form.AddRow("a.c", "x", 4, 2, "sub/a.c");
+        ASSERT_EQ(list.rows.size(), 4u);
+        EXPECT_EQ(list.rows[0].path, "a.c");
+        EXPECT_EQ(list.rows[0].cells[2], "3");
+        EXPECT_EQ(list.rows[0].cells[1], "");
+        EXPECT_EQ(list.rows[0].cells[3], "");
+        EXPECT_EQ(list.rows[1].cells[0], "big");
+        EXPECT_EQ(list.rows[1].cells[2], "0");
+        EXPECT_EQ(list.rows[2].path, "sub/a.c");
+        EXPECT_EQ(list.rows[2].cells[0], "a.c");
+        EXPECT_EQ(list.rows[2].cells[2], "2");
+        EXPECT_EQ(list.rows[3].cells[0], "A.C");
+        EXPECT_EQ(list.rows[3].cells[2], "1");
+    }
+}
+
+TEST_F(FormStateTest, ANewSearchForgetsTheRowsOfTheLast) {
+    Use(Layout::C);
+    form.AddRow("a.c", "x", 1, 1, "a.c");
+    form.DeleteAllRows();
+    EXPECT_TRUE(list.rows.empty());
+    form.AddRow("a.c", "x", 1, 1, "a.c");
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].cells[2], "1");
+}
+
+TEST_F(FormStateTest, ALayoutChangeDuringASearchAppliesToLaterRows) {
+    Use(Layout::N);
+    form.AddRow("a.c", "x", 1, 1, "a.c");
+    form.AddRow("a.c", "y", 2, 2, "a.c");
+    Use(Layout::C);
+    form.AddRow("a.c", "z", 3, 3, "a.c");
+    form.AddRow("b.c", "z", 1, 1, "b.c");
+    ASSERT_EQ(list.rows.size(), 3u);
+    EXPECT_EQ(list.rows[0].cells[2], "3");  // the file's first row takes the count
+    EXPECT_EQ(list.rows[1].cells[2], "2");
+    EXPECT_EQ(list.rows[2].cells[0], "b.c");
+}
+
+TEST_F(FormStateTest, ManyFilesKeepTheirOrder) {
+    Use(Layout::C);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        form.AddRow(name, "x", 1, 1, name);
+    }
+    for (int i = 0; i < 5000; i += 7) {
+        const std::string name = "f" + std::to_string(i);
+        form.AddRow(name, "x", 2, 2, name);
+    }
+    ASSERT_EQ(list.rows.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        EXPECT_EQ(list.rows[i].cells[0], "f" + std::to_string(i));
+        EXPECT_EQ(list.rows[i].cells[2], i % 7 == 0 ? "2" : "1");
+    }
+}
+
+// Through the search's port, files come in order and their rows together; the
+// row of the file in hand keeps its rows across a layout change, however many
+// files came before it.
+TEST_F(FormStateTest, SinkRowsGroupPerFileInOrder) {
+    Use(Layout::N);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        form.Row(FileRef{name, "d/" + name}, 1, "x", 1);
+    }
+    form.Row(FileRef{"g", "d/g"}, 4, "y", 1);
+    Use(Layout::C);
+    form.Row(FileRef{"g", "d/g"}, 9, "y", 2);
+    form.Row(FileRef{"h", "d/h"}, 2, "y", 1);
+    ASSERT_EQ(list.rows.size(), 3002u);
+    EXPECT_EQ(list.rows[3000].cells[0], "g");
+    EXPECT_EQ(list.rows[3000].cells[2], "2");
+    EXPECT_EQ(list.rows[3001].cells[0], "h");
+    EXPECT_EQ(list.rows[3001].cells[2], "1");
+}
+
+TEST(FormStateNoList, CallsWithoutAListDoNothing) {
+    FormState form;
+    form.SetupColumns();
+    form.AddRow("a", "b", 1, 1, "a");
+    form.SetColumnWidths();
+    form.DeleteAllRows();
+    SUCCEED();
+}
+
+}  // namespace

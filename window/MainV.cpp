@@ -1,0 +1,505 @@
+#include "window/MainV.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QValidator>
+
+#include <algorithm>
+#include <array>
+
+#include <utility>
+
+#include "engine/SearchThread.h"
+#include "window/ComboText.h"
+#include "window/DialogUnits.h"
+#include "window/FieldAccessible.h"
+#include "window/HitDelegate.h"
+#include "window/ResultsModel.h"
+#include "window/ResultsView.h"
+#include "window/WindowMessageBox.h"
+#include "window/WorkerAdapter.h"
+#include "platform/MessageBox.h"
+#include "platform/WorkerThread.h"
+
+using tx::ui::CCmdUI;
+using tx::ui::CommandEntry;
+
+namespace {
+
+// Form 130, in dialog units.
+constexpr int kTemplateWidth = 250;
+constexpr int kTemplateHeight = 211;
+
+struct Place {
+    int x, y, width, height;
+};
+
+// The search string's field does not scroll: it takes no more text than it
+// can show.
+class FitsFieldValidator : public QValidator {
+  public:
+    FitsFieldValidator(QLineEdit* edit, QObject* parent) : QValidator(parent), m_edit(edit) {}
+
+    State validate(QString& input, int&) const override {
+        QStyleOptionFrame option;
+        option.initFrom(m_edit);
+        option.lineWidth = m_edit->hasFrame() ? 1 : 0;
+        const QRect contents =
+            m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
+        const QMargins margins = m_edit->textMargins();
+        // QLineEdit keeps two pixels clear on each side of its text.
+        const int room = contents.width() - margins.left() - margins.right() - 4;
+        return QFontMetrics(m_edit->font()).horizontalAdvance(input) <= room ? Acceptable : Invalid;
+    }
+
+  private:
+    QLineEdit* m_edit;
+};
+
+constexpr CommandEntry<MainV> kCommands[] = {
+    {tx::ui::ID_SEARCH, &MainV::OnSearch, &MainV::OnUpdateSearch},
+    {tx::ui::ID_CANCEL_SEARCH, &MainV::OnCancelSearch, &MainV::OnUpdateCancelSearch},
+    {tx::ui::ID_ALWAYS_ON_TOP, &MainV::OnAlwaysOnTop, &MainV::OnUpdateAlwaysOnTop},
+    {tx::ui::ID_SAVE_RESULTS, &MainV::OnSaveResults, &MainV::OnUpdateSaveResults},
+    {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
+    {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
+    {tx::ui::ID_SKIPPED_FILES, &MainV::OnSkippedFiles, &MainV::OnUpdateSkippedFiles},
+};
+
+bool SearchRuns() {
+    // Our own search counts from the Search command on, before its worker has
+    // claimed the mutex; another copy's search counts while it holds it.
+    return SearchThread::IsRunning() || tx::os::NamedMutex::Exists(kSearchRunningName);
+}
+
+}  // namespace
+
+MainV::MainV(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainV"));
+    CreateControls();
+    SetUpAccessibility();
+    SetUpKeys();
+
+    m_adapter = std::make_unique<WorkerAdapter>(m_wndStatusText, m_wndProgressBar, m_wndResultsView,
+                                                m_model);
+    m_wndStatus = m_adapter.get();
+    m_wndProgress = m_adapter.get();
+    m_wndResults = m_adapter.get();
+
+    SetFlag(OPT_I, 0);
+    SetFlag(OPT_S, 0);
+    SetFlag(OPT_V, 0);
+    SetFlag(OPT_C, 1);
+    SetFlag(OPT_L, 0);
+    SetFlag(OPT_H, 0);
+    SetFlag(OPT_N, 0);
+    SetFlag(SUBDIR, 0);
+    ONTOP = 0;
+
+    tx::ui::ResumeMessageBoxes();
+    m_hCancelEvent = tx::os::NamedEvent::Create(kCancelSearchName);
+    if (!m_hCancelEvent) {
+        tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
+                           "Error", tx::os::MB_OK);
+    }
+
+    g_pMainV.store(this, std::memory_order_release);
+}
+
+MainV::~MainV() {
+    OnDestroy();
+    m_adapter->Close();
+    m_hCancelEvent.reset();
+    FormState* self = this;
+    g_pMainV.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    m_wndStatus = nullptr;
+    m_wndProgress = nullptr;
+    m_wndResults = nullptr;
+}
+
+void MainV::CreateControls() {
+    // Before the first control, so no field is ever served by another interface.
+    InstallFieldAccessibility();
+    setFont(DialogUnits::TemplateFont());
+    const DialogUnits du = DialogUnits::ForFont(font());
+    m_templateSize = QSize(du.X(kTemplateWidth), du.Y(kTemplateHeight));
+
+    auto place = [&](QWidget* w, Place p) { w->setGeometry(du.Rect(p.x, p.y, p.width, p.height)); };
+    // Buttons whose caption needs more room than the template gives grow to
+    // the right and keep their vertical centre.
+    auto placeButton = [&](QWidget* w, Place p) {
+        QRect r = du.Rect(p.x, p.y, p.width, p.height);
+        const QSize hint = w->sizeHint();
+        if (hint.width() > r.width()) r.setWidth(hint.width());
+        if (hint.height() > r.height()) {
+            r.moveTop(r.top() - (hint.height() - r.height()) / 2);
+            r.setHeight(hint.height());
+        }
+        w->setGeometry(r);
+    };
+    // A combo's template height includes its drop-down list; the field itself
+    // is as tall as the style makes it.
+    auto placeCombo = [&](QComboBox* w, Place p) {
+        w->setGeometry(du.X(p.x), du.Y(p.y), du.X(p.width), w->sizeHint().height());
+    };
+    auto combo = [&](const char* name, const char* accessibleName) {
+        auto* w = new QComboBox(this);
+        w->setObjectName(QString::fromLatin1(name));
+        w->setAccessibleName(QString::fromLatin1(accessibleName));
+        w->setEditable(true);
+        w->setInsertPolicy(QComboBox::NoInsert);
+        w->setCompleter(nullptr);
+        w->setDuplicatesEnabled(true);
+        return w;
+    };
+    auto check = [&](const char* caption) {
+        auto* w = new QCheckBox(QString::fromLatin1(caption), this);
+        w->setObjectName(QString::fromLatin1(caption));
+        return w;
+    };
+    auto radio = [&](const char* caption) {
+        auto* w = new QRadioButton(QString::fromLatin1(caption), this);
+        w->setObjectName(QString::fromLatin1(caption));
+        // Each button is exchanged on its own, so several (or none) may show
+        // checked after a load; clicks keep exactly one (OnLayoutClicked).
+        w->setAutoExclusive(false);
+        w->setFocusPolicy(Qt::ClickFocus);
+        w->installEventFilter(this);
+        connect(w, &QRadioButton::clicked, this, [this, w] { OnLayoutClicked(w); });
+        connect(w, &QRadioButton::toggled, this, [this] { UpdateLayoutTabStop(); });
+        return w;
+    };
+    auto label = [&](const QString& caption) {
+        auto* w = new QLabel(caption, this);
+        w->setTextFormat(Qt::PlainText);
+        w->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return w;
+    };
+
+    m_wndDirCombo = combo("DirCombo", "Directory");
+    placeCombo(m_wndDirCombo, {6, 23, 161, 87});
+    m_wndSearchCombo = combo("SearchCombo", "Search String");
+    placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
+    m_wndSearchCombo->setValidator(
+        new FitsFieldValidator(m_wndSearchCombo->lineEdit(), m_wndSearchCombo));
+
+    m_wndBrowse = new QPushButton(QStringLiteral("..."), this);
+    m_wndBrowse->setObjectName(QStringLiteral("Browse"));
+    place(m_wndBrowse, {168, 23, 12, 12});
+    connect(m_wndBrowse, &QPushButton::clicked, this, &MainV::OnBrowse);
+
+    m_chkSubDir = check("SubDir");
+    placeButton(m_chkSubDir, {195, 25, 36, 10});
+    m_radC = radio("C");
+    placeButton(m_radC, {6, 83, 19, 10});
+    m_radN = radio("N");
+    placeButton(m_radN, {43, 83, 19, 10});
+    m_radH = radio("H");
+    placeButton(m_radH, {80, 83, 19, 10});
+    m_radL = radio("L");
+    placeButton(m_radL, {117, 83, 19, 10});
+    m_chkI = check("I");
+    placeButton(m_chkI, {154, 83, 19, 10});
+    m_chkS = check("S");
+    placeButton(m_chkS, {191, 83, 19, 10});
+    m_chkV = check("V");
+    placeButton(m_chkV, {228, 83, 19, 10});
+
+    m_model = new ResultsModel(this);
+    m_wndResultsView = new ResultsView(this);
+    m_wndResultsView->setObjectName(QStringLiteral("Results"));
+    m_wndResultsView->setModel(m_model);
+    m_wndResultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_wndResultsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_wndResultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_wndResultsView->setShowGrid(false);
+    m_wndResultsView->setWordWrap(false);
+    m_wndResultsView->setSortingEnabled(false);
+    // Fixed row heights and no row header: the view never measures rows, so a
+    // million of them cost nothing until they are scrolled into sight.
+    QHeaderView* rows = m_wndResultsView->verticalHeader();
+    rows->setVisible(false);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(QFontMetrics(font()).height() + 2);
+    QHeaderView* columns = m_wndResultsView->horizontalHeader();
+    columns->setMinimumSectionSize(0);
+    columns->setStretchLastSection(false);
+    columns->setSectionsMovable(false);
+    columns->setHighlightSections(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(m_wndResultsView, {6, 113, 242, 78});
+    m_resultsRect = m_wndResultsView->geometry();
+    connect(m_wndResultsView, &ResultsView::openRequested, this, &MainV::OpenRow);
+    connect(m_wndResultsView, &ResultsView::contextMenuRequested, this, &MainV::ShowRowMenu);
+
+    QLabel* dirLabel = label(QStringLiteral("Directory:"));
+    dirLabel->setGeometry(du.Rect(6, 10, 32, 9));
+    dirLabel->setBuddy(m_wndDirCombo);
+    label(QStringLiteral("Options:"))->setGeometry(du.Rect(6, 71, 32, 9));
+    QLabel* resultsLabel = label(QStringLiteral("Results:"));
+    resultsLabel->setGeometry(du.Rect(6, 100, 32, 9));
+    resultsLabel->setBuddy(m_wndResultsView);
+    QLabel* searchLabel = label(QStringLiteral("Search String:"));
+    searchLabel->setGeometry(du.Rect(6, 41, 50, 8));
+    searchLabel->setBuddy(m_wndSearchCombo);
+
+    m_wndProgressBar = new QProgressBar(this);
+    m_wndProgressBar->setObjectName(QStringLiteral("Progress"));
+    m_wndProgressBar->setRange(0, 100);
+    m_wndProgressBar->setValue(0);
+    m_wndProgressBar->setTextVisible(false);
+    place(m_wndProgressBar, {168, 193, 80, 14});
+    m_progressRect = m_wndProgressBar->geometry();
+
+    m_wndStatusText = label(QString());
+    m_wndStatusText->setObjectName(QStringLiteral("Status"));
+    place(m_wndStatusText, {6, 196, 152, 9});
+    m_statusRect = m_wndStatusText->geometry();
+
+    // Tab order is template order. The layout buttons are one stop, the
+    // checked one (UpdateLayoutTabStop); the arrow keys move within them.
+    const std::array<QWidget*, 12> tabs{
+        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,
+        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
+    for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
+    UpdateLayoutTabStop();
+    // No minimum size: the frame keeps the window at its start-up size or
+    // more, and a form that gets less than its template keeps its places.
+}
+
+void MainV::SetUpAccessibility() {
+    m_wndDirCombo->setAccessibleDescription(
+        QStringLiteral("The directory to search, optionally followed by a file-name pattern"));
+    m_wndSearchCombo->setAccessibleDescription(QStringLiteral("The text to find"));
+    m_wndBrowse->setAccessibleName(QStringLiteral("Browse"));
+    m_wndBrowse->setAccessibleDescription(QStringLiteral("Choose a file or directory"));
+    m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
+    m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
+    m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
+    m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
+    m_radC->setAccessibleDescription(QStringLiteral("Count per file"));
+    m_radN->setAccessibleDescription(QStringLiteral("Numbered lines"));
+    m_radH->setAccessibleDescription(QStringLiteral("Lines only"));
+    m_radL->setAccessibleDescription(QStringLiteral("List of files"));
+    m_wndResultsView->setAccessibleName(QStringLiteral("Results"));
+    m_wndProgressBar->setAccessibleName(QStringLiteral("Progress"));
+}
+
+void MainV::SetUpKeys() {
+    // Return in either field searches, when Search is offered.
+    for (QComboBox* combo : {m_wndDirCombo, m_wndSearchCombo}) {
+        connect(combo->lineEdit(), &QLineEdit::returnPressed, this,
+                [this] { RunIfEnabled(tx::ui::ID_SEARCH); });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this,
+            [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    connect(m_wndResultsView, &ResultsView::copyRequested, this,
+            [this] { CopyRows(m_wndResultsView->SelectedRows()); });
+}
+
+void MainV::RunIfEnabled(uint32_t id) {
+    tx::ui::CCmdUI ui(id);
+    if (OnCmdMsg(id, &ui) && ui.m_bEnabled) OnCmdMsg(id, nullptr);
+}
+
+QSize MainV::sizeHint() const {
+    return m_templateSize;
+}
+
+void MainV::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void MainV::LayOut() {
+    // The controls above the list keep their places; the list takes the extra
+    // room, and what stands below it moves down (and the bar right) with it.
+    const int dw = std::max(0, width() - m_templateSize.width());
+    const int dh = std::max(0, height() - m_templateSize.height());
+    m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
+    m_wndResultsView->SetExtraWidth(dw);
+    m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
+    m_wndStatusText->setGeometry(m_statusRect.adjusted(0, dh, dw, dh));
+}
+
+void MainV::OnLayoutClicked(QRadioButton* clicked) {
+    for (QRadioButton* button : {m_radC, m_radN, m_radH, m_radL}) {
+        button->setChecked(button == clicked);
+    }
+}
+
+void MainV::UpdateLayoutTabStop() {
+    const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
+    QRadioButton* stop = nullptr;
+    for (QRadioButton* b : buttons) {
+        if (b != nullptr && b->isChecked() && stop == nullptr) stop = b;
+    }
+    if (stop == nullptr) stop = m_radC;
+    for (QRadioButton* b : buttons) {
+        if (b != nullptr) b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+bool MainV::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
+    const auto it = std::find(buttons.begin(), buttons.end(), watched);
+    if (it == buttons.end()) return QWidget::eventFilter(watched, event);
+    int step = 0;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = -1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = 1;
+            break;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+    // As in any radio group: the arrows move to the next button and choose it.
+    const auto here = static_cast<int>(it - buttons.begin());
+    QRadioButton* next = buttons[static_cast<size_t>((here + step + 4) % 4)];
+    next->setFocus(Qt::TabFocusReason);
+    next->click();
+    return true;
+}
+
+void MainV::UpdateData(Exchange direction) {
+    const bool save = direction == Exchange::Save;
+    auto check = [save](QAbstractButton* button, std::atomic<int32_t>& flag) {
+        if (save) {
+            SetFlag(flag, button->isChecked() ? 1 : 0);
+        } else {
+            button->setChecked(Flag(flag) != 0);
+        }
+    };
+    auto comboText = [save](QComboBox* combo, std::string& member) {
+        if (save) {
+            member = ComboText::Bytes(combo->currentText());
+        } else {
+            ComboText::Show(combo, member);
+        }
+    };
+
+    check(m_chkI, OPT_I);
+    check(m_chkS, OPT_S);
+    check(m_chkV, OPT_V);
+    if (save) {
+        m_strStatus = ComboText::Bytes(m_wndStatusText->text());
+    } else {
+        m_wndStatusText->setText(ComboText::FromBytes(m_strStatus));
+    }
+    check(m_chkSubDir, SUBDIR);
+    comboText(m_wndDirCombo, m_strDirSpec);
+    comboText(m_wndSearchCombo, m_strSearch);
+    check(m_radC, OPT_C);
+    check(m_radL, OPT_L);
+    check(m_radH, OPT_H);
+    check(m_radN, OPT_N);
+}
+
+void MainV::OnInitialUpdate() {
+    UpdateData(Exchange::Load);
+    LoadSettings();
+}
+
+void MainV::OnDestroy() {
+    if (m_bDestroyed) return;
+    m_bDestroyed = true;
+    if (SearchThread::IsRunning()) {
+        // Ask our search to stop, free it from any box it waits on and from the
+        // window's queue, and let it end before the state it reads goes away.
+        bool set = m_hCancelEvent && m_hCancelEvent->Set();
+        if (!set) {
+            if (auto event = tx::os::NamedEvent::Open(kCancelSearchName)) event->Set();
+        }
+        m_adapter->Close();
+        tx::ui::AnswerPendingMessageBoxes();
+        tx::os::WaitForWorkerThreads();
+        tx::ui::ResumeMessageBoxes();
+    }
+    m_adapter->Close();
+    SaveSettings();
+}
+
+void MainV::OnSearch() {
+    UpdateData(Exchange::Save);
+    ComboText::PutFirst(m_wndDirCombo, m_strDirSpec);
+    ComboText::PutFirst(m_wndSearchCombo, m_strSearch);
+    while (m_wndDirCombo->count() > 5) m_wndDirCombo->removeItem(5);
+    while (m_wndSearchCombo->count() > 5) m_wndSearchCombo->removeItem(5);
+    // Search is offered only while none runs, but a command can come before
+    // the next idle-time update: at most one search at a time, in any copy.
+    if (SearchRuns()) return;
+    RememberSearchedDirectory();
+    // The rows of this search mark its string, unless they are the lines
+    // without it.
+    m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
+                                        Flag(OPT_I) != 0);
+    // The worker gets copies taken here, on the UI thread.
+    SearchRequest request;
+    request.dirSpec = m_strDirSpec;
+    request.search = m_strSearch;
+    request.sink = this;
+    SearchThread::Start(std::move(request));
+}
+
+void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
+    const bool running = SearchRuns();
+    UpdateData(Exchange::Save);
+    pCmdUI->Enable(!running && !m_strDirSpec.empty() && !m_strSearch.empty());
+}
+
+void MainV::OnCancelSearch() {
+    if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
+        tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
+    }
+}
+
+void MainV::OnUpdateCancelSearch(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(tx::os::NamedMutex::Exists(kSearchRunningName));
+}
+
+void MainV::OnAlwaysOnTop() {
+    ONTOP = ONTOP != 0 ? 0 : 1;
+    QWidget* frame = tx::ui::AfxGetMainWnd();
+    if (frame == nullptr) return;
+    const bool onTop = ONTOP != 0;
+    if (frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    // Changing a window flag re-creates the native window and hides it.
+    const QPoint position = frame->pos();
+    const QSize size = frame->size();
+    const bool visible = frame->isVisible();
+    frame->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    frame->resize(size);
+    frame->move(position);
+    if (visible) frame->show();
+}
+
+void MainV::OnUpdateAlwaysOnTop(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(true);
+    pCmdUI->SetCheck(ONTOP);
+}
+
+bool MainV::OnCmdMsg(uint32_t id, CCmdUI* pCmdUI) {
+    return Dispatch<MainV>(this, kCommands, id, pCmdUI);
+}
+
+void MainV::WaitUntilApplied() {
+    m_adapter->WaitUntilApplied();
+}

@@ -1,0 +1,181 @@
+#pragma once
+// MainV, the program's one view: the search form that fills the main frame's
+// client area. It holds the directory spec and the search string (combo boxes
+// with five-entry histories), the SubDir, I, S and V check boxes, the four
+// layout buttons C, N, H and L, the report list, the progress bar and the
+// status line; it handles Search, Cancel Search and Always On Top and says when
+// each is available; it loads its settings at each initial update and saves
+// them when it is destroyed.
+//
+// It is the FormState the Search command hands the search as its sink, and the
+// form registered in g_pMainV. The search drives the
+// status line, the progress bar and the list through a WorkerAdapter, which
+// carries its calls to the UI thread. Everything here runs on the UI thread.
+//
+// The shell makes it the frame's central widget, hands it the document
+// (SetDocument), calls OnInitialUpdate at start-up and after New and Open,
+// routes commands to OnCmdMsg before its own tables, and calls OnDestroy when
+// the frame closes (the destructor does, if nobody did).
+//
+// Around the form of template 130: the report list grows with the window; a row can
+// be opened at its line (double click, Enter, context menu) with the editor
+// command of the profile's [Open] section, copied, or saved with the others
+// (MainVResults.cpp); the File column can show paths below the searched
+// directory; Return in a field searches and Escape cancels; View > "Skipped
+// Files..." lists what the last search could not read (MainVSkipped.cpp),
+// which the search itself passes over in silence. Window size,
+// position, Full Paths and the editor command live in [Window] and [Open]
+// (MainVWindowSettings.cpp).
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "report/FormState.h"
+#include "window/Framework.h"
+#include "window/SkippedFiles.h"
+#include "platform/NamedObjects.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class Profile;
+class ResultsModel;
+class ResultsView;
+class WorkerAdapter;
+
+// Direction of a data exchange.
+enum class Exchange : bool { Load = false, Save = true };
+
+class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
+    Q_OBJECT
+  public:
+    explicit MainV(QWidget* parent = nullptr);
+    ~MainV() override;
+
+    void SetDocument(tx::ui::CDocument* document) { m_pDocument = document; }
+
+    // Save: the controls into the members; Load: the members into the controls.
+    void UpdateData(Exchange direction = Exchange::Save);
+
+    void OnInitialUpdate();
+    // Ends a search of this process that still runs (cancel, answer its boxes,
+    // wait for it), then saves the settings. Runs once; later calls do nothing.
+    void OnDestroy();
+
+    void OnSearch();
+    void OnUpdateSearch(tx::ui::CCmdUI* pCmdUI);
+    void OnCancelSearch();
+    void OnUpdateCancelSearch(tx::ui::CCmdUI* pCmdUI);
+    void OnAlwaysOnTop();
+    void OnUpdateAlwaysOnTop(tx::ui::CCmdUI* pCmdUI);
+    void OnBrowse();
+
+    void LoadSettings();
+    void SaveSettings();
+    // The [Window] and [Open] sections; LoadSettings and SaveSettings call them.
+    void LoadWindowSettings(const Profile& profile);
+    void SaveWindowSettings(Profile& profile);
+
+    void OnSaveResults();
+    void OnUpdateSaveResults(tx::ui::CCmdUI* pCmdUI);
+    void OnFullPaths();
+    void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
+    void OnEditorCommand();
+    void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+    // View > "Skipped Files...": always available; an empty list says so.
+    void OnSkippedFiles();
+    void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
+
+    // What can be done with rows of the report.
+    void OpenRow(int row);
+    void OpenRowFolder(int row);
+    void CopyRows(const QList<int>& rows);
+    void CopyFullPath(int row);
+    // One row as the command line prints it with full paths: its visible
+    // cells joined by ':', the File cell as the file's absolute path.
+    std::string RowText(int row) const;
+    // Every row, one line each; false, with a box that says why, when the
+    // file cannot be written.
+    bool SaveResults(const QString& path);
+    // Asks where Save Results writes (a file dialog unless a test replaces it);
+    // empty to cancel.
+    static std::function<QString(QWidget*)>& SaveFileAsker();
+
+    bool OnCmdMsg(uint32_t id, tx::ui::CCmdUI* pCmdUI) override;
+    void WaitUntilApplied() override;
+
+    // On the search's workers: the last search's skipped entries start afresh
+    // with it and gather what could not be read, without a word on screen.
+    void BeginSearch() override;
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    const SkippedFiles& Skipped() const { return m_skipped; }
+
+    QSize sizeHint() const override;
+
+    // The controls, attached at construction.
+    QLabel* m_wndStatusText = nullptr;         // 1015
+    QComboBox* m_wndDirCombo = nullptr;        // 1000
+    QComboBox* m_wndSearchCombo = nullptr;     // 1013
+    QProgressBar* m_wndProgressBar = nullptr;  // 1014
+    ResultsView* m_wndResultsView = nullptr;   // 1002
+    QPushButton* m_wndBrowse = nullptr;        // 1011
+    QCheckBox* m_chkSubDir = nullptr;          // 1001
+    QCheckBox* m_chkI = nullptr;               // 1006
+    QCheckBox* m_chkS = nullptr;               // 1008
+    QCheckBox* m_chkV = nullptr;               // 1009
+    QRadioButton* m_radC = nullptr;            // 1004
+    QRadioButton* m_radN = nullptr;            // 1007
+    QRadioButton* m_radH = nullptr;            // 1005
+    QRadioButton* m_radL = nullptr;            // 1003
+
+    std::string m_strStatus;
+    int32_t ONTOP = 0;
+    std::unique_ptr<tx::os::NamedEvent> m_hCancelEvent;
+    // [Open] COMMAND; blank opens files in the desktop's default application.
+    std::string m_strOpenCommand;
+    bool m_bFullPaths = false;
+
+    ResultsModel* Results() const { return m_model; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateControls();
+    void SetUpAccessibility();
+    void SetUpKeys();
+    // Runs Search or Cancel Search when its state says it is available.
+    void RunIfEnabled(uint32_t id);
+    // Moves the layout buttons' single tab stop to the checked one.
+    void UpdateLayoutTabStop();
+    void ShowRowMenu(int row, QPoint globalPos);
+    // The searched directory as the walk names it, with its '/': what Full
+    // Paths takes off the walked paths.
+    void RememberSearchedDirectory();
+    // Lays the controls below the list out for the current size.
+    void LayOut();
+    // A click on one layout button clears the other three.
+    void OnLayoutClicked(QRadioButton* clicked);
+
+    ResultsModel* m_model = nullptr;
+    std::unique_ptr<WorkerAdapter> m_adapter;
+    SkippedFiles m_skipped;
+    tx::ui::CDocument* m_pDocument = nullptr;
+    QSize m_templateSize;
+    bool m_bDestroyed = false;
+    bool m_bWindowPlaced = false;  // [Window] applied to the frame once
+    std::string m_strSearchedDir;
+    // Template rectangles of the controls that follow the window's size.
+    QRect m_resultsRect, m_progressRect, m_statusRect;
+    // A profile that cannot be read or written is said once a run, at start or
+    // at exit, however often the settings are loaded.
+    bool m_bProfileProblemShown = false;
+};
