@@ -79,9 +79,11 @@ fi
 
 if [ "$mode" = readsize ]; then
   build=$(dirname "$(dirname "$cli")")
-  # Every archive of the build, in a group: the linker takes from them only
-  # what the line reader needs, wherever the layering has put it.
-  mapfile -t libs < <(find "$build" -name 'libtx_*.a' | sort)
+  # Every archive the build makes now (not an old one left by a moved folder),
+  # in a group: the linker takes from them only what the line reader needs,
+  # wherever the layering has put it.
+  mapfile -t libs < <(ninja -C "$build" -t targets all |
+    sed -n "s|^\([^:]*/libtx_[^:/]*\.a\): .*|$build/\1|p" | sort)
   g++ -O2 -std=c++20 -I"$repo" -o "$tools/scanbench" "$here/scanbench.cpp" \
     -Wl,--start-group "${libs[@]}" -Wl,--end-group -lpthread
   for s in perturbation quota; do
