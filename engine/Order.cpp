@@ -286,12 +286,20 @@ void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool&
     size_t bytes = 0;
     for (const RowChunk& c : chunks) bytes += c.Bytes();
     if (bytes == 0) return;
-    const bool wasFull = m_held > m_params.rowCap;
+    const size_t heldBefore = m_held;
+    const size_t fileBefore = file.held;
     m_held -= bytes;
     file.held -= bytes;
-    // The head's reader may wait on its own rows, the others on all of them.
-    if (m_roomWaiters > 0) m_roomCv.notify_all();
-    if (wasFull && m_taskWaiters > 0) m_taskCv.notify_all();
+    // Waiters are woken when what they wait for has come, not at every take:
+    // with a big file's pieces on every worker, waking them all at each chunk
+    // cost more time in the kernel than the search (15 threads, a row per
+    // line: 1.7 s system time).
+    auto crossed = [&](size_t cap) { return heldBefore > cap && m_held <= cap; };
+    const bool room = crossed(RowCap(false)) || crossed(RowCap(true));
+    // The head's reader waits on its own rows, the others on all of them.
+    const bool headRoom = fileBefore > kHeadHeld && file.held <= kHeadHeld;
+    if (m_roomWaiters > 0 && (room || headRoom)) m_roomCv.notify_all();
+    if (room && m_taskWaiters > 0) m_taskCv.notify_all();
 }
 
 void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {

@@ -197,6 +197,9 @@ class Pipeline {
     // every worker at once, and at the small files' cap the workers would wait
     // on each other (512 MB file, common string: 80 ms at 8 MiB, 180 ms at 2).
     size_t RowCap(bool piece) const { return piece ? m_params.rowCap * 8 : m_params.rowCap; }
+    // Rows of the head file handed over and not yet taken by the sink before
+    // its reader waits.
+    static constexpr size_t kHeadHeld = size_t{4} << 20;
 
     const WalkParams& m_params;
     SearchSink& m_sink;

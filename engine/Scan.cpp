@@ -18,10 +18,6 @@ constexpr size_t kChunkBytes = size_t{32} << 10;
 
 constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
-// Rows of the head file handed over and not yet taken by the sink before its
-// reader waits.
-constexpr size_t kHeadHeld = size_t{4} << 20;
-
 // Files of this size and up are read in pieces of kPieceSize by several
 // workers at once, when there are several.
 constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
