@@ -99,6 +99,39 @@ bool ParseThreads(const char* text, int& threads) {
     return true;
 }
 
+bool ParseColour(const std::string& v, ColourWhen& when) {
+    if (v == "auto") {
+        when = ColourWhen::Auto;
+    } else if (v == "always") {
+        when = ColourWhen::Always;
+    } else if (v == "never") {
+        when = ColourWhen::Never;
+    } else {
+        std::fprintf(stderr, "trawlex-cli: unknown --color '%s' (auto, always or never)\n",
+                     v.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ParseLayout(const std::string& v, Layout& layout) {
+    if (v == "C" || v == "c") {
+        layout = Layout::C;
+    } else if (v == "L" || v == "l") {
+        layout = Layout::L;
+    } else if (v == "H" || v == "h") {
+        layout = Layout::H;
+    } else if (v == "N" || v == "n") {
+        layout = Layout::N;
+    } else {
+        std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n", v.c_str());
+        return false;
+    }
+    return true;
+}
+
+Parsed TakeOperands(int argc, char** argv, Options& opt);
+
 Parsed ParseOptions(int argc, char** argv, Options& opt) {
     enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour, kNoMessages };
     static const option kLong[] = {
@@ -148,22 +181,11 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case 'l':
                 opt.layout = Layout::L;
                 break;
-            case kColour: {
-                const std::string v = optarg != nullptr ? optarg : "auto";
-                if (v == "auto") {
-                    opt.colour = ColourWhen::Auto;
-                } else if (v == "always") {
-                    opt.colour = ColourWhen::Always;
-                } else if (v == "never") {
-                    opt.colour = ColourWhen::Never;
-                } else {
-                    std::fprintf(stderr,
-                                 "trawlex-cli: unknown --color '%s' (auto, always or never)\n",
-                                 v.c_str());
+            case kColour:
+                if (!ParseColour(optarg != nullptr ? optarg : "auto", opt.colour)) {
                     return Parsed::Error;
                 }
                 break;
-            }
             case kNoMessages:
                 opt.noMessages = true;
                 break;
@@ -184,23 +206,9 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
             case kVersion:
                 version = true;
                 break;
-            case kLayout: {
-                const std::string v = optarg;
-                if (v == "C" || v == "c") {
-                    opt.layout = Layout::C;
-                } else if (v == "L" || v == "l") {
-                    opt.layout = Layout::L;
-                } else if (v == "H" || v == "h") {
-                    opt.layout = Layout::H;
-                } else if (v == "N" || v == "n") {
-                    opt.layout = Layout::N;
-                } else {
-                    std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n",
-                                 v.c_str());
-                    return Parsed::Error;
-                }
+            case kLayout:
+                if (!ParseLayout(optarg, opt.layout)) return Parsed::Error;
                 break;
-            }
             default: {
                 const char* arg = argv[optind - 1];
                 if (optopt != 0 && optopt < 256) {
@@ -214,6 +222,11 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     }
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
+    return TakeOperands(argc, argv, opt);
+}
+
+// DIRSPEC and STRING, after the options.
+Parsed TakeOperands(int argc, char** argv, Options& opt) {
     const int operands = argc - optind;
     if (operands > 2) {
         // Most often an unquoted pattern that the shell turned into file names.
@@ -278,6 +291,32 @@ void WatchSignals(tx::os::NamedEvent* cancel) {
     }
 }
 
+// The form as the options ask: output, colour, and the search's options.
+void SetUp(CliForm& form, const Options& opt) {
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    form.m_flushPerFile = terminal;
+    form.m_quietRefused = opt.noMessages;
+    if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
+        form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
+    }
+    SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
+    SetFlag(form.OPT_V, opt.invert ? 1 : 0);
+    SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
+    SetFlag(form.SUBDIR, opt.subdir ? 1 : 0);
+}
+
+int ExitStatus(const CliForm& form, const OutputBuffer& out) {
+    if (out.Failed()) {
+        std::fprintf(stderr, "trawlex-cli: cannot write the report\n");
+        return kExitTrouble;
+    }
+    if (g_interrupted.load()) return kExitInterrupted;
+    // As grep: what could not be read makes the search a failed one, whatever
+    // was found besides.
+    if (g_boxShown.load() || form.FilesRefused() > 0) return kExitTrouble;
+    return form.RowsPrinted() > 0 ? kExitRows : kExitNoRows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,16 +358,7 @@ int main(int argc, char** argv) {
     int status = kExitNoRows;
     {
         CliForm form(opt.layout, opt.fileCell, out);
-        const bool terminal = isatty(STDOUT_FILENO) != 0;
-        form.m_flushPerFile = terminal;
-        form.m_quietRefused = opt.noMessages;
-        if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
-            form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
-        }
-        SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
-        SetFlag(form.OPT_V, opt.invert ? 1 : 0);
-        SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
-        SetFlag(form.SUBDIR, opt.subdir ? 1 : 0);
+        SetUp(form, opt);
 
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
@@ -355,18 +385,7 @@ int main(int argc, char** argv) {
         }
         if (opt.verbose) std::fprintf(stderr, "%s\n", form.StatusText().c_str());
 
-        if (out.Failed()) {
-            std::fprintf(stderr, "trawlex-cli: cannot write the report\n");
-            status = kExitTrouble;
-        } else if (g_interrupted.load()) {
-            status = kExitInterrupted;
-        } else if (g_boxShown.load() || form.FilesRefused() > 0) {
-            // As grep: what could not be read makes the search a failed one,
-            // whatever was found besides.
-            status = kExitTrouble;
-        } else if (form.RowsPrinted() > 0) {
-            status = kExitRows;
-        }
+        status = ExitStatus(form, out);
     }
     tx::os::SetMessageBoxHook(nullptr);
     return status;
