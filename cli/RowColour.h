@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-enum class CaseFold : bool { No = false, Yes = true };
+#include "report/Occurrence.h"
 
 class RowColour {
   public:

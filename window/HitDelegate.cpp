@@ -5,13 +5,10 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "report/Occurrence.h"
 #include "window/ResultsModel.h"
 
 namespace {
-
-char Fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // UTF-16 length of the first `bytes` bytes as the model shows them.
 qsizetype ShownLength(const std::string& line, size_t bytes) {
@@ -27,20 +24,10 @@ void HitDelegate::SetSearch(std::string search, bool ignoreCase) {
 
 std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line) const {
     std::vector<std::pair<size_t, size_t>> hits;
-    const size_t n = m_search.size();
-    if (n == 0 || line.size() < n) return hits;
-    for (size_t at = 0; at + n <= line.size();) {
-        bool equal = true;
-        for (size_t i = 0; i < n && equal; ++i) {
-            equal = m_ignoreCase ? Fold(line[at + i]) == Fold(m_search[i])
-                                 : line[at + i] == m_search[i];
-        }
-        if (equal) {
-            hits.emplace_back(at, n);
-            at += n;
-        } else {
-            ++at;
-        }
+    const CaseFold fold = m_ignoreCase ? CaseFold::Yes : CaseFold::No;
+    for (size_t at = FindOccurrence(line, 0, m_search, fold); at != std::string_view::npos;
+         at = FindOccurrence(line, at + m_search.size(), m_search, fold)) {
+        hits.emplace_back(at, m_search.size());
     }
     return hits;
 }

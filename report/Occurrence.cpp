@@ -1,0 +1,24 @@
+#include "report/Occurrence.h"
+
+namespace {
+
+char Fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+size_t FindOccurrence(std::string_view text, size_t from, std::string_view needle, CaseFold fold) {
+    const size_t n = needle.size();
+    if (n == 0 || text.size() < n) return std::string_view::npos;
+    for (size_t i = from; i + n <= text.size(); ++i) {
+        size_t k = 0;
+        if (fold == CaseFold::Yes) {
+            while (k < n && Fold(text[i + k]) == Fold(needle[k])) ++k;
+        } else {
+            while (k < n && text[i + k] == needle[k]) ++k;
+        }
+        if (k == n) return i;
+    }
+    return std::string_view::npos;
+}

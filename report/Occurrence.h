@@ -1,0 +1,14 @@
+#pragma once
+// Where the search string stands in a line's shown text, for the front ends
+// that mark it: the command line's colour and the window's highlighted Line
+// cell. Any thread; no state.
+#include <cstddef>
+#include <string_view>
+
+enum class CaseFold : bool { No = false, Yes = true };
+
+// The first occurrence of `needle` in `text` at or after `from`, or npos: with
+// CaseFold::Yes the ASCII letters A-Z equal a-z, as the search compares them.
+// An empty needle occurs nowhere, and an occurrence cut off by the end of the
+// text does not count.
+size_t FindOccurrence(std::string_view text, size_t from, std::string_view needle, CaseFold fold);
