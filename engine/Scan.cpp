@@ -23,21 +23,24 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
 constexpr uint64_t kPieceSize = uint64_t{8} << 20;
 
-// The first line start at or after `pos`: `pos` itself when a line feed comes
-// just before it, else just past the next line feed, else the end.
-uint64_t LineStartFrom(const tx::os::File& file, uint64_t pos, uint64_t size) {
-    if (pos == 0 || pos >= size) return std::min(pos, size);
+// The first line start in [pos, end): `pos` itself when a line feed comes just
+// before it, else just past the next line feed; `end` when no line starts
+// there. A piece looks no further than its own end for where its first line
+// starts: a line that runs on past it is the piece's before's to read.
+uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end) {
+    if (pos == 0 || pos >= end) return std::min(pos, end);
     char buf[16384];
     uint64_t at = pos - 1;
-    while (at < size) {
-        const uint32_t n = tx::os::ReadAt(file, buf, sizeof buf, at);
-        if (n == 0) return size;
+    while (at + 1 < end) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(sizeof buf, end - 1 - at));
+        const uint32_t n = tx::os::ReadAt(file, buf, want, at);
+        if (n == 0) return end;
         if (const void* lf = std::memchr(buf, '\n', n)) {
             return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
         }
         at += n;
     }
-    return size;
+    return end;
 }
 
 }  // namespace
@@ -50,8 +53,10 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()),
-          m_format(!file.isPiece && pipeline.m_sink.FormatsRows()) {}
+          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()),
+          m_format(file.type != NodeType::Piece && pipeline.m_sink.FormatsRows()) {
+        if (m_format) pipeline.PathOf(file, m_path);
+    }
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
@@ -62,8 +67,8 @@ class Pipeline::FileRows final : public ILineSink {
             m_chunk.text.reserve(kChunkBytes + 512);
         size_t rows = 0;
         if (m_format) {
-            m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
-                                        m_chunk.text);
+            m_pipeline.m_sink.FormatRow(FileRef{m_file.entry.cFileName, m_path}, line, text,
+                                        m_count, m_chunk.text);
             rows = ++m_chunk.formatted;
         } else {
             const auto offset = static_cast<uint32_t>(m_chunk.text.size());
@@ -78,11 +83,16 @@ class Pipeline::FileRows final : public ILineSink {
     bool OnPollBytes() override { return Poll(); }
     void OnProgress(int32_t pos) override {
         if (!m_file.head.load(std::memory_order_acquire)) return;
-        if (m_file.isPiece && m_file.fileSize > 0) {
+        if (m_file.type == NodeType::Piece) {
             // The piece's share of its file, as the file's percentage.
-            const double done = static_cast<double>(m_file.begin) +
-                                static_cast<double>(m_file.end - m_file.begin) * pos / 100.0;
-            pos = static_cast<int32_t>(done / static_cast<double>(m_file.fileSize) * 100.0);
+            const Slots& pieces = *m_file.in;
+            const auto index = static_cast<uint64_t>(&m_file - pieces.nodes.get());
+            const uint64_t begin = index * kPieceSize;
+            const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+            const double done =
+                static_cast<double>(begin) + static_cast<double>(end - begin) * pos / 100.0;
+            pos = static_cast<int32_t>(
+                std::min(100.0, done / static_cast<double>(pieces.fileSize) * 100.0));
         }
         m_pipeline.HeadProgress(m_file, pos);
     }
@@ -108,21 +118,23 @@ class Pipeline::FileRows final : public ILineSink {
     const bool m_live;
     const bool m_firstOnly;
     const bool m_format;
+    std::string m_path;
     RowChunk m_chunk;
     int64_t m_count = 0;
 };
 
-void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
+void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Slots& in = *file.in;
     if (isDir) {
         // Only a pattern such as "?" lets "." or ".." get here; no file to read.
-        file.dirOf.reset();
+        in.CursorUsed();
         Complete(file, FileKind::NotAFile, nullptr, 0);
         return;
     }
     int32_t error = 0;
-    tx::os::File handle = m_fs.Open(*file.dirOf, file.entry, error);
-    file.dirOf.reset();
+    tx::os::File handle = m_fs.Open(*in.cursor, file.entry, error);
+    in.CursorUsed();
     if (!handle.IsOpen()) {
         file.error = error;
         Complete(file, FileKind::Refused, nullptr, 0);
@@ -137,7 +149,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
     if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow()) {
-        CutIntoPieces(file, std::move(handle), size);
+        CutIntoPieces(self, file, std::move(handle), size);
         return;
     }
     // A file of more than one read shows at the head while it is read: its
@@ -145,125 +157,120 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // over whole, which saves the hand-overs of a file that takes microseconds.
     const bool live = size > static_cast<uint64_t>(m_params.readSize);
     if (live) {
-        {
-            std::lock_guard lock(m_lock);
-            file.kind = FileKind::Scanning;
-            file.ready = true;
-        }
-        Deliver();
+        file.kind = FileKind::Scanning;
+        file.state.store(State::Live);
+        Published(file);
     }
     FileRows rows(*this, file, live);
     {
+        // On several workers every file is read into the worker's buffer: maps
+        // of files of 2 to 16 MiB on 15 workers at once took the peak memory
+        // (their pages count) from 7 MB to 55 MB on a kernel source tree, for
+        // no time saved.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data());
+                          buffer.data(), m_threads > 1 ? ReadVia::Buffer : ReadVia::Auto);
         reader.Scan(rows);
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::CutIntoPieces(Node& file, tx::os::File handle, uint64_t size) {
-    auto whole = std::make_shared<const tx::os::File>(std::move(handle));
+void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
     const uint64_t count = (size + kPieceSize - 1) / kPieceSize;
+    auto* pieces = new Slots;
+    pieces->owner = &file;
+    pieces->pieces = true;
+    pieces->size = static_cast<uint32_t>(count);
+    pieces->nodes = std::make_unique<Node[]>(count);
+    pieces->lines = std::make_unique<int64_t[]>(count);
+    pieces->whole = std::make_unique<const tx::os::File>(std::move(handle));
+    pieces->fileSize = size;
+    const Slots& in = *file.in;
+    pieces->Span(in.lo + static_cast<uint64_t>(&file - in.nodes.get()) * in.width, in.width);
     for (uint64_t i = 0; i < count; ++i) {
-        auto piece = std::make_unique<Node>();
-        piece->isPiece = true;
-        piece->name = file.name;
-        piece->path = file.path;
-        piece->whole = whole;
-        piece->begin = i * kPieceSize;
-        piece->end = std::min(size, (i + 1) * kPieceSize);
-        piece->fileSize = size;
-        piece->key = file.key;
-        piece->key.push_back(static_cast<uint32_t>(i));
-        file.children.push_back(std::move(piece));
+        pieces->nodes[i].type = NodeType::Piece;
+        pieces->nodes[i].in = pieces;
     }
-    std::lock_guard lock(m_lock);
+    file.kids = pieces;
     file.kind = FileKind::Pieces;
-    file.ready = true;
-    file.done = true;
-    PushChildren(file);
-    EndTaskLocked();
+    Push(self, pieces);
+    file.state.store(State::Done);
+    Published(file);
+    EndTask();
 }
 
 void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
-    // the cut; so no line is cut, and each is read once.
-    const tx::os::File& whole = *piece.whole;
-    const uint64_t from = LineStartFrom(whole, piece.begin, piece.fileSize);
-    const uint64_t to = piece.end >= piece.fileSize
-                            ? piece.fileSize
-                            : LineStartFrom(whole, piece.end, piece.fileSize);
-    {
-        std::lock_guard lock(m_lock);
-        piece.kind = FileKind::Scanning;
-        piece.ready = true;
-    }
-    Deliver();
+    // the cut; so no line is cut, and each is read once. A piece in which no
+    // line starts reads nothing: the line that covers it is read by the piece
+    // it starts in.
+    Slots& pieces = *piece.in;
+    const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
+    const uint64_t begin = index * kPieceSize;
+    const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+    const tx::os::File& whole = *pieces.whole;
+    const uint64_t from = LineStartWithin(whole, begin, end);
+    piece.kind = FileKind::Scanning;
+    piece.state.store(State::Live);
+    Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
-    if (from < to) {
-        // Read, not mapped: with many workers mapping and unmapping windows of
-        // one file the address-space lock is the bottleneck (512 MB file, 15
-        // workers: 56 ms mapped, 24 ms read).
-        LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
+    if (from < end) {
+        // Read into the worker's own buffer, not mapped: with many workers
+        // mapping and unmapping windows of one file the address-space lock is
+        // the bottleneck (512 MB file, 15 workers: 56 ms mapped, 24 ms read).
+        const ReadRange range{from, end,
+                              end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
+        LineReader reader(whole.Duplicate(), end - from, m_search, m_sink, m_params.readSize,
+                          buffer.data(), ReadVia::Buffer, kMapWindow, range);
         lines = reader.Scan(rows);
     }
-    piece.whole.reset();
-    piece.lines = lines;
+    pieces.lines[index] = lines;
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
 void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
-    std::lock_guard lock(m_lock);
     if (last != nullptr && !last->Empty()) {
         // A file's last chunk is seldom full: room reserved for a chunk of rows
         // (32 KiB) kept by each of thousands of small files waiting for the head
         // was most of a parallel search's memory.
         if (last->text.capacity() > 2 * last->text.size() + 4096) last->text.shrink_to_fit();
         if (last->rows.capacity() > 2 * last->rows.size() + 64) last->rows.shrink_to_fit();
-        m_held += last->Bytes();
-        file.held += last->Bytes();
-        file.chunks.push_back(std::move(*last));
+        PushChunk(file, *last);
     }
     file.kind = kind;
     file.count = count;
-    file.ready = true;
-    file.done = true;
-    file.ahead = true;
-    ++m_ahead;
-    EndTaskLocked();
+    m_ahead.fetch_add(1, std::memory_order_relaxed);
+    file.state.store(State::Done);
+    Published(file);
+    EndTask();
+}
+
+void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
+    const size_t bytes = chunk.Bytes();
+    m_held.fetch_add(bytes, std::memory_order_relaxed);
+    file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    auto* link = new ChunkLink{std::move(chunk), nullptr};
+    chunk = RowChunk{};
+    link->next = file.rows.load(std::memory_order_relaxed);
+    while (!file.rows.compare_exchange_weak(link->next, link, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+}
+
+void Pipeline::Published(Node& node) {
+    // Only the slot the order waits at lets it go on; the order publishes where
+    // it waits before it looks at the slot again, so one of the two sees the other.
+    if (m_headNode.load() == &node) Deliver();
 }
 
 void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
-    std::unique_lock lock(m_lock);
-    m_held += chunk.Bytes();
-    file.held += chunk.Bytes();
-    file.chunks.push_back(std::move(chunk));
-    chunk = RowChunk{};
-    const bool head = file.head.load(std::memory_order_relaxed);
-    if (!head && wait) {
-        ++m_roomWaiters;
-        m_roomCv.wait(lock, [&] {
-            return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
-                   m_headNode == &file || m_stop || m_cancelled.load(std::memory_order_relaxed);
-        });
-        --m_roomWaiters;
+    PushChunk(file, chunk);
+    if (!file.head.load()) {
+        if (wait) WaitForRoom(file);
+        if (!file.head.load()) return;
     }
-    lock.unlock();
-    if (!head) return;
     Deliver();
-    if (!wait) return;
-    // At the head, rows go out as fast as the sink takes them: a slow one (a
-    // pipe nobody reads) holds the reader here, not the rows in memory. Only
-    // the head's own rows count; those ahead of it cannot go before it.
-    lock.lock();
-    if (file.held <= kHeadHeld) return;
-    ++m_roomWaiters;
-    m_roomCv.wait(lock, [&] {
-        return file.held <= kHeadHeld || m_stop || m_cancelled.load(std::memory_order_relaxed);
-    });
-    --m_roomWaiters;
+    if (wait) WaitForHeadRoom(file);
 }
 
 void Pipeline::HeadProgress(Node& file, int32_t pos) {

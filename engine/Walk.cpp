@@ -1,5 +1,5 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
-// directory's listing turned into its entries in byte order of their names.
+// directory's listing turned into its slots in byte order of their names.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -7,10 +7,7 @@
 #include "engine/NameFilter.h"
 #include "engine/Pipeline.h"
 
-std::unique_ptr<Pipeline::Node> Pipeline::MakeRoot() {
-    auto root = std::make_unique<Node>();
-    root->isDir = true;
-    root->name = m_params.dirSpec;
+void Pipeline::MakeRoot() {
     std::string dirPart;
     std::string pattern;
     SplitDirSpec(m_params.dirSpec, *m_params.cwd, dirPart, pattern);
@@ -18,77 +15,118 @@ std::unique_ptr<Pipeline::Node> Pipeline::MakeRoot() {
     // Without a '/', the spec is a pattern in the search's current directory,
     // entered through its handle, not its path, which keeps working when that
     // path is too long to resolve or has moved.
-    root->enter = hasSlash ? dirPart : std::string();
-    root->path = hasSlash ? dirPart : std::string();
-    root->pattern = pattern;
+    m_rootEnter = hasSlash ? dirPart : std::string();
+    m_rootPath = m_rootEnter;
+    m_pattern = pattern;
     if (!pattern.empty()) {
         // A spec that names a directory searches every file in it: the pattern
         // reading would look for a file of that name in its parent.
         tx::os::DirCursor probe;
         int32_t error = 0;
         if (m_fs.Enter(*m_params.cwd, m_params.dirSpec, tx::os::FollowLinks::Yes, probe, error)) {
-            root->enter = m_params.dirSpec + "/";
-            root->path = root->enter;
-            root->pattern.clear();
+            m_rootEnter = m_params.dirSpec + "/";
+            m_rootPath = m_rootEnter;
+            m_pattern.clear();
         }
     }
-    return root;
+    auto* top = new Slots;
+    top->owner = &m_top;
+    top->size = 1;
+    top->nodes = std::make_unique<Node[]>(1);
+    top->cursor = m_params.cwd;
+    top->cursorUsers.store(1);
+    top->Span(0, UINT64_MAX);
+    Node& root = top->nodes[0];
+    root.type = NodeType::Dir;
+    root.entry.cFileName = m_params.dirSpec;
+    root.in = top;
+    m_top.type = NodeType::Dir;
+    m_top.kids = top;
 }
 
-bool Pipeline::Passes(const tx::os::FindData& entry, const std::string& pattern) const {
+bool Pipeline::Passes(const tx::os::FindData& entry) const {
     // An empty pattern (a spec that names a directory) passes every file.
-    if (pattern.empty()) return (entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return MatchFileName(entry.cFileName, pattern);
+    if (m_pattern.empty()) return (entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return MatchFileName(entry.cFileName, m_pattern);
 }
 
-void Pipeline::ListDir(Node& dir) {
+void Pipeline::PathOf(const Node& file, std::string& out) const {
+    // The directories from the file up to the root, then their names down.
+    const Node* chain[64];
+    size_t n = 0;
+    std::vector<const Node*> deep;
+    for (const Node* d = file.in->owner; d != nullptr && d->in != m_top.kids; d = d->in->owner) {
+        if (n < 64) {
+            chain[n++] = d;
+        } else {
+            deep.push_back(d);
+        }
+    }
+    out = m_rootPath;
+    for (size_t i = deep.size(); i-- > 0;) out.append(deep[i]->entry.cFileName).push_back('/');
+    for (size_t i = n; i-- > 0;) out.append(chain[i]->entry.cFileName).push_back('/');
+    out += file.entry.cFileName;
+}
+
+void Pipeline::ListDir(Worker& self, Node& dir) {
+    auto* kids = new Slots;
+    kids->owner = &dir;
+    Slots& in = *dir.in;
+    const bool root = dir.in == m_top.kids;
     tx::os::DirCursor entered;
-    const tx::os::DirCursor& from = dir.dirOf ? *dir.dirOf : *m_params.cwd;
     // The outermost level enters the directory part as typed, links included;
     // deeper levels enter entries the listing reported as real directories and
     // refuse a link put in their place.
-    const auto follow = dir.listedEntry ? tx::os::FollowLinks::No : tx::os::FollowLinks::Yes;
-    if (!m_fs.Enter(from, dir.enter, follow, entered, dir.enterError)) {
-        dir.dirOf.reset();
-        return;
-    }
-    dir.dirOf.reset();
-    auto cursor = std::make_shared<const tx::os::DirCursor>(std::move(entered));
-    dir.status = cursor->Path();
-
-    tx::os::Listing listing = m_fs.List(*cursor);
-    if (listing.startError != 0) {
-        dir.startError = listing.startError;
-        return;
-    }
-    dir.nextError = listing.nextError;
-    std::vector<tx::os::FindData>& entries = listing.entries;
-    std::sort(entries.begin(), entries.end(),
-              [](const tx::os::FindData& a, const tx::os::FindData& b) {
-                  return a.cFileName < b.cFileName;  // bytes, as unsigned
-              });
-    for (tx::os::FindData& e : entries) {
-        const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-        auto child = std::make_unique<Node>();
-        if (isDir && e.cFileName[0] != '.') {
-            // SUBDIR is read afresh at each subdirectory met.
-            if (!m_sink.Option(SearchOption::SubDirs)) continue;
-            child->isDir = true;
-            child->name = e.cFileName + "/" + dir.pattern;
-            child->enter = e.cFileName;
-            child->path = dir.path + e.cFileName + "/";
-            child->pattern = dir.pattern;
-            child->listedEntry = true;
-        } else {
-            if (!Passes(e, dir.pattern)) continue;
-            child->name = e.cFileName;
-            child->path = dir.path + e.cFileName;
-            child->entry = std::move(e);
+    const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
+    const bool ok = m_fs.Enter(*in.cursor, root ? m_rootEnter : dir.entry.cFileName, follow,
+                               entered, kids->enterError);
+    in.CursorUsed();
+    if (ok) {
+        kids->status = entered.Path();
+        tx::os::Listing listing = m_fs.List(entered);
+        kids->startError = listing.startError;
+        kids->nextError = listing.nextError;
+        std::vector<tx::os::FindData>& entries = listing.entries;
+        if (listing.startError == 0) {
+            std::sort(entries.begin(), entries.end(),
+                      [](const tx::os::FindData& a, const tx::os::FindData& b) {
+                          return a.cFileName < b.cFileName;  // bytes, as unsigned
+                      });
+            // What is kept: files that pass the filter, and subdirectories
+            // while SUBDIR holds (read afresh at each one met).
+            std::vector<uint8_t> keep(entries.size());
+            uint32_t n = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const tx::os::FindData& e = entries[i];
+                const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (isDir && e.cFileName[0] != '.') {
+                    keep[i] = m_sink.Option(SearchOption::SubDirs) ? 2 : 0;
+                } else {
+                    keep[i] = Passes(e) ? 1 : 0;
+                }
+                if (keep[i] != 0) ++n;
+            }
+            kids->size = n;
+            kids->Span(in.lo + static_cast<uint64_t>(&dir - in.nodes.get()) * in.width, in.width);
+            kids->nodes = std::make_unique<Node[]>(n);
+            uint32_t k = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (keep[i] == 0) continue;
+                Node& child = kids->nodes[k++];
+                child.type = keep[i] == 2 ? NodeType::Dir : NodeType::File;
+                child.entry = std::move(entries[i]);
+                child.in = kids;
+            }
+            if (n > 0) {
+                kids->ownCursor = std::make_unique<const tx::os::DirCursor>(std::move(entered));
+                kids->cursor = kids->ownCursor.get();
+                kids->cursorUsers.store(n);
+            }
         }
-        child->dirOf = cursor;
-        child->key.reserve(dir.key.size() + 1);
-        child->key = dir.key;
-        child->key.push_back(static_cast<uint32_t>(dir.children.size()));
-        dir.children.push_back(std::move(child));
     }
+    dir.kids = kids;
+    Push(self, kids);
+    dir.state.store(State::Done);
+    Published(dir);
+    EndTask();
 }

@@ -1,0 +1,103 @@
+#pragma once
+// One worker's queue of task ranges (the slots of a listed directory, the
+// pieces of a big file). A range has a key, its next task's place in the order
+// (Range::NextKey(), rising as its tasks are taken); tasks are taken from the
+// range of the lowest key, by the owner and by thieves alike, and the queue
+// shows its lowest key without a lock, so a thief picks the queue whose work
+// comes first. The lock is this queue's own: the owner takes it for every task,
+// a thief only when it has nothing else, so it is seldom waited for. Nothing is
+// allocated while it is held.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+template <typename Range>
+class WorkQueue {
+  public:
+    WorkQueue() { m_items.reserve(16); }
+
+    // Adds `r` at the newest end.
+    void Push(Range* r) {
+        std::unique_lock lock(m_lock);
+        if (m_items.size() == m_items.capacity()) {
+            // Room for twice as many, made outside the lock.
+            lock.unlock();
+            std::vector<Range*> bigger;
+            bigger.reserve(2 * m_items.capacity() + 16);
+            lock.lock();
+            if (m_items.size() == m_items.capacity()) {
+                bigger.assign(m_items.begin(), m_items.end());
+                m_items.swap(bigger);
+            }
+            m_items.push_back(r);
+            Changed();
+            lock.unlock();
+            return;  // `bigger` (the old storage) is freed here, unlocked
+        }
+        m_items.push_back(r);
+        Changed();
+    }
+
+    // `take(range)` gives a task or null, from the range of the lowest key;
+    // ranges used up (key UINT64_MAX) are dropped from the queue and handed to
+    // `drop` after the lock.
+    template <typename Take, typename Drop>
+    auto TakeFirst(Take take, Drop drop) {
+        constexpr size_t kMostDropped = 8;
+        Range* dropped[kMostDropped];
+        size_t nDropped = 0;
+        decltype(take(*static_cast<Range*>(nullptr))) task = nullptr;
+        {
+            std::lock_guard lock(m_lock);
+            size_t best = m_items.size();
+            uint64_t bestKey = UINT64_MAX;
+            for (size_t k = 0; k < m_items.size();) {
+                const uint64_t key = m_items[k]->NextKey();
+                if (key == UINT64_MAX && nDropped < kMostDropped) {
+                    dropped[nDropped++] = m_items[k];
+                    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(k));
+                    continue;
+                }
+                if (key < bestKey) {
+                    bestKey = key;
+                    best = k;
+                }
+                ++k;
+            }
+            if (best < m_items.size()) task = take(*m_items[best]);
+            Changed();
+        }
+        for (size_t i = 0; i < nDropped; ++i) drop(dropped[i]);
+        return task;
+    }
+
+    // The lowest key of the queue as last seen by its lock's holder.
+    uint64_t FirstKey() const { return m_first.load(std::memory_order_relaxed); }
+
+    bool Empty() const { return FirstKey() == UINT64_MAX; }
+
+    // Any range, taken out; null when none is left. For the end of a search.
+    Range* PopAny() {
+        std::lock_guard lock(m_lock);
+        if (m_items.empty()) return nullptr;
+        Range* r = m_items.back();
+        m_items.pop_back();
+        Changed();
+        return r;
+    }
+
+  private:
+    // Under the lock: the queue's lowest key is shown again.
+    void Changed() {
+        uint64_t first = UINT64_MAX;
+        for (Range* r : m_items) first = std::min(first, r->NextKey());
+        m_first.store(first, std::memory_order_relaxed);
+    }
+
+    std::mutex m_lock;
+    std::vector<Range*> m_items;  // oldest first
+    std::atomic<uint64_t> m_first{UINT64_MAX};
+};
