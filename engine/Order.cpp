@@ -266,14 +266,17 @@ void Pipeline::RoomFreed(size_t heldBefore, size_t heldNow, size_t aheadBefore) 
     // file's pieces on every worker, waking them all at each chunk cost more
     // time in the kernel than the search (15 threads, a row per line: 1.7 s).
     auto crossed = [&](size_t cap) { return heldBefore > cap && heldNow <= cap; };
-    // Waiting workers go on once half the files ahead are handed over, not at
-    // the first: woken one file at a time they would only wait again.
-    const size_t half = m_params.filesAhead / 2 + 1;
-    if (aheadBefore == half || aheadBefore == 2 * m_params.filesAhead + 1 ||
-        crossed(RowCap(false)) || crossed(RowCap(true))) {
+    // The soft caps are half the hard ones: workers held back by the one go on
+    // when it is crossed, and the readers waiting inside a file at the other.
+    const size_t files = m_params.filesAhead;
+    if (aheadBefore == files / 2 + 1 || aheadBefore == files + 1 || crossed(RowCap(false) / 2) ||
+        crossed(RowCap(true) / 2)) {
         WakeOne();
     }
-    if (crossed(2 * RowCap(false)) || crossed(2 * RowCap(true))) WakeInFile();
+    if (crossed(RowCap(false)) || crossed(RowCap(true))) {
+        WakeInFile();
+        WakeOne();
+    }
 }
 
 void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks) {

@@ -8,11 +8,15 @@
 #include <thread>
 
 #include "engine/WorkQueue.h"
+#include "platform/Futex.h"
 
 struct Pipeline::Worker {
+    using Queue = WorkQueue<Slots>;
     explicit Worker(int i) : index(i) {}
     const int index;
-    ::WorkQueue<Slots> queue;
+    Queue queue;
+    // Scratch: the other queues by the key of their earliest work.
+    std::vector<std::pair<uint64_t, Worker*>> byKey;
     // Raised by whoever wakes this worker; it sleeps on it alone.
     std::atomic<uint32_t> signal{0};
     // Inside a file's scan, running the head's task meanwhile: its buffer.
@@ -23,6 +27,18 @@ struct Pipeline::Worker {
 namespace {
 
 thread_local int t_worker = -1;
+
+// Looks again before a worker sleeps, each after 64 pauses (about 20 us in
+// all on a current x86).
+constexpr int kSpins = 16;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 }  // namespace
 
@@ -49,7 +65,10 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
       m_fs(*params.fs),
       m_search(params.search),
       m_threads(params.threads > 0 ? params.threads : 1) {
-    for (int i = 0; i < m_threads; ++i) m_workers.push_back(std::make_unique<Worker>(i));
+    for (int i = 0; i < m_threads; ++i) {
+        m_workers.push_back(std::make_unique<Worker>(i));
+        m_workers.back()->byKey.reserve(static_cast<size_t>(m_threads));
+    }
     m_idle.reserve(static_cast<size_t>(m_threads));
     m_inFile.reserve(static_cast<size_t>(m_threads));
 }
@@ -134,9 +153,10 @@ void Pipeline::Push(Worker& self, Slots* slots) {
 }
 
 bool Pipeline::Room(Cap cap, bool piece) const {
-    const size_t k = cap == Cap::Soft ? 1 : 2;
-    return m_held.load(std::memory_order_relaxed) <= k * RowCap(piece) &&
-           m_ahead.load(std::memory_order_relaxed) <= k * m_params.filesAhead;
+    // The soft caps are half the hard ones.
+    const size_t shift = cap == Cap::Soft ? 1 : 0;
+    return m_held.load(std::memory_order_relaxed) <= RowCap(piece) >> shift &&
+           m_ahead.load(std::memory_order_relaxed) <= m_params.filesAhead >> shift;
 }
 
 Pipeline::Node* Pipeline::TakeFrom(Slots& slots) {
@@ -179,16 +199,25 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
         task = self.queue.TakeFirst(take(true), &Slots::Unref);
     }
     if (task == nullptr) {
-        Worker* first = nullptr;
-        uint64_t firstKey = UINT64_MAX;
+        // The queues whose work comes first, tried in that order without
+        // waiting for a lock, then the first one waiting for it: thieves that
+        // all went for one queue would queue on its lock.
+        auto& byKey = self.byKey;
+        byKey.clear();
         for (auto& w : m_workers) {
             const uint64_t key = w->queue.FirstKey();
-            if (key < firstKey) {
-                firstKey = key;
-                first = w.get();
-            }
+            if (key != UINT64_MAX) byKey.emplace_back(key, w.get());
         }
-        if (first != nullptr) task = first->queue.TakeFirst(take(false), &Slots::Unref);
+        const size_t tried = std::min<size_t>(4, byKey.size());
+        std::partial_sort(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(tried),
+                          byKey.end());
+        for (size_t i = 0; task == nullptr && i < tried; ++i) {
+            task = byKey[i].second->queue.TakeFirst(take(false), &Slots::Unref,
+                                                    Worker::Queue::Lock::Try);
+        }
+        if (task == nullptr && tried > 0) {
+            task = byKey[0].second->queue.TakeFirst(take(false), &Slots::Unref);
+        }
     }
     // One more worker for what is left, woken by this one: a chain, never all
     // at once.
@@ -200,6 +229,14 @@ Pipeline::Node* Pipeline::Take(Worker& self) {
     for (;;) {
         if (m_stop.load()) return nullptr;
         if (Node* task = TryTake(self)) return task;
+        // A short look again before sleeping: in a tree of many small
+        // directories the next task comes within microseconds, and a sleep and
+        // a wake-up cost more than that.
+        for (int spin = 0; spin < kSpins; ++spin) {
+            for (int i = 0; i < 64; ++i) Relax();
+            if (m_stop.load()) return nullptr;
+            if (Node* task = TryTake(self)) return task;
+        }
         Node* found = nullptr;
         // Woken by: Push (new slots), the order (it claimed the head's task,
         // or handed over enough that room came below a cap), the end of the
@@ -224,7 +261,7 @@ void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
     // Registered first, then asked again: whoever makes the wait needless after
     // this finds the worker registered and wakes it.
     if (stillWaiting()) {
-        while (self.signal.load() == 0) self.signal.wait(0);
+        tx::os::SleepWhileZero(self.signal);
     }
     std::lock_guard lock(m_sleepLock);
     for (std::vector<int>* list : {&m_idle, &m_inFile}) {
@@ -237,8 +274,7 @@ void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
 
 void Pipeline::Wake(int worker) {
     Worker& w = *m_workers[static_cast<size_t>(worker)];
-    w.signal.store(1);
-    w.signal.notify_one();
+    tx::os::WakeSleeper(w.signal);
 }
 
 void Pipeline::WakeOne() {
@@ -274,7 +310,7 @@ bool Pipeline::RunHeadTaskInside(Worker& self) {
 void Pipeline::WaitForRoom(Node& file) {
     const bool piece = file.type == NodeType::Piece;
     auto mustWait = [&] {
-        return !m_stop.load() && !file.head.load() && m_held.load() > 2 * RowCap(piece);
+        return !m_stop.load() && !file.head.load() && m_held.load() > RowCap(piece);
     };
     Worker& self = Self();
     bool waited = false;
@@ -293,7 +329,7 @@ void Pipeline::WaitForRoom(Node& file) {
         file.waiter.store(-1);
     }
     // Room came for more than this one: the next waiter inside a file goes on too.
-    if (waited && !m_stop.load() && m_held.load() <= 2 * RowCap(piece)) WakeInFile();
+    if (waited && !m_stop.load() && m_held.load() <= RowCap(piece)) WakeInFile();
 }
 
 void Pipeline::WaitForHeadRoom(Node& file) {

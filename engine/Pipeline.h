@@ -21,9 +21,9 @@
 // taken by its owner and the odd thief.
 //
 // Memory is bounded by caps on what is held for slots not yet at the head:
-// rows and files read ahead. Above the soft caps a worker takes only the
-// earliest work of all (the head's own task, or the earliest queue's earliest
-// range: what the head comes to next); above the hard caps (twice as much)
+// rows and files read ahead. Above the soft caps (half the hard ones) a worker
+// takes only the earliest work of all (the head's own task, or the earliest
+// queue's earliest range: what the head comes to next); above the hard caps
 // only the head's task; then it sleeps.
 // A reader ahead of the head that passes the hard row cap waits inside its
 // file, and meanwhile runs the head's task if nobody has taken it, so the head
@@ -51,8 +51,8 @@ struct WalkParams {
     const tx::os::DirCursor* cwd = nullptr;
     int32_t readSize = 0;
     // Row bytes held for files not yet at the head of the order before workers
-    // take only work near the head (eight times as much for the pieces of a
-    // big file); twice as much before they wait. Measured on a tree of 70,000
+    // wait (eight times as much for the pieces of a big file); from half of
+    // it on they take only the work the head comes to next. Measured on a tree of 70,000
     // files with 390,000 rows on 15 threads: at 64 MiB the rows waiting for the
     // head took the peak memory to 2.7x a parallel peer's; at 2 MiB it is 1.5x,
     // as fast.

@@ -44,14 +44,22 @@ class WorkQueue {
     // `take(range)` gives a task or null, from the range of the lowest key;
     // ranges used up (key UINT64_MAX) are dropped from the queue and handed to
     // `drop` after the lock.
+    // With Lock::Try a queue whose lock is held just now gives nothing, so a
+    // thief goes on to the next queue instead of waiting.
+    enum class Lock { Wait, Try };
     template <typename Take, typename Drop>
-    auto TakeFirst(Take take, Drop drop) {
+    auto TakeFirst(Take take, Drop drop, Lock how = Lock::Wait) {
         constexpr size_t kMostDropped = 8;
         Range* dropped[kMostDropped];
         size_t nDropped = 0;
         decltype(take(*static_cast<Range*>(nullptr))) task = nullptr;
         {
-            std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock, std::defer_lock);
+            if (how == Lock::Try) {
+                if (!lock.try_lock()) return task;
+            } else {
+                lock.lock();
+            }
             size_t best = m_items.size();
             uint64_t bestKey = UINT64_MAX;
             for (size_t k = 0; k < m_items.size();) {
