@@ -70,8 +70,12 @@ void Pipeline::DeliverLocked() {
             Node& child = kids.nodes[top.next];
             if (child.type == NodeType::Dir) {
                 const size_t at = m_path.size();
+                const size_t statusAt = m_status.size();
                 m_path.append(child.entry.cFileName).push_back('/');
-                m_stack.push_back(Frame{&child, 0, at});
+                // The path its cursor has: its parent's and its name, joined.
+                if (m_status != "/") m_status.push_back('/');
+                m_status.append(child.entry.cFileName);
+                m_stack.push_back(Frame{&child, 0, at, statusAt});
                 continue;
             }
             if (!DeliverFile(child)) return;
@@ -100,6 +104,7 @@ void Pipeline::PopDir() {
     Frame& frame = m_stack.back();
     Node& dir = *frame.dir;
     m_path.resize(frame.pathLen);
+    m_status.resize(frame.statusLen);
     m_stack.pop_back();
     // Its slots go once no queue holds them either.
     Slots* kids = dir.kids;
@@ -114,7 +119,7 @@ bool Pipeline::EnterDir(Node& dir) {
     State state = dir.state.load();
     if (state != State::Done) state = WaitAt(dir);
     if (state != State::Done) return false;
-    const Slots& kids = *dir.kids;
+    Slots& kids = *dir.kids;
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
         m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile", tx::os::MB_ICONSTOP);
@@ -130,7 +135,9 @@ bool Pipeline::EnterDir(Node& dir) {
         cannotList(kids.enterError);
         return true;
     }
-    m_sink.Status(kids.status);
+    // The root's path comes from its cursor; each level below adds its name.
+    if (m_stack.size() == 1) m_status = std::move(kids.status);
+    m_sink.Status(m_status);
     if (kids.startError != 0) {
         cannotList(kids.startError);
         return true;

@@ -157,7 +157,8 @@ class Pipeline {
         }
         Node* owner = nullptr;  // the directory or file these are of
         std::unique_ptr<Node[]> nodes;
-        // Directory: the path shown while it is walked, and the listing's errors.
+        // Directory: the path shown while it is walked (the root's only: the
+        // order joins the names below it), and the listing's errors.
         std::string status;
         int32_t enterError = 0, startError = 0, nextError = 0;
         // Directory: where its entries are opened from, released once every
@@ -315,11 +316,13 @@ class Pipeline {
     struct Frame {
         Node* dir;
         size_t next = 0;
-        size_t pathLen = 0;  // of m_path, this directory's walked path
+        size_t pathLen = 0;    // of m_path, this directory's walked path
+        size_t statusLen = 0;  // of m_status, the parent's path
         bool entered = false;
     };
     std::vector<Frame> m_stack;
     std::string m_path;      // the walked path of the top directory
+    std::string m_status;    // its path as shown (its cursor's)
     std::string m_filePath;  // scratch: the path of the file in hand
     bool m_fileBegun = false;
     bool m_finished = false;

@@ -54,9 +54,7 @@ class Pipeline::FileRows final : public ILineSink {
           m_file(file),
           m_live(live),
           m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()),
-          m_format(file.type != NodeType::Piece && pipeline.m_sink.FormatsRows()) {
-        if (m_format) pipeline.PathOf(file, m_path);
-    }
+          m_format(file.type != NodeType::Piece && pipeline.m_sink.FormatsRows()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
@@ -67,6 +65,9 @@ class Pipeline::FileRows final : public ILineSink {
             m_chunk.text.reserve(kChunkBytes + 512);
         size_t rows = 0;
         if (m_format) {
+            // Built at the first row: most files give none, and it walks up
+            // every directory above the file.
+            if (m_path.empty()) m_pipeline.PathOf(m_file, m_path);
             m_pipeline.m_sink.FormatRow(FileRef{m_file.entry.cFileName, m_path}, line, text,
                                         m_count, m_chunk.text);
             rows = ++m_chunk.formatted;

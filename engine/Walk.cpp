@@ -82,7 +82,7 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                                entered, kids->enterError);
     in.CursorUsed();
     if (ok) {
-        kids->status = entered.Path();
+        if (root) kids->status = entered.Path();
         tx::os::Listing listing = m_fs.List(entered);
         kids->startError = listing.startError;
         kids->nextError = listing.nextError;

@@ -33,11 +33,13 @@ class WorkQueue {
                 m_items.swap(bigger);
             }
             m_items.push_back(r);
+            std::push_heap(m_items.begin(), m_items.end(), Later);
             Changed();
             lock.unlock();
             return;  // `bigger` (the old storage) is freed here, unlocked
         }
         m_items.push_back(r);
+        std::push_heap(m_items.begin(), m_items.end(), Later);
         Changed();
     }
 
@@ -60,22 +62,24 @@ class WorkQueue {
             } else {
                 lock.lock();
             }
-            size_t best = m_items.size();
-            uint64_t bestKey = UINT64_MAX;
-            for (size_t k = 0; k < m_items.size();) {
-                const uint64_t key = m_items[k]->NextKey();
-                if (key == UINT64_MAX && nDropped < kMostDropped) {
-                    dropped[nDropped++] = m_items[k];
-                    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(k));
-                    continue;
+            while (!m_items.empty() && nDropped < kMostDropped) {
+                Range* first = m_items.front();
+                if (first->NextKey() != UINT64_MAX) {
+                    task = take(*first);
+                    // Its key rose: it goes down to its place again.
+                    std::pop_heap(m_items.begin(), m_items.end(), Later);
+                    if (first->NextKey() == UINT64_MAX) {
+                        m_items.pop_back();
+                        dropped[nDropped++] = first;
+                    } else {
+                        std::push_heap(m_items.begin(), m_items.end(), Later);
+                    }
+                    break;
                 }
-                if (key < bestKey) {
-                    bestKey = key;
-                    best = k;
-                }
-                ++k;
+                std::pop_heap(m_items.begin(), m_items.end(), Later);
+                m_items.pop_back();
+                dropped[nDropped++] = first;
             }
-            if (best < m_items.size()) task = take(*m_items[best]);
             Changed();
         }
         for (size_t i = 0; i < nDropped; ++i) drop(dropped[i]);
@@ -98,14 +102,18 @@ class WorkQueue {
     }
 
   private:
+    // The queue is a heap with the lowest key first: a chain of directories
+    // 10,000 deep leaves a range at every level, and a search through them
+    // all at every take cost seconds.
+    static bool Later(const Range* a, const Range* b) { return a->NextKey() > b->NextKey(); }
+
     // Under the lock: the queue's lowest key is shown again.
     void Changed() {
-        uint64_t first = UINT64_MAX;
-        for (Range* r : m_items) first = std::min(first, r->NextKey());
-        m_first.store(first, std::memory_order_relaxed);
+        m_first.store(m_items.empty() ? UINT64_MAX : m_items.front()->NextKey(),
+                      std::memory_order_relaxed);
     }
 
     std::mutex m_lock;
-    std::vector<Range*> m_items;  // oldest first
+    std::vector<Range*> m_items;  // a heap, lowest key first
     std::atomic<uint64_t> m_first{UINT64_MAX};
 };
