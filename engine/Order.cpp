@@ -39,6 +39,7 @@ Pipeline::State Pipeline::WaitAt(Node& node) {
     m_headNode.store(&node);
     State seen = State::Queued;
     if (node.state.compare_exchange_strong(seen, State::Taken)) {
+        ClaimedByOrder(*node.in, node);
         // Nobody has taken it: the first free worker does (a worker inside a
         // file ahead of the head takes it too).
         m_headTask.store(&node);

@@ -148,6 +148,7 @@ void Pipeline::Push(Worker& self, Slots* slots) {
     if (slots->size == 0) return;
     m_open.fetch_add(slots->size, std::memory_order_relaxed);
     slots->Ref();  // the queue's
+    slots->home = self.index;
     self.queue.Push(slots);
     WakeOne();
 }
@@ -169,6 +170,17 @@ Pipeline::Node* Pipeline::TakeFrom(Slots& slots) {
         // The order may have claimed it for the head already.
         if (n.state.compare_exchange_strong(queued, State::Taken)) return &n;
         ++i;
+    }
+}
+
+void Pipeline::ClaimedByOrder(Slots& slots, Node& node) {
+    // The order took the slot at the front of its range: the range moves on,
+    // and leaves its queue when that was its last (else the queue would hold
+    // it, and every directory with it, until the end of the search).
+    auto i = static_cast<uint32_t>(&node - slots.nodes.get());
+    if (!slots.next.compare_exchange_strong(i, i + 1) || i + 1 < slots.size) return;
+    if (slots.home >= 0 && m_workers[static_cast<size_t>(slots.home)]->queue.Remove(&slots)) {
+        Slots::Unref(&slots);
     }
 }
 
@@ -206,7 +218,7 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
         byKey.clear();
         for (auto& w : m_workers) {
             const uint64_t key = w->queue.FirstKey();
-            if (key != UINT64_MAX) byKey.emplace_back(key, w.get());
+            if (!w->queue.Empty()) byKey.emplace_back(key, w.get());
         }
         const size_t tried = std::min<size_t>(4, byKey.size());
         std::partial_sort(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(tried),

@@ -141,19 +141,25 @@ class Pipeline {
         uint32_t size = 0;
         // Where these slots stand in the search's order: slot i spans
         // [lo + i * width, lo + (i + 1) * width) of the owner's span, the root
-        // spanning all 64 bits. Deep or wide trees run out of bits and tie;
-        // the keys only say which work is nearer the head, never the order
-        // the rows come in.
-        uint64_t lo = 0;
-        uint64_t width = 0;
-        // Of the first slot not handed out yet; the highest when none is left.
-        uint64_t NextKey() const {
+        // spanning all 128 bits (64 ran out ten levels into a kernel source
+        // tree). Deeper trees run out of bits and tie; the keys only say which
+        // work is nearer the head, never the order the rows come in.
+        __extension__ typedef unsigned __int128 Key;
+        static constexpr Key kNoKey = ~Key{0};
+        Key lo = 0;
+        Key width = 0;
+        // Of the first slot not handed out yet; kNoKey when none is left.
+        Key NextKey() const {
             const uint32_t i = next.load(std::memory_order_relaxed);
-            return i >= size ? UINT64_MAX : lo + i * width;
+            return i >= size ? kNoKey : lo + i * width;
         }
-        void Span(uint64_t from, uint64_t span) {
+        void Span(Key from, Key span) {
             lo = from;
             width = size == 0 ? 0 : span / size;
+        }
+        // The span of slot `node` of these, for its own slots.
+        Key SpanStart(const Node& node) const {
+            return lo + static_cast<Key>(&node - nodes.get()) * width;
         }
         Node* owner = nullptr;  // the directory or file these are of
         std::unique_ptr<Node[]> nodes;
@@ -171,6 +177,8 @@ class Pipeline {
         uint64_t fileSize = 0;
         std::unique_ptr<int64_t[]> lines;
         bool pieces = false;
+        // The worker whose queue holds these slots, -1 before they are pushed.
+        int home = -1;
 
         void Ref() { refs.fetch_add(1, std::memory_order_relaxed); }
         // The last reference frees it.
@@ -187,6 +195,8 @@ class Pipeline {
     // Null when the walk is over or cancelled.
     Node* Take(Worker& self);
     Node* TakeFrom(Slots& slots);
+    // The order claimed `node` of `slots` for the head.
+    void ClaimedByOrder(Slots& slots, Node& node);
     Node* TryTake(Worker& self);
     // False when the search is cancelled.
     bool RunTask(Worker& self, Node& task, std::vector<char>& buffer);

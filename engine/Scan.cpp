@@ -164,12 +164,14 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     FileRows rows(*this, file, live);
     {
-        // On several workers every file is read into the worker's buffer: maps
-        // of files of 2 to 16 MiB on 15 workers at once took the peak memory
-        // (their pages count) from 7 MB to 55 MB on a kernel source tree, for
-        // no time saved.
+        // Files are read into the worker's buffer; only a file that several
+        // workers would read in pieces is mapped, on one. Maps of files of 2 to
+        // 16 MiB on 15 workers at once took the peak memory (their pages
+        // count) from 7 MB to 55 MB on a kernel source tree, and on one thread
+        // to twice a peer's, for no time that shows on a tree.
+        const bool map = m_threads == 1 && size >= kPiecesFrom;
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data(), m_threads > 1 ? ReadVia::Buffer : ReadVia::Auto);
+                          buffer.data(), map ? ReadVia::Auto : ReadVia::Buffer);
         reader.Scan(rows);
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
@@ -186,7 +188,7 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     pieces->whole = std::make_unique<const tx::os::File>(std::move(handle));
     pieces->fileSize = size;
     const Slots& in = *file.in;
-    pieces->Span(in.lo + static_cast<uint64_t>(&file - in.nodes.get()) * in.width, in.width);
+    pieces->Span(in.SpanStart(file), in.width);
     for (uint64_t i = 0; i < count; ++i) {
         pieces->nodes[i].type = NodeType::Piece;
         pieces->nodes[i].in = pieces;

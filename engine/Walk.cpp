@@ -35,7 +35,7 @@ void Pipeline::MakeRoot() {
     top->nodes = std::make_unique<Node[]>(1);
     top->cursor = m_params.cwd;
     top->cursorUsers.store(1);
-    top->Span(0, UINT64_MAX);
+    top->Span(0, Slots::kNoKey);
     Node& root = top->nodes[0];
     root.type = NodeType::Dir;
     root.entry.cFileName = m_params.dirSpec;
@@ -107,7 +107,7 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                 if (keep[i] != 0) ++n;
             }
             kids->size = n;
-            kids->Span(in.lo + static_cast<uint64_t>(&dir - in.nodes.get()) * in.width, in.width);
+            kids->Span(in.SpanStart(dir), in.width);
             kids->nodes = std::make_unique<Node[]>(n);
             uint32_t k = 0;
             for (size_t i = 0; i < entries.size(); ++i) {
