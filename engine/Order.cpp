@@ -248,7 +248,7 @@ void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done)
     size_t bytes = 0;
     while (ordered != nullptr) {
         ChunkLink* next = ordered->next;
-        bytes += ordered->chunk.Bytes();
+        bytes += HeldBytes(ordered->chunk);
         chunks.push_back(std::move(ordered->chunk));
         delete ordered;
         ordered = next;

@@ -22,6 +22,8 @@ struct Pipeline::Worker {
     // Inside a file's scan, running the head's task meanwhile: its buffer.
     std::vector<char> spare;
     bool nested = false;
+    // The last look for a task found a cap reached.
+    bool capped = false;
 };
 
 namespace {
@@ -194,6 +196,7 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
     // hard caps only that queue: what the head comes to next.
     const bool softFiles = Room(Cap::Soft, false), softPieces = Room(Cap::Soft, true);
     const bool hardFiles = Room(Cap::Hard, false), hardPieces = Room(Cap::Hard, true);
+    self.capped = !softFiles || !softPieces;
     if (!hardFiles && !hardPieces) return nullptr;
     bool more = false;
     auto take = [&](bool soft) {
@@ -233,7 +236,8 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
     }
     // One more worker for what is left, woken by this one: a chain, never all
     // at once.
-    if (task != nullptr && more) WakeOne();
+    // Not above a soft cap: the one woken could only sleep again.
+    if (task != nullptr && more && !self.capped) WakeOne();
     return task;
 }
 
@@ -244,7 +248,8 @@ Pipeline::Node* Pipeline::Take(Worker& self) {
         // A short look again before sleeping: in a tree of many small
         // directories the next task comes within microseconds, and a sleep and
         // a wake-up cost more than that.
-        for (int spin = 0; spin < kSpins; ++spin) {
+        // Held back by a cap, it waits for the order's wake-up instead.
+        for (int spin = 0; spin < kSpins && !self.capped; ++spin) {
             for (int i = 0; i < 64; ++i) Relax();
             if (m_stop.load()) return nullptr;
             if (Node* task = TryTake(self)) return task;

@@ -30,6 +30,7 @@
 // always moves. Every sleeper has its own wake-up, and is woken alone.
 //
 // Run is called once, on the search's thread, which is one of the N workers.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -51,15 +52,16 @@ struct WalkParams {
     const tx::os::DirCursor* cwd = nullptr;
     int32_t readSize = 0;
     // Row bytes held for files not yet at the head of the order before workers
-    // wait (eight times as much for the pieces of a big file); from half of
-    // it on they take only the work the head comes to next. Measured on a tree of 70,000
-    // files with 390,000 rows on 15 threads: at 64 MiB the rows waiting for the
-    // head took the peak memory to 2.7x a parallel peer's; at 2 MiB it is 1.5x,
-    // as fast.
-    size_t rowCap = size_t{2} << 20;
+    // wait (more for the pieces of a big file); from half of it on they take
+    // only the work the head comes to next. Measured with a common string on
+    // 15 threads of a busy machine: at 2 MiB a copy of /usr took 0.58 s (rg
+    // 0.32 s), the workers waiting for the one that hands rows to the sink
+    // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
+    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's.
+    size_t rowCap = size_t{6} << 20;
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
-    size_t filesAhead = 8192;
+    size_t filesAhead = 65536;
     // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
     std::function<bool()> cancelRequested;
 };
@@ -100,6 +102,7 @@ class Pipeline {
         RowChunk chunk;
         ChunkLink* next = nullptr;
     };
+    static size_t HeldBytes(const RowChunk& c) { return c.Bytes() + sizeof(ChunkLink); }
 
     enum class FileKind : uint8_t { Unknown, Scanning, TooBig, Refused, NotAFile, Pieces };
     enum class NodeType : uint8_t { Dir, File, Piece };
@@ -275,11 +278,13 @@ class Pipeline {
     enum class Cap { Soft, Hard };
     bool Room(Cap cap, bool piece) const;
     // Row bytes that may be held before a reader ahead of the head is held
-    // back. The pieces of a big file get more room: they are one file's rows,
-    // read by every worker at once, and at the small files' cap the workers
-    // would wait on each other (512 MB file, common string: 80 ms at 8 MiB,
-    // 180 ms at 2).
-    size_t RowCap(bool piece) const { return piece ? m_params.rowCap * 8 : m_params.rowCap; }
+    // back. The pieces of a big file get more room, up to 16 MiB: they are one
+    // file's rows, read by every worker at once, and at the small files' cap
+    // the workers would wait on each other (512 MB file, common string: 80 ms
+    // at 8 MiB, 180 ms at 2).
+    size_t RowCap(bool piece) const {
+        return piece ? std::min(m_params.rowCap * 8, size_t{16} << 20) : m_params.rowCap;
+    }
     // Rows of the head file handed over and not yet taken by the sink before
     // its reader waits.
     static constexpr size_t kHeadHeld = size_t{4} << 20;

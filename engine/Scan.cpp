@@ -249,7 +249,7 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
 }
 
 void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
-    const size_t bytes = chunk.Bytes();
+    const size_t bytes = HeldBytes(chunk);
     m_held.fetch_add(bytes, std::memory_order_relaxed);
     file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
     auto* link = new ChunkLink{std::move(chunk), nullptr};
