@@ -1,0 +1,159 @@
+// Searches that must end: many rows held behind a file that is slow to come
+// (a big file read in pieces), caps as small as they go, every thread count,
+// cancels at any moment. Each run is under a watchdog, so a hang fails with
+// what it was doing; the rows are compared with those of one thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RecordingSink.h"
+#include "WalkTestSupport.h"
+#include "Watchdog.h"
+#include "engine/LineReader.h"
+#include "engine/Pipeline.h"
+#include "platform/DirCursor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using walktest::TempTree;
+
+// Files of this size are read in pieces by several workers.
+constexpr size_t kBig = size_t{16} << 20;
+
+struct Config {
+    std::string root;  // searched as "root/", the subtree with SUBDIR
+    int threads = 1;
+    size_t rowCap = 0;      // 0: as shipped
+    size_t filesAhead = 0;  // 0: as shipped
+    // Cancel once the sink has been asked this often (-1: never); through the
+    // sink's flag, or through the outside poll that "CANCEL_SEARCH" answers.
+    long cancelAt = -1;
+    bool outsideCancel = false;
+
+    std::string Describe() const {
+        std::ostringstream s;
+        s << root << " -j" << threads << " rowCap " << rowCap << " filesAhead " << filesAhead
+          << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "");
+        return s.str();
+    }
+};
+
+struct Result {
+    std::vector<std::string> log;
+    bool cancelled = false;
+};
+
+Result Search(const Config& run, std::chrono::milliseconds limit) {
+    RecordingSink sink;
+    sink.Set(SearchOption::SubDirs, true);
+    std::atomic<long> asked{0};
+    std::atomic<bool> cancelled{false};
+    auto cancelNow = [&] {
+        if (run.cancelAt < 0) return false;
+        if (asked.fetch_add(1) < run.cancelAt) return false;
+        cancelled = true;
+        return true;
+    };
+    if (!run.outsideCancel) sink.cancelWhen = cancelNow;
+    FakeFileSystem fs;
+    watchdog::Within(
+        limit,
+        [&] {
+            WalkParams params;
+            params.dirSpec = run.root + "/";
+            params.search = "hit";
+            params.threads = run.threads;
+            params.fs = &fs;
+            const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
+            params.cwd = &cwd;
+            params.readSize = kReadSize;
+            if (run.rowCap > 0) params.rowCap = run.rowCap;
+            if (run.filesAhead > 0) params.filesAhead = run.filesAhead;
+            if (run.outsideCancel) params.cancelRequested = cancelNow;
+            Pipeline(params, sink).Run();
+        },
+        [&] { return run.Describe(); });
+    return {sink.Log(), cancelled.load()};
+}
+
+std::vector<std::string> RowsOf(const std::vector<std::string>& log) {
+    std::vector<std::string> rows;
+    for (const std::string& line : log) {
+        if (line.rfind("row ", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+
+// A file of `size` bytes whose lines are `width` bytes long; every `every`th
+// line (0: none) holds the string.
+std::string Lines(size_t size, size_t width, size_t every) {
+    std::string data;
+    data.reserve(size + width);
+    for (size_t line = 1; data.size() < size; ++line) {
+        const bool hit = every > 0 && line % every == 0;
+        data += hit ? "hit " : "int ";
+        data.append(width - 5, hit ? 'h' : 'x');
+        data += '\n';
+    }
+    return data;
+}
+
+// The first file of a directory is big and is cut into pieces when it is
+// opened; by then every other worker holds one of the files behind it, each
+// with more rows than may be held ahead of the head. The head is the big
+// file's first piece, in the queue, and nobody may wait on room while it sits
+// there untaken.
+TEST(PipelineHangTest, ManyRowsBehindABigFileNeverHang) {
+    TempTree tree;
+    tree.Write("a.big", Lines(kBig, 200, 0));
+    // Rows of 250 bytes; 1,000 a file, so two files hold over the 2 MiB cap.
+    for (int i = 0; i < 16; ++i) {
+        tree.Write("b" + std::to_string(10 + i) + ".txt", Lines(256 << 10, 250, 1));
+    }
+    Config one{tree.Root()};
+    const Result whole = Search(one, 60s);
+    ASSERT_EQ(RowsOf(whole.log).size(), 16u * 1049u);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int threads : {2, 3, 4}) {
+            for (size_t cap : {size_t{0}, size_t{1}}) {
+                for (size_t ahead : {size_t{0}, size_t{1}}) {
+                    Config run{tree.Root(), threads, cap, ahead};
+                    EXPECT_EQ(Search(run, 30s).log, whole.log) << run.Describe();
+                }
+            }
+        }
+    }
+}
+
+// Cancel wins from any state, waiting for room included, whether it comes
+// through the sink or only through the outside poll that sleeping workers
+// must make themselves; the rows kept are a prefix of those of one thread.
+TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
+    TempTree tree;
+    tree.Write("a.big", Lines(kBig, 200, 997));
+    for (int i = 0; i < 8; ++i) {
+        tree.Write("b" + std::to_string(10 + i) + ".txt", Lines(256 << 10, 250, 2));
+    }
+    const std::vector<std::string> all = RowsOf(Search(Config{tree.Root()}, 60s).log);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 24; ++round) {
+        Config run{tree.Root(), 2 + round % 4, round % 2 == 0 ? size_t{1} : size_t{0}};
+        run.cancelAt = static_cast<long>(rng() % 400);
+        run.outsideCancel = round % 3 == 0;
+        const Result got = Search(run, 30s);
+        const std::vector<std::string> rows = RowsOf(got.log);
+        ASSERT_LE(rows.size(), all.size()) << run.Describe();
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin())) << run.Describe();
+    }
+}
+
+}  // namespace
