@@ -272,10 +272,16 @@ void Pipeline::WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file) {
     // left is the head's task sitting untaken in the queue while every worker
     // holds a later file here (a big file's pieces, queued when it was opened
     // behind files already taken): so before it sleeps, a reader takes that
-    // task and runs it itself, with a buffer of its own (its own reader is
-    // paused in this call). That task is the head's, so it never waits for
-    // room in turn; when it ends the head has moved, and this reader looks
-    // again.
+    // task and runs it itself, with a buffer of its own, its own file paused
+    // in this call.
+    //
+    // A worker with a file paused never waits for room again: the head may
+    // move on to its paused file, which only it can go on with. The task it
+    // runs is the head's, which does not wait anyway; or, when m_headNode was
+    // a node already handed over whose memory a new one took, some other
+    // early task, whose rows then go over the cap for a while.
+    thread_local int paused = 0;
+    if (paused > 0) return;
     auto room = [&] {
         return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
                m_headNode == &file || m_stop;
@@ -285,7 +291,9 @@ void Pipeline::WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file) {
         if (Node* task = TakeHeadTaskLocked()) {
             lock.unlock();
             if (buffer.empty()) buffer.resize(static_cast<size_t>(m_params.readSize));
+            ++paused;
             RunTask(*task, buffer);
+            --paused;
             lock.lock();
             continue;
         }

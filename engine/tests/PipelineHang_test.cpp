@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordingSink.h"
@@ -30,19 +31,23 @@ using walktest::TempTree;
 constexpr size_t kBig = size_t{16} << 20;
 
 struct Config {
+    explicit Config(std::string r, int j = 1, size_t cap = 0, size_t ahead = 0)
+        : root(std::move(r)), threads(j), rowCap(cap), filesAhead(ahead) {}
+
     std::string root;  // searched as "root/", the subtree with SUBDIR
-    int threads = 1;
-    size_t rowCap = 0;      // 0: as shipped
-    size_t filesAhead = 0;  // 0: as shipped
+    int threads;
+    size_t rowCap;      // 0: as shipped
+    size_t filesAhead;  // 0: as shipped
     // Cancel once the sink has been asked this often (-1: never); through the
     // sink's flag, or through the outside poll that "CANCEL_SEARCH" answers.
     long cancelAt = -1;
     bool outsideCancel = false;
+    std::string context;  // for the messages: which run of a series
 
     std::string Describe() const {
         std::ostringstream s;
-        s << root << " -j" << threads << " rowCap " << rowCap << " filesAhead " << filesAhead
-          << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "");
+        s << context << root << " -j" << threads << " rowCap " << rowCap << " filesAhead "
+          << filesAhead << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "");
         return s.str();
     }
 };
@@ -154,6 +159,98 @@ TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
         ASSERT_LE(rows.size(), all.size()) << run.Describe();
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin())) << run.Describe();
     }
+}
+
+// The soak: many random trees, small files with few or many rows and now and
+// then a big one (a link to one of two made once), each searched three times,
+// the thread count going through 1 to 16 in turn, with random caps and random
+// cancels. Without a cancel the transcript is that of one thread; with one,
+// the rows are a prefix of its rows. TX_SOAK_TREES sets the number of trees,
+// TX_SOAK_SEED the seed (printed with any failure).
+class SoakTrees {
+  public:
+    explicit SoakTrees(const TempTree& pool) : m_pool(pool) {
+        m_pool.Write("big0", Lines(kBig + 4321, 200, 997));
+        m_pool.Write("big1", Lines(kBig + 77, 120, 13));
+    }
+
+    // A fresh tree of 2 levels at most in `tree`; one in eight has a big file.
+    void Make(const TempTree& tree, std::mt19937& rng) const {
+        int big = rng() % 8 == 0 ? 1 : 0;
+        Fill(tree, rng, "", 0, big);
+    }
+
+  private:
+    void Fill(const TempTree& tree, std::mt19937& rng, const std::string& dir, int depth,
+              int& big) const {
+        const int entries = 1 + static_cast<int>(rng() % 24);
+        for (int e = 0; e < entries; ++e) {
+            const std::string rel = dir + "f" + std::to_string(rng() % 1000);
+            if (std::filesystem::exists(tree.At(rel))) continue;
+            const unsigned kind = rng() % 100;
+            if (depth < 2 && kind < 8) {
+                tree.Dir(rel);
+                Fill(tree, rng, rel + "/", depth + 1, big);
+            } else if (kind < 20 && big > 0) {
+                --big;
+                std::filesystem::create_hard_link(m_pool.At("big" + std::to_string(rng() % 2)),
+                                                  tree.At(rel));
+            } else if (kind < 30) {
+                // Read live, more rows than a small cap holds.
+                tree.Write(
+                    rel, Lines((64 << 10) + rng() % (192 << 10), 20 + rng() % 230, 1 + rng() % 3));
+            } else {
+                tree.Write(rel, Lines(rng() % 4000, 10 + rng() % 60, rng() % 4));
+            }
+        }
+    }
+
+    const TempTree& m_pool;
+};
+
+long EnvOr(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
+    // About 30 s in each preset: the sanitizers run a search ten times slower.
+    const long trees = EnvOr("TX_SOAK_TREES", 700 / watchdog::kSlowdown);
+    const auto seed = static_cast<unsigned>(EnvOr("TX_SOAK_SEED", std::random_device{}()));
+    std::mt19937 rng(seed);
+    TempTree pool;
+    const SoakTrees maker(pool);
+    long runs = 0;
+    for (long t = 0; t < trees; ++t) {
+        TempTree tree;
+        maker.Make(tree, rng);
+        const Result one = Search(Config{tree.Root()}, 20s);
+        const std::vector<std::string> oneRows = RowsOf(one.log);
+        // Three runs a tree; every thread count from 1 to 16 in turn.
+        for (int k = 0; k < 3; ++k) {
+            Config run{tree.Root(), static_cast<int>(1 + runs % 16)};
+            run.context = "seed " + std::to_string(seed) + ", tree " + std::to_string(t) + ": ";
+            const size_t caps[] = {0, 1, 1 + rng() % 65536, size_t{1} << (10 + rng() % 12)};
+            run.rowCap = caps[rng() % 4];
+            const size_t ahead[] = {0, 1, 1 + rng() % 16};
+            run.filesAhead = ahead[rng() % 3];
+            if (rng() % 3 == 0) {
+                run.cancelAt = static_cast<long>(rng() % 300);
+                run.outsideCancel = rng() % 2 == 0;
+            }
+            const Result got = Search(run, 20s);
+            ++runs;
+            const std::string what = run.Describe();
+            if (!got.cancelled) {
+                ASSERT_EQ(got.log, one.log) << what;
+                continue;
+            }
+            const std::vector<std::string> rows = RowsOf(got.log);
+            ASSERT_LE(rows.size(), oneRows.size()) << what;
+            ASSERT_TRUE(std::equal(rows.begin(), rows.end(), oneRows.begin())) << what;
+        }
+    }
+    RecordProperty("runs", static_cast<int>(runs));
 }
 
 }  // namespace
