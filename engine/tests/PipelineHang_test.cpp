@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -165,8 +166,9 @@ TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
 // then a big one (a link to one of two made once), each searched three times,
 // the thread count going through 1 to 16 in turn, with random caps and random
 // cancels. Without a cancel the transcript is that of one thread; with one,
-// the rows are a prefix of its rows. TX_SOAK_TREES sets the number of trees,
-// TX_SOAK_SEED the seed (printed with any failure).
+// the rows are a prefix of its rows. TX_SOAK_SECONDS sets the time it runs
+// for, TX_SOAK_TREES the most trees, TX_SOAK_SEED the seed (printed with any
+// failure).
 class SoakTrees {
   public:
     explicit SoakTrees(const TempTree& pool) : m_pool(pool) {
@@ -214,14 +216,18 @@ long EnvOr(const char* name, long fallback) {
 }
 
 TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
-    // About 30 s in each preset: the sanitizers run a search ten times slower.
-    const long trees = EnvOr("TX_SOAK_TREES", 700 / watchdog::kSlowdown);
+    // A time budget, the same in each preset (the sanitizers search ten to
+    // thirty times slower): about 700 trees here, 20 to 70 under them.
+    const long trees = EnvOr("TX_SOAK_TREES", 100000);
+    const auto budget = std::chrono::seconds(EnvOr("TX_SOAK_SECONDS", 25));
+    const auto start = std::chrono::steady_clock::now();
     const auto seed = static_cast<unsigned>(EnvOr("TX_SOAK_SEED", std::random_device{}()));
     std::mt19937 rng(seed);
     TempTree pool;
     const SoakTrees maker(pool);
     long runs = 0;
-    for (long t = 0; t < trees; ++t) {
+    long t = 0;
+    for (; t < trees && std::chrono::steady_clock::now() - start < budget; ++t) {
         TempTree tree;
         maker.Make(tree, rng);
         const Result one = Search(Config{tree.Root()}, 20s);
@@ -250,7 +256,9 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
             ASSERT_TRUE(std::equal(rows.begin(), rows.end(), oneRows.begin())) << what;
         }
     }
+    RecordProperty("trees", static_cast<int>(t));
     RecordProperty("runs", static_cast<int>(runs));
+    std::printf("soak: %ld trees, %ld runs, seed %u\n", t, runs, seed);
 }
 
 }  // namespace
