@@ -14,28 +14,36 @@ struct Row {
     std::array<std::string, 5> cells;
 };
 
-class MemoryList : public IResultsList {
+// The report stream rendered as the list control showed it: five text cells
+// a row, numbers written as "%ld" writes them.
+class MemoryList : public IReportList {
   public:
-    void DeleteAllItems() override { rows.clear(); }
-    bool DeleteColumn(int32_t column) override {
-        if (column < 0 || column >= static_cast<int32_t>(columns.size())) return false;
-        columns.erase(columns.begin() + column);
-        return true;
+    void SetupColumns(std::span<const ColumnSetup> setup) override {
+        columns.clear();
+        for (const ColumnSetup& c : setup) columns.push_back({c.title, c.width});
     }
-    void InsertColumn(int32_t index, std::string title, int32_t width) override {
-        if (index > static_cast<int32_t>(columns.size()))
-            index = static_cast<int32_t>(columns.size());
-        columns.insert(columns.begin() + index, {std::move(title), width});
+    void SetColumnWidths(const std::array<int32_t, kColumnCount>& widths) override {
+        for (size_t i = 0; i < columns.size(); ++i) columns[i].width = widths.at(i);
     }
-    int32_t InsertItem(std::string text, std::string path) override {
-        rows.push_back({std::move(path), {std::move(text), "", "", "", ""}});
-        return static_cast<int32_t>(rows.size()) - 1;
+    void Clear() override {
+        rows.clear();
+        files.clear();
     }
-    void SetItemText(int32_t row, int32_t subItem, std::string text) override {
-        rows.at(row).cells.at(subItem) = std::move(text);
+    void BeginFile(const FileBegan& file) override {
+        EXPECT_EQ(file.id, files.size()) << "file ids are given in order";
+        files.push_back({std::string(file.name), std::string(file.path)});
     }
-    void SetColumnWidth(int32_t column, int32_t width) override {
-        columns.at(column).width = width;
+    void AddRows(std::span<const ReportRow> added) override {
+        EXPECT_FALSE(added.empty());
+        for (const ReportRow& r : added) {
+            const auto& file = files.at(r.file);
+            rows.push_back({file.second,
+                            {file.first, r.HasLine() ? std::to_string(r.line) : "",
+                             std::to_string(r.count), std::string(r.text), ""}});
+        }
+    }
+    void SetCount(int32_t row, int64_t count) override {
+        rows.at(static_cast<size_t>(row)).cells[2] = std::to_string(count);
     }
 
     std::vector<int32_t> Widths() const {
@@ -50,7 +58,16 @@ class MemoryList : public IResultsList {
     };
     std::vector<Column> columns;
     std::vector<Row> rows;
+    std::vector<std::pair<std::string, std::string>> files;
 };
+
+// One row through the search's port, as a batch of its own.
+void SinkRow(FormState& form, const FileRef& file, int64_t line, std::string_view text,
+             int64_t count) {
+    RowBatch batch;
+    batch.Add(line, count, text);
+    form.Rows(file, batch);
+}
 
 class FormStateTest : public ::testing::Test {
   protected:
@@ -133,7 +150,7 @@ TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
     for (Layout layout : {Layout::N, Layout::C}) {
         form.DeleteAllRows();
         Use(layout);
-        form.Row(FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
+        SinkRow(form, FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
         ASSERT_EQ(list.rows.size(), 1u);
         EXPECT_EQ(list.rows[0].cells[2], "3000000000");
         if (layout == Layout::N) {
@@ -217,12 +234,12 @@ TEST_F(FormStateTest, SinkRowsGroupPerFileInOrder) {
     Use(Layout::N);
     for (int i = 0; i < 3000; ++i) {
         const std::string name = "f" + std::to_string(i);
-        form.Row(FileRef{name, "d/" + name}, 1, "x", 1);
+        SinkRow(form, FileRef{name, "d/" + name}, 1, "x", 1);
     }
-    form.Row(FileRef{"g", "d/g"}, 4, "y", 1);
+    SinkRow(form, FileRef{"g", "d/g"}, 4, "y", 1);
     Use(Layout::C);
-    form.Row(FileRef{"g", "d/g"}, 9, "y", 2);
-    form.Row(FileRef{"h", "d/h"}, 2, "y", 1);
+    SinkRow(form, FileRef{"g", "d/g"}, 9, "y", 2);
+    SinkRow(form, FileRef{"h", "d/h"}, 2, "y", 1);
     ASSERT_EQ(list.rows.size(), 3002u);
     EXPECT_EQ(list.rows[3000].cells[0], "g");
     EXPECT_EQ(list.rows[3000].cells[2], "2");
