@@ -46,7 +46,10 @@ struct WalkParams {
     // Files read and not yet handed over before workers wait: the nodes of a
     // tree of many small files cost memory too.
     size_t filesAhead = 8192;
-    // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
+    // This process's cancel request, read at every cancel point; any thread.
+    const std::atomic<bool>* cancelFlag = nullptr;
+    // The cancel request from another process ("CANCEL_SEARCH"), polled on a
+    // clock of its own; any thread.
     std::function<bool()> cancelRequested;
 };
 
