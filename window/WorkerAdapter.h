@@ -70,7 +70,7 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
 
     // How many rows and other calls may wait in the queue before the worker
     // waits for room.
-    static constexpr size_t kQueueLimit = size_t{1} << 16;
+    static constexpr size_t kQueueLimit = size_t{1} << 14;
 
   private:
     enum class Kind : uint8_t {

@@ -64,11 +64,11 @@ if [[ "$what" != --cli-only ]]; then
 fi
 
 if [[ "$what" != --gui-only ]]; then
-  # Two million lines, each one a row.
+  # Four million lines, each one a row.
   mkdir -p "$tmp/tree"
-  awk 'BEGIN { for (i = 0; i < 2000000; ++i) printf "line %d holds the needle among some words\n", i }' \
+  awk 'BEGIN { for (i = 0; i < 4000000; ++i) printf "line %d holds the needle among some words\n", i }' \
     >"$tmp/tree/rows.txt"
-  rows=2000000
+  rows=4000000
   all=$(nproc)
   echo
   echo "command line, one file of $rows lines, every line a row (median of $rounds, in turns)"
