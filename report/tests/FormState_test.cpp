@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "engine/Pipeline.h"
+#include "platform/DirCursor.h"
 
 namespace {
 
@@ -35,6 +42,7 @@ class MemoryList : public IReportList {
     }
     void AddRows(std::span<const ReportRow> added) override {
         EXPECT_FALSE(added.empty());
+        ++addCalls;
         for (const ReportRow& r : added) {
             const auto& file = files.at(r.file);
             rows.push_back({file.second,
@@ -43,7 +51,11 @@ class MemoryList : public IReportList {
         }
     }
     void SetCount(int32_t row, int64_t count) override {
+        ++countCalls;
         rows.at(static_cast<size_t>(row)).cells[2] = std::to_string(count);
+    }
+    void EndFile(FileId file, int64_t count) override {
+        ended.push_back(std::to_string(file) + " " + std::to_string(count));
     }
 
     std::vector<int32_t> Widths() const {
@@ -59,6 +71,9 @@ class MemoryList : public IReportList {
     std::vector<Column> columns;
     std::vector<Row> rows;
     std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> ended;
+    int addCalls = 0;
+    int countCalls = 0;
 };
 
 // One row through the search's port, as a batch of its own.
@@ -245,6 +260,101 @@ TEST_F(FormStateTest, SinkRowsGroupPerFileInOrder) {
     EXPECT_EQ(list.rows[3000].cells[2], "2");
     EXPECT_EQ(list.rows[3001].cells[0], "h");
     EXPECT_EQ(list.rows[3001].cells[2], "1");
+}
+
+// A batch is one AddRows call; in the C layout the file's one row carries the
+// batch's last count, and a later batch of the file sends only its count.
+TEST_F(FormStateTest, ABatchIsOneCallAndItsCountsCoalesce) {
+    const FileRef file{"big", "d/big"};
+    for (Layout layout : {Layout::N, Layout::C}) {
+        form.DeleteAllRows();
+        list.addCalls = list.countCalls = 0;
+        Use(layout);
+        RowBatch batch;
+        for (int i = 1; i <= 300; ++i) batch.Add(2 * i, i, "line " + std::to_string(i));
+        form.Rows(file, batch);
+        RowBatch more;
+        more.Add(9000, 301, "last");
+        form.Rows(file, more);
+        form.EndFile(file, 301);
+        EXPECT_EQ(list.files.size(), 1u) << "the path once per file";
+        EXPECT_EQ(list.ended, (std::vector<std::string>{"0 301"}));
+        if (layout == Layout::N) {
+            ASSERT_EQ(list.rows.size(), 301u);
+            EXPECT_EQ(list.addCalls, 2);
+            EXPECT_EQ(list.countCalls, 0);
+            EXPECT_EQ(list.rows[299].cells[1], "600");
+            EXPECT_EQ(list.rows[299].cells[3], "line 300");
+            EXPECT_EQ(list.rows[300].cells[1], "9000");
+        } else {
+            ASSERT_EQ(list.rows.size(), 1u);
+            EXPECT_EQ(list.addCalls, 1);
+            EXPECT_EQ(list.countCalls, 1);
+            EXPECT_EQ(list.rows[0].cells[1], "");
+            EXPECT_EQ(list.rows[0].cells[2], "301");
+        }
+        list.ended.clear();
+    }
+}
+
+// Through a real search on disk: the list the stream builds is the same on
+// any thread count and row cap, whatever batches the workers made.
+TEST(FormStateStream, TheListIsTheSameOnAnyThreadCount) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tx-report-" + std::to_string(::getpid()));
+    fs::create_directories(root / "sub");
+    auto write = [&](const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    std::string big;
+    for (int i = 0; i < 6000; ++i) big += i % 2 == 0 ? "a hit here\n" : "nothing\n";
+    write(root / "a.txt", "hit\nno\nhit again\n");
+    write(root / "big.txt", big);
+    write(root / "c.txt", "none\n");
+    write(root / "sub" / "d.txt", "last hit\n");
+
+    const std::string spec = root.string() + "/";
+    for (Layout layout : {Layout::C, Layout::L, Layout::H, Layout::N}) {
+        std::vector<Row> one;
+        for (int threads : {1, 2, 3, 8}) {
+            for (size_t cap : {size_t{0}, size_t{1}}) {
+                FormState form;
+                MemoryList list;
+                form.m_wndResults = &list;
+                SetFlag(form.SUBDIR, 1);
+                SetFlag(form.OPT_C, layout == Layout::C);
+                SetFlag(form.OPT_L, layout == Layout::L);
+                SetFlag(form.OPT_H, layout == Layout::H);
+                SetFlag(form.OPT_N, layout == Layout::N);
+                const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
+                WalkParams params;
+                params.dirSpec = spec;
+                params.search = "hit";
+                params.threads = threads;
+                params.fs = &tx::os::FileSystem::Real();
+                params.cwd = &cwd;
+                params.readSize = 4096;  // big.txt is read live, in several batches
+                if (cap > 0) params.rowCap = cap;
+                form.BeginSearch();
+                Pipeline(params, form).Run();
+                if (one.empty()) {
+                    one = list.rows;
+                    const bool grouped = layout == Layout::C || layout == Layout::L;
+                    ASSERT_EQ(one.size(), grouped ? 3u : 3003u);
+                    if (grouped) {
+                        EXPECT_EQ(one[1].cells[2], "3000");
+                    }
+                    continue;
+                }
+                ASSERT_EQ(list.rows.size(), one.size()) << threads << " threads, cap " << cap;
+                for (size_t i = 0; i < one.size(); ++i) {
+                    ASSERT_EQ(list.rows[i].path, one[i].path) << i;
+                    ASSERT_EQ(list.rows[i].cells, one[i].cells) << i;
+                }
+            }
+        }
+    }
+    fs::remove_all(root);
 }
 
 TEST(FormStateNoList, CallsWithoutAListDoNothing) {
