@@ -84,7 +84,7 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
                 out.PutNumber(row.count);
                 break;
             case kLine:
-                if (row.HasLine()) m_colour.Line(out, row.text);
+                if (row.HasLine()) m_colour.Line(out, row.text, row.hits);
                 break;
             default:
                 break;
@@ -137,6 +137,11 @@ void CliForm::Refused(const Refusal& refusal) {
     if (error == EBUSY) reason = "input file is also the output";
     std::string line = "trawlex-cli: " + std::string(refusal.path) + ": " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CliForm::BeginSearch() {
+    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold());
+    FormState::BeginSearch();
 }
 
 void CliForm::SetWindowText(std::string text) {

@@ -86,6 +86,8 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     bool m_quietRefused = false;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    // Coloured rows ask the report for their hit spans.
+    void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
 
   private:

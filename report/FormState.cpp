@@ -63,6 +63,20 @@ void FormState::Send() {
         m_countRow = -1;
     }
     if (m_out.empty()) return;
+    if (!m_hitNeedle.empty()) {
+        // Found once all are gathered: the spans' vector may move as it grows.
+        m_hits.clear();
+        m_hitStart.clear();
+        for (const ReportRow& row : m_out) {
+            m_hitStart.push_back(m_hits.size());
+            if (row.HasLine()) FindHits(row.text, m_hitNeedle, m_hitFold, m_hits);
+        }
+        m_hitStart.push_back(m_hits.size());
+        for (size_t i = 0; i < m_out.size(); ++i) {
+            m_out[i].hits = std::span<const HitSpan>(m_hits.data() + m_hitStart[i],
+                                                     m_hitStart[i + 1] - m_hitStart[i]);
+        }
+    }
     m_wndResults->AddRows(m_out);
     m_sent += static_cast<int32_t>(m_out.size());
     m_out.clear();

@@ -95,6 +95,16 @@ class FormState : public SearchSink {
     // calls at once need not override it.
     virtual void WaitUntilApplied() {}
 
+    // Before a search's first row (before it starts, or in BeginSearch on its
+    // thread): from now on the rows sent carry the spans of
+    // `needle` in their text (none when it is empty), for a front end that
+    // marks them as it renders. Off by default: finding them costs a pass
+    // over every line.
+    void MarkHits(std::string needle, CaseFold fold) {
+        m_hitNeedle = std::move(needle);
+        m_hitFold = fold;
+    }
+
     // The layout flags as they stand now.
     LayoutFlags Layouts() const { return {Flag(OPT_C), Flag(OPT_L), Flag(OPT_H), Flag(OPT_N)}; }
 
@@ -146,6 +156,11 @@ class FormState : public SearchSink {
     int32_t m_rows = 0;
     int32_t m_sent = 0;
     std::vector<ReportRow> m_out;
+    // The spans of m_out's rows, when asked for.
+    std::string m_hitNeedle;
+    CaseFold m_hitFold = CaseFold::No;
+    std::vector<HitSpan> m_hits;
+    std::vector<size_t> m_hitStart;
     // A Count to send for a row sent before (-1: none).
     int32_t m_countRow = -1;
     int64_t m_countValue = 0;

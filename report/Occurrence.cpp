@@ -22,3 +22,12 @@ size_t FindOccurrence(std::string_view text, size_t from, std::string_view needl
     }
     return std::string_view::npos;
 }
+
+void FindHits(std::string_view text, std::string_view needle, CaseFold fold,
+              std::vector<HitSpan>& out) {
+    const size_t n = needle.size();
+    for (size_t at = FindOccurrence(text, 0, needle, fold); at != std::string_view::npos;
+         at = FindOccurrence(text, at + n, needle, fold)) {
+        out.push_back(HitSpan{static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+    }
+}

@@ -3,7 +3,9 @@
 // that mark it: the command line's colour and the window's highlighted Line
 // cell. Any thread; no state.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 enum class CaseFold : bool { No = false, Yes = true };
 
@@ -12,3 +14,14 @@ enum class CaseFold : bool { No = false, Yes = true };
 // An empty needle occurs nowhere, and an occurrence cut off by the end of the
 // text does not count.
 size_t FindOccurrence(std::string_view text, size_t from, std::string_view needle, CaseFold fold);
+
+// One occurrence of the search string in a line's shown text.
+struct HitSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Every occurrence of `needle` in `text`, left to right, none overlapping,
+// appended to `out`; nothing for an empty needle.
+void FindHits(std::string_view text, std::string_view needle, CaseFold fold,
+              std::vector<HitSpan>& out);

@@ -6,7 +6,8 @@
 //
 //   Clear                 a search starts
 //   BeginFile             a file's id, bare name and path, once, before its rows
-//   AddRows               rows appended, numbers as numbers, texts as bytes
+//   AddRows               rows appended: file id, line and count as numbers,
+//                         text as bytes, and the search string's hit spans
 //   SetCount              the Count of a row already sent (the C and L layouts)
 //   EndFile               the file is done
 //   Refused               a file or directory that could not be read
@@ -26,6 +27,7 @@
 #include <string_view>
 
 #include "report/Layout.h"
+#include "report/Occurrence.h"
 
 // A file's number in one search's report, from 0 in the order files begin.
 using FileId = uint32_t;
@@ -46,6 +48,9 @@ struct ReportRow {
     int64_t line;
     int64_t count;
     std::string_view text;
+    // Where the search string stands in `text`, for a front end that asked for
+    // them (FormState::MarkHits); empty otherwise.
+    std::span<const HitSpan> hits = {};
     bool HasLine() const { return line != kNoLine; }
 };
 

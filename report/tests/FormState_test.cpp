@@ -19,6 +19,8 @@ namespace {
 struct Row {
     std::string path;
     std::array<std::string, 5> cells;
+    // The hit spans as "offset+length", space-separated.
+    std::string hits;
 };
 
 // The report stream rendered as the list control showed it: five text cells
@@ -45,9 +47,15 @@ class MemoryList : public IReportList {
         ++addCalls;
         for (const ReportRow& r : added) {
             const auto& file = files.at(r.file);
+            std::string hits;
+            for (const HitSpan& h : r.hits) {
+                if (!hits.empty()) hits += ' ';
+                hits += std::to_string(h.offset) + "+" + std::to_string(h.length);
+            }
             rows.push_back({file.second,
                             {file.first, r.HasLine() ? std::to_string(r.line) : "",
-                             std::to_string(r.count), std::string(r.text), ""}});
+                             std::to_string(r.count), std::string(r.text), ""},
+                            hits});
         }
     }
     void SetCount(int32_t row, int64_t count) override {
@@ -294,6 +302,32 @@ TEST_F(FormStateTest, ABatchIsOneCallAndItsCountsCoalesce) {
             EXPECT_EQ(list.rows[0].cells[2], "301");
         }
         list.ended.clear();
+    }
+}
+
+// Rows carry the spans of the search string only when a front end asks, left
+// to right and none overlapping, letters folded as asked; a grouped row has no
+// text and so no spans.
+TEST_F(FormStateTest, RowsCarryHitSpansWhenAsked) {
+    struct Case {
+        const char* needle;
+        CaseFold fold;
+        Layout layout;
+        const char* hits;
+    } cases[] = {
+        {"", CaseFold::No, Layout::N, ""},
+        {"ab", CaseFold::No, Layout::N, "3+2 7+2"},
+        {"ab", CaseFold::Yes, Layout::H, "1+2 3+2 7+2"},
+        {"aa", CaseFold::No, Layout::N, "6+2"},
+        {"ab", CaseFold::Yes, Layout::C, ""},
+    };
+    for (const Case& c : cases) {
+        form.DeleteAllRows();
+        Use(c.layout);
+        form.MarkHits(c.needle, c.fold);
+        form.AddRow("f", "xABab aab", 1, 1, "f");
+        ASSERT_EQ(list.rows.size(), 1u);
+        EXPECT_EQ(list.rows[0].hits, c.hits) << c.needle << " " << static_cast<int>(c.layout);
     }
 }
 
