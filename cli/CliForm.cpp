@@ -140,7 +140,7 @@ void CliForm::Refused(const Refusal& refusal) {
 }
 
 void CliForm::BeginSearch() {
-    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold());
+    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
     FormState::BeginSearch();
 }
 

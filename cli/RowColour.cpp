@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-RowColour::RowColour(std::string needle, CaseFold fold)
-    : m_on(true), m_needle(std::move(needle)), m_fold(fold) {}
+RowColour::RowColour(std::string needle, CaseFold fold, Words words)
+    : m_on(true), m_needle(std::move(needle)), m_fold(fold), m_words(words) {}
 
 bool UseColour(ColourWhen when, bool isTerminal, const char* noColor, const char* term) {
     switch (when) {

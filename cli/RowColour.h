@@ -16,13 +16,17 @@ class RowColour {
   public:
     // Off: no escape is ever written.
     RowColour() = default;
-    // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes).
-    RowColour(std::string needle, CaseFold fold);
+    // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes;
+    // with Words::Whole only where no word byte stands on either side, as the
+    // search counts a whole-word hit).
+    using Words = ::Words;
+    RowColour(std::string needle, CaseFold fold, Words words = Words::Any);
 
     bool On() const { return m_on; }
     // What the report is to mark: the search string and how its letters fold.
     const std::string& Needle() const { return m_needle; }
     CaseFold Fold() const { return m_fold; }
+    Words WordsOnly() const { return m_words; }
 
     template <class Out>
     void Path(Out& out, std::string_view path) const {
@@ -80,6 +84,7 @@ class RowColour {
     bool m_on = false;
     std::string m_needle;
     CaseFold m_fold = CaseFold::No;
+    Words m_words = Words::Any;
 };
 
 // The choice of --color=WHEN.

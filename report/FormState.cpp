@@ -69,7 +69,7 @@ void FormState::Send() {
         m_hitStart.clear();
         for (const ReportRow& row : m_out) {
             m_hitStart.push_back(m_hits.size());
-            if (row.HasLine()) FindHits(row.text, m_hitNeedle, m_hitFold, m_hits);
+            if (row.HasLine()) FindHits(row.text, m_hitNeedle, m_hitFold, m_hitWords, m_hits);
         }
         m_hitStart.push_back(m_hits.size());
         for (size_t i = 0; i < m_out.size(); ++i) {
@@ -146,6 +146,8 @@ bool FormState::Option(SearchOption option) const {
             return Flag(OPT_S) != 0;
         case SearchOption::SubDirs:
             return Flag(SUBDIR) != 0;
+        case SearchOption::WholeWord:
+            return Flag(OPT_W) != 0;
     }
     return false;
 }

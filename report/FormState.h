@@ -62,6 +62,8 @@ class FormState : public SearchSink {
     std::atomic<int32_t> OPT_L{0};
     std::atomic<int32_t> OPT_H{0};
     std::atomic<int32_t> OPT_N{0};
+    // Whole words only: read by the search like OPT_I and OPT_V.
+    std::atomic<int32_t> OPT_W{0};
 
     // The criteria. UI thread only: the Search command copies them and hands
     // the copies to the worker.
@@ -100,9 +102,10 @@ class FormState : public SearchSink {
     // `needle` in their text (none when it is empty), for a front end that
     // marks them as it renders. Off by default: finding them costs a pass
     // over every line.
-    void MarkHits(std::string needle, CaseFold fold) {
+    void MarkHits(std::string needle, CaseFold fold, Words words = Words::Any) {
         m_hitNeedle = std::move(needle);
         m_hitFold = fold;
+        m_hitWords = words;
     }
 
     // The layout flags as they stand now.
@@ -159,6 +162,7 @@ class FormState : public SearchSink {
     // The spans of m_out's rows, when asked for.
     std::string m_hitNeedle;
     CaseFold m_hitFold = CaseFold::No;
+    Words m_hitWords = Words::Any;
     std::vector<HitSpan> m_hits;
     std::vector<size_t> m_hitStart;
     // A Count to send for a row sent before (-1: none).

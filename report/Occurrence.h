@@ -21,7 +21,11 @@ struct HitSpan {
     uint32_t length;
 };
 
-// Every occurrence of `needle` in `text`, left to right, none overlapping,
-// appended to `out`; nothing for an empty needle.
-void FindHits(std::string_view text, std::string_view needle, CaseFold fold,
+// Which occurrences count: all, or only whole words (no ASCII letter, digit
+// or '_' on either side), as the search counts a whole-word hit.
+enum class Words : bool { Any = false, Whole = true };
+
+// Every occurrence of `needle` in `text` that counts, left to right, none
+// overlapping, appended to `out`; nothing for an empty needle.
+void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
               std::vector<HitSpan>& out);

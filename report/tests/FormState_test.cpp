@@ -312,19 +312,23 @@ TEST_F(FormStateTest, RowsCarryHitSpansWhenAsked) {
     struct Case {
         const char* needle;
         CaseFold fold;
+        Words words;
         Layout layout;
         const char* hits;
     } cases[] = {
-        {"", CaseFold::No, Layout::N, ""},
-        {"ab", CaseFold::No, Layout::N, "3+2 7+2"},
-        {"ab", CaseFold::Yes, Layout::H, "1+2 3+2 7+2"},
-        {"aa", CaseFold::No, Layout::N, "6+2"},
-        {"ab", CaseFold::Yes, Layout::C, ""},
+        {"", CaseFold::No, Words::Any, Layout::N, ""},
+        {"ab", CaseFold::No, Words::Any, Layout::N, "3+2 7+2"},
+        {"ab", CaseFold::Yes, Words::Any, Layout::H, "1+2 3+2 7+2"},
+        {"aa", CaseFold::No, Words::Any, Layout::N, "6+2"},
+        {"ab", CaseFold::Yes, Words::Any, Layout::C, ""},
+        // Whole words: "ab" has a letter beside it everywhere; "aab" stands alone.
+        {"ab", CaseFold::Yes, Words::Whole, Layout::N, ""},
+        {"aab", CaseFold::No, Words::Whole, Layout::N, "6+3"},
     };
     for (const Case& c : cases) {
         form.DeleteAllRows();
         Use(c.layout);
-        form.MarkHits(c.needle, c.fold);
+        form.MarkHits(c.needle, c.fold, c.words);
         form.AddRow("f", "xABab aab", 1, 1, "f");
         ASSERT_EQ(list.rows.size(), 1u);
         EXPECT_EQ(list.rows[0].hits, c.hits) << c.needle << " " << static_cast<int>(c.layout);
