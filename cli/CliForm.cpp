@@ -50,9 +50,16 @@ void OutputBuffer::Flush() {
 }
 
 void OutputBuffer::PutNumber(int64_t value) {
-    if (m_capacity - m_used < 24) Flush();
+    constexpr size_t kDigits = 20;  // and a minus
+    if (m_capacity - m_used <= kDigits) Flush();
+    if (m_capacity <= kDigits) {
+        char text[kDigits + 1];
+        Append(text,
+               static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+        return;
+    }
     char* at = m_buf.get() + m_used;
-    m_used += static_cast<size_t>(std::to_chars(at, at + 24, value).ptr - at);
+    m_used += static_cast<size_t>(std::to_chars(at, at + kDigits + 1, value).ptr - at);
 }
 
 RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour) {

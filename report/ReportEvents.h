@@ -19,8 +19,10 @@
 //
 // Threads: every call but SetupColumns comes on the search's workers, one at a
 // time, in the search's order (the SearchSink's promise); SetupColumns comes
-// on the UI thread, maybe while a search runs. The string_views in an event
-// are valid only during the call.
+// on the UI thread, maybe while a search runs. A worker's call may block while
+// the front end cannot take more (the window's queue is full, the command
+// line's output is a pipe not read), never on the search itself. The
+// string_views and spans in an event are valid only during the call.
 #include <array>
 #include <cstdint>
 #include <span>
