@@ -3,12 +3,8 @@
 #include <cstring>
 #include <utility>
 
-RowColour::RowColour(std::string needle, CaseFold fold)
-    : m_on(true), m_needle(std::move(needle)), m_fold(fold) {}
-
-size_t RowColour::Find(std::string_view text, size_t from) const {
-    return FindOccurrence(text, from, m_needle, m_fold);
-}
+RowColour::RowColour(std::string needle, CaseFold fold, Words words)
+    : m_on(true), m_needle(std::move(needle)), m_fold(fold), m_words(words) {}
 
 bool UseColour(ColourWhen when, bool isTerminal, const char* noColor, const char* term) {
     switch (when) {

@@ -77,6 +77,10 @@ void Pipeline::DeliverLocked() {
                 if (m_status != "/") m_status.push_back('/');
                 m_status.append(child.entry.cFileName);
                 m_stack.push_back(Frame{&child, 0, at, statusAt});
+                // As the walk of one thread polls after the first entry it
+                // lists in a subdirectory: a tree 10,000 levels deep is
+                // listing after listing, with no file between to poll after.
+                Cancelled();
                 continue;
             }
             if (!DeliverFile(child)) return;
@@ -161,7 +165,7 @@ bool Pipeline::DeliverFile(Node& file) {
         if (state == State::Done) TakeChunks(file, chunks, done);
         if (kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
-            if (file.tooBigRow) m_sink.Row(ref, 0, "ERROR: File Too Big", 0);
+            if (file.tooBigRow) TooBigRow(ref);
             return true;
         }
         m_sink.Status(std::string(file.entry.cFileName));
@@ -291,18 +295,23 @@ void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChun
     // A piece numbers its lines and counts its rows from its own start.
     const int64_t lines = isPiece ? m_linesBefore : 0;
     const int64_t count = isPiece ? m_countBefore : 0;
-    for (const RowChunk& chunk : chunks) {
-        if (chunk.formatted > 0) {
-            m_sink.FormattedRows(ref, chunk.text, chunk.formatted);
-            continue;
+    for (RowChunk& chunk : chunks) {
+        if (chunk.Empty()) continue;
+        if (lines != 0 || count != 0) {
+            for (RowRecord& row : chunk.rows) {
+                row.line += lines;
+                row.count += count;
+            }
         }
-        for (const RowChunk::Row& row : chunk.rows) {
-            m_sink.Row(ref, lines + row.line,
-                       std::string_view(chunk.text).substr(row.offset, row.length),
-                       count + row.count);
-        }
+        m_sink.Rows(ref, chunk);
     }
     chunks.clear();
+}
+
+void Pipeline::TooBigRow(const FileRef& file) {
+    RowChunk row;
+    row.Add(0, 0, kTooBigText);
+    m_sink.Rows(file, row);
 }
 
 void Pipeline::EndCancelled() {

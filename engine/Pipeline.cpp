@@ -278,7 +278,12 @@ void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
     // Registered first, then asked again: whoever makes the wait needless after
     // this finds the worker registered and wakes it.
     if (stillWaiting()) {
-        tx::os::SleepWhileZero(self.signal);
+        // Every kCancelPollMs it polls the cancel itself: a cancel asked for
+        // through the flag or "CANCEL_SEARCH" wakes nobody, and every other
+        // worker may sleep too (one waits in a sink call that blocks).
+        while (!tx::os::SleepWhileZero(self.signal, kCancelPollMs)) {
+            if (Cancelled()) break;
+        }
     }
     std::lock_guard lock(m_sleepLock);
     for (std::vector<int>* list : {&m_idle, &m_inFile}) {
@@ -379,7 +384,9 @@ void Pipeline::WakeInFile() {
 
 bool Pipeline::Cancelled(Poll poll) {
     if (m_cancelled.load(std::memory_order_acquire)) return true;
-    bool asked = m_sink.ShouldCancel();
+    bool asked =
+        (m_params.cancelFlag != nullptr && m_params.cancelFlag->load(std::memory_order_acquire)) ||
+        m_sink.ShouldCancel();
     if (!asked && m_params.cancelRequested && poll == Poll::Now) {
         asked = m_params.cancelRequested();
     } else if (!asked && m_params.cancelRequested) {

@@ -62,7 +62,10 @@ struct WalkParams {
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
     size_t filesAhead = 65536;
-    // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
+    // This process's cancel request, read at every cancel point; any thread.
+    const std::atomic<bool>* cancelFlag = nullptr;
+    // The cancel request from another process ("CANCEL_SEARCH"), polled on a
+    // clock of its own; any thread.
     std::function<bool()> cancelRequested;
 };
 
@@ -78,24 +81,8 @@ class Pipeline {
     void Run();
 
   private:
-    // The rows of one stretch of a file, formatted nowhere yet: texts packed in
-    // one string.
-    struct RowChunk {
-        struct Row {
-            int64_t line;
-            int64_t count;
-            uint32_t offset;
-            uint32_t length;
-        };
-        std::string text;
-        std::vector<Row> rows;
-        // Rows the sink formatted on the worker: `text` is their bytes.
-        size_t formatted = 0;
-        bool Empty() const { return rows.empty() && formatted == 0; }
-        // What the chunk holds in memory, room reserved for rows included: the
-        // cap on held rows is a cap on memory.
-        size_t Bytes() const { return text.capacity() + rows.capacity() * sizeof(Row); }
-    };
+    // The rows of one stretch of a file, as they go to the sink.
+    using RowChunk = RowBatch;
     // Chunks handed from a slot's worker to the order: pushed onto a list by
     // the one, taken whole by the other, with no lock between them.
     struct ChunkLink {
@@ -230,9 +217,6 @@ class Pipeline {
     void MakeRoot();
     void ListDir(Worker& self, Node& dir);
     bool Passes(const tx::os::FindData& entry) const;
-    // The path of a file as walked, built from its directories (for the
-    // sink's formatting on the worker).
-    void PathOf(const Node& file, std::string& out) const;
 
     // Scan.cpp: one file's scan into its chunks.
     void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
@@ -259,6 +243,8 @@ class Pipeline {
     bool DeliverFile(Node& file);
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks);
+    // The row of a file of 4 GiB or more.
+    void TooBigRow(const FileRef& file);
     // False while the piece in hand waits for its worker.
     bool DeliverPieces(Node& file, const FileRef& ref);
     // The top directory is done with: its frame goes, and its slots.
@@ -288,6 +274,9 @@ class Pipeline {
     // Rows of the head file handed over and not yet taken by the sink before
     // its reader waits.
     static constexpr size_t kHeadHeld = size_t{4} << 20;
+    // The longest a worker sleeps before it polls the cancel itself: nobody
+    // else may be awake to poll "CANCEL_SEARCH" (a cancel ends within 100 ms).
+    static constexpr int kCancelPollMs = 10;
     // The held bytes or files went down by `by` from `before`: wake whom the
     // room that came lets go on.
     void RoomFreed(size_t heldBefore, size_t heldNow, size_t aheadBefore);

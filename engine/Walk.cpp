@@ -50,24 +50,6 @@ bool Pipeline::Passes(const tx::os::FindData& entry) const {
     return MatchFileName(entry.cFileName, m_pattern);
 }
 
-void Pipeline::PathOf(const Node& file, std::string& out) const {
-    // The directories from the file up to the root, then their names down.
-    const Node* chain[64];
-    size_t n = 0;
-    std::vector<const Node*> deep;
-    for (const Node* d = file.in->owner; d != nullptr && d->in != m_top.kids; d = d->in->owner) {
-        if (n < 64) {
-            chain[n++] = d;
-        } else {
-            deep.push_back(d);
-        }
-    }
-    out = m_rootPath;
-    for (size_t i = deep.size(); i-- > 0;) out.append(deep[i]->entry.cFileName).push_back('/');
-    for (size_t i = n; i-- > 0;) out.append(chain[i]->entry.cFileName).push_back('/');
-    out += file.entry.cFileName;
-}
-
 void Pipeline::ListDir(Worker& self, Node& dir) {
     auto* kids = new Slots;
     kids->owner = &dir;
@@ -83,11 +65,16 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();
-        tx::os::Listing listing = m_fs.List(entered);
+        // A huge directory takes a while to list, sort and turn into slots: a
+        // cancel is looked for in each step, every few thousand entries (what
+        // is listed then is never handed over).
+        tx::os::Listing listing = m_fs.ListUntil(entered, [this] { return Cancelled(); });
+        constexpr size_t kPollEvery = 4096;
         kids->startError = listing.startError;
         kids->nextError = listing.nextError;
         std::vector<tx::os::FindData>& entries = listing.entries;
-        if (listing.startError == 0) {
+        const bool big = listing.entries.size() >= kPollEvery;
+        if (listing.startError == 0 && !(big && Cancelled())) {
             std::sort(entries.begin(), entries.end(),
                       [](const tx::os::FindData& a, const tx::os::FindData& b) {
                           return a.cFileName < b.cFileName;  // bytes, as unsigned
@@ -97,6 +84,12 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
             std::vector<uint8_t> keep(entries.size());
             uint32_t n = 0;
             for (size_t i = 0; i < entries.size(); ++i) {
+                if ((i + 1) % kPollEvery == 0 && Cancelled()) {
+                    // Nothing of it is handed over: the order ends here.
+                    n = 0;
+                    std::fill(keep.begin(), keep.end(), 0);
+                    break;
+                }
                 const tx::os::FindData& e = entries[i];
                 const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
                 if (isDir && e.cFileName[0] != '.') {

@@ -6,6 +6,7 @@
 // machine busy with other work hands it away for nothing).
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,13 +14,15 @@
 
 namespace tx::os {
 
-// Returns once `word` is not 0.
-inline void SleepWhileZero(std::atomic<uint32_t>& word) {
+// Returns true once `word` is not 0, false when `ms` milliseconds passed
+// before (or a signal came).
+inline bool SleepWhileZero(std::atomic<uint32_t>& word, int ms) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    while (word.load(std::memory_order_acquire) == 0) {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr,
-                nullptr, 0);
-    }
+    if (word.load(std::memory_order_acquire) != 0) return true;
+    timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, &limit, nullptr,
+            0);
+    return word.load(std::memory_order_acquire) != 0;
 }
 
 // Sets `word` to 1 and wakes its sleeper, if one sleeps.

@@ -227,6 +227,9 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
         {{"-r", "--layout=H", "-i", "*.c", "HIT"}, {"HIT again", "hit", "hit hit", "int hit;"}},
         {{"--layout=N", "-v", "a.c", "hit"}, {"a.c:2:nothing", "a.c:3:HIT again"}},
         {{"-p", "sub/*.c", "hit"}, {"sub/a.c:2:hit"}},
+        {{"-w", "-i", "*.c", "HIT"}, {"a.c:1:int hit;", "a.c:3:HIT again", "a.c:4:hit hit"}},
+        {{"--word-regexp", "-v", "*.c", "int"},
+         {"a.c:2:nothing", "a.c:3:HIT again", "a.c:4:hit hit"}},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
@@ -363,6 +366,9 @@ TEST_F(CliTest, ColourMarksThePathTheNumberAndEachOccurrence) {
         {{"-l", "d/*.txt", "hit"}, path + "\n"},
         // The lines without the string have nothing to mark.
         {{"-v", "--layout=H", "d/*.txt", "hit"}, "none\nhi\n"},
+        // Whole words only: "HIThit" is none.
+        {{"-w", "-i", "--layout=H", "d/*.txt", "hit"},
+         "\33[1;31mHit\33[m, " + hit + " and HIThit\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--color=always"};
@@ -680,6 +686,37 @@ TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
     const std::string last = "big.txt:" + std::to_string(rows) + ":hit\n";
     EXPECT_EQ(out.substr(out.size() - last.size()), last);
     EXPECT_EQ(ReadFile(errPath), "");
+}
+
+// In the C layout a file's count is final only when the file has been read to
+// its end: a file cut short by the interrupt gets no row, so what is printed
+// is what the whole search prints, up to a row.
+TEST_F(CliTest, InterruptGivesNoCountRowForAFileCutShort) {
+    std::string text;
+    const int total = 8 << 20;
+    text.reserve(static_cast<size_t>(total) * 4);
+    for (int i = 0; i < total; ++i) text += "hit\n";
+    WriteFile(R("a.txt"), "hit\n");
+    WriteFile(R("big.txt"), text);
+    const std::string whole = "a.txt:1\nbig.txt:" + std::to_string(total) + "\n";
+    for (const char* j : {"-j1", "-j4"}) {
+        const std::string outPath = m_tmp.Path() + "/out";
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = Spawn({TX_CLI_PATH, j, "-c", "*.txt", "hit"}, m_root, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, SIGINT);
+        const int status = WaitFor(pid);
+        const std::string out = ReadFile(outPath);
+        if (status == 0) {
+            EXPECT_EQ(out, whole) << j;  // ended before the interrupt came
+        } else {
+            EXPECT_EQ(status, 130) << j;
+            EXPECT_TRUE(out.empty() || out == "a.txt:1\n" || out == whole) << j << ": " << out;
+        }
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "RecordingSink.h"
 #include "WalkTestSupport.h"
+#include "Watchdog.h"
 #include "engine/LineReader.h"
 #include "platform/DirCursor.h"
 
@@ -495,36 +496,6 @@ TEST_F(PipelineTest, CancelAtARandomMomentKeepsAPrefixOfTheRows) {
     }
 }
 
-// Fails the test and ends the run when the scope it guards has not ended in
-// time: a search that hangs must not hold CI until its timeout.
-class Watchdog {
-  public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-              std::unique_lock lock(m_lock);
-              // Woken by the destructor (the guarded scope ended) or by the
-              // time limit; nothing else can hold it.
-              if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
-                  ADD_FAILURE() << "the search did not end within " << limit.count() << " s";
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(m_lock);
-            m_done = true;
-        }
-        m_cv.notify_one();
-        m_thread.join();
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    std::thread m_thread;
-};
-
 // Many tiny tasks through the workers' queues and the order, with caps of one
 // row byte and one file ahead, on 1 to 16 threads, a third of the rounds
 // cancelled at a random moment: the transcript is that of one thread, or its
@@ -549,7 +520,6 @@ TEST_F(PipelineTest, ManyTinyTasksUnderCapsOfOneEndInTheOrderOfOneThread) {
     const auto all = one.sink.Rows();
     ASSERT_GT(all.size(), 50u);
 
-    const Watchdog watchdog(std::chrono::seconds(240));
     for (int round = 0; round < 48; ++round) {
         Walk walk;
         walk.threads = 1 + static_cast<int>(rng() % 16);
@@ -598,12 +568,13 @@ TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
             EXPECT_EQ(walk.Transcript(), one) << "V " << invert;
         }
     }
-    const Watchdog watchdog(std::chrono::seconds(60));
     Walk walk;
     walk.threads = 8;
     std::atomic<int> asked{0};
     walk.sink.cancelWhen = [&] { return asked.fetch_add(1) >= 3; };
-    walk.Run("*.bin", "hit", m_tree.Root());
+    watchdog::Within(
+        std::chrono::seconds(20), [&] { walk.Run("*.bin", "hit", m_tree.Root()); },
+        [] { return std::string("a cancel inside the sparse file's long line, 8 threads"); });
     EXPECT_LE(walk.sink.Rows().size(), 1u);
 }
 
