@@ -225,7 +225,9 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
         if (last->rows.capacity() > 2 * last->rows.size() + 64) last->rows.shrink_to_fit();
         PushChunk(file, *last);
     }
-    file.kind = kind;
+    // A live file's kind was published with it, and the order may be reading
+    // it now: it is written only when it changes (it never does then).
+    if (file.kind != kind) file.kind = kind;
     file.count = count;
     m_ahead.fetch_add(1, std::memory_order_relaxed);
     file.state.store(State::Done);
