@@ -27,7 +27,9 @@
 // only the head's task; then it sleeps.
 // A reader ahead of the head that passes the hard row cap waits inside its
 // file, and meanwhile runs the head's task if nobody has taken it, so the head
-// always moves. Every sleeper has its own wake-up, and is woken alone.
+// always moves (see WaitForRoom). Every sleeper has its own wake-up, and is
+// woken alone; a sleeper also polls the cancel every 10 ms, so a cancel is
+// seen even when every worker sleeps.
 //
 // Run is called once, on the search's thread, which is one of the N workers.
 #include <algorithm>
@@ -291,7 +293,6 @@ class Pipeline {
     std::string m_rootEnter;
     std::string m_rootPath;
     std::string m_pattern;
-    bool m_subDirsLinks = false;
 
     std::vector<std::unique_ptr<Worker>> m_workers;
     // Tasks pushed and not ended; the walk is over when none is left.
