@@ -149,14 +149,13 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     FileRows rows(*this, file, live);
     {
-        // Files are read into the worker's buffer; only a file that several
-        // workers would read in pieces is mapped, on one. Maps of files of 2 to
-        // 16 MiB on 15 workers at once took the peak memory (their pages
-        // count) from 7 MB to 55 MB on a kernel source tree, and on one thread
-        // to twice a peer's, for no time that shows on a tree.
-        const bool map = m_threads == 1 && size >= kPiecesFrom;
+        // Files are read into the worker's buffer, never mapped. Maps of files
+        // of 2 to 16 MiB on 15 workers at once took the peak memory (their
+        // pages count) from 7 MB to 55 MB on a kernel source tree, and a 512
+        // MiB file on one thread took 11 MB mapped and 3 MB read, in the same
+        // 70-90 ms.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data(), map ? ReadVia::Auto : ReadVia::Buffer);
+                          buffer.data(), ReadVia::Buffer);
         reader.Scan(rows);
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
