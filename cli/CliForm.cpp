@@ -41,11 +41,15 @@ void OutputBuffer::Append(const char* data, size_t size) {
         m_used = size;
     } else if (!m_failed && !WriteAll(m_fd, data, size)) {
         m_failed = true;
+        m_error = errno;
     }
 }
 
 void OutputBuffer::Flush() {
-    if (m_used > 0 && !m_failed && !WriteAll(m_fd, m_buf.get(), m_used)) m_failed = true;
+    if (m_used > 0 && !m_failed && !WriteAll(m_fd, m_buf.get(), m_used)) {
+        m_failed = true;
+        m_error = errno;
+    }
     m_used = 0;
 }
 
@@ -74,14 +78,28 @@ void CliForm::RefusedFile(const FileRef& file, int32_t error) {
         default:
             break;
     }
-    // Our own report in the tree is passed over on purpose: said, not a failure.
-    if (error != EBUSY) ++m_refused;
+    // Our own report in the tree is passed over: not searched, so a failure
+    // too, as grep has it.
+    ++m_refused;
     if (m_quietRefused) return;
     const char* reason = std::strerror(error);
     if (error == EBUSY) reason = "input file is also the output";
-    if (error == ENXIO) reason = "not a regular file";
+    if (error == EFBIG) reason = "too long to read";
     std::string line = "trawlex-cli: " + std::string(file.path) + ": " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CliForm::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+    if (line == 0 && count == 0 && text == "ERROR: File Too Big") {
+        ++m_tooBig;
+        if (!m_quietRefused) {
+            const std::string say =
+                "trawlex-cli: " + std::string(file.path) + ": 4 GiB or more, not searched\n";
+            std::fwrite(say.data(), 1, say.size(), stderr);
+        }
+        if (m_layout == Layout::L) return;
+    }
+    FormState::Row(file, line, text, count);
 }
 
 void CliForm::RefusedDirectory(const FileRef& dir, int32_t error) {
@@ -148,7 +166,7 @@ void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
     if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
 }
 
-void CliForm::Print(const Row& row) {
+void CliForm::Print(const PendingRow& row) {
     PrintCells(row.file, row.cells[2], row.cells[1], row.cells[3]);
 }
 

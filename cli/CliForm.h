@@ -40,6 +40,8 @@ class OutputBuffer {
     // A write to the output failed (other than a broken pipe, which ends the
     // process as it does for any filter).
     bool Failed() const { return m_failed; }
+    // The errno of the write that failed.
+    int Error() const { return m_error; }
 
   private:
     int m_fd;
@@ -47,6 +49,7 @@ class OutputBuffer {
     size_t m_used = 0;
     std::unique_ptr<char[]> m_buf;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
@@ -75,11 +78,15 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
                    std::string& out) const override;
     void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
     void RefusedFile(const FileRef& file, int32_t error) override;
+    // A file of 4 GiB or more is not searched: said on standard error and
+    // counted; its row stays, but the L layout does not list it as a match.
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    size_t FilesTooBig() const { return m_tooBig; }
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
     size_t FilesRefused() const { return m_refused; }
 
   private:
-    struct Row {
+    struct PendingRow {
         std::string file;
         std::string cells[5];
     };
@@ -97,7 +104,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
                           std::string_view pos, std::string_view line) override;
 
-    void Print(const Row& row);
+    void Print(const PendingRow& row);
     void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                     std::string_view line);
     // The row as printed, the visible cells joined by ':', into `out`.
@@ -112,11 +119,12 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int32_t m_columns = 0;
 
     // The row being filled, and how many came before it.
-    Row m_pending;
+    PendingRow m_pending;
     bool m_hasPending = false;
     int32_t m_streamed = 0;
 
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
+    size_t m_tooBig = 0;
     std::string m_status;
 };

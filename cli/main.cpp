@@ -316,13 +316,15 @@ void SetUp(CliForm& form, const Options& opt) {
 
 int ExitStatus(const CliForm& form, const OutputBuffer& out) {
     if (out.Failed()) {
-        std::fprintf(stderr, "trawlex-cli: cannot write the report\n");
+        std::fprintf(stderr, "trawlex-cli: write error: %s\n", std::strerror(out.Error()));
         return kExitTrouble;
     }
     if (g_interrupted.load()) return kExitInterrupted;
     // As grep: what could not be read makes the search a failed one, whatever
     // was found besides.
-    if (g_boxShown.load() || form.FilesRefused() > 0) return kExitTrouble;
+    if (g_boxShown.load() || form.FilesRefused() > 0 || form.FilesTooBig() > 0) {
+        return kExitTrouble;
+    }
     return form.RowsPrinted() > 0 ? kExitRows : kExitNoRows;
 }
 

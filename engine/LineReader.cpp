@@ -1,6 +1,7 @@
 #include "engine/LineReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -81,6 +82,10 @@ void LineReader::Refill() {
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
         if (m_bReadWhole) return;
+        if (m_hFile.SizeAtOpen() == 0 && m_nReadTotal >= kEndlessCap) {
+            m_nReadError = EFBIG;
+            return;
+        }
         m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         m_nReadTotal += m_nRead;
         // A short read that brought the file to the size its open found: the
@@ -95,7 +100,7 @@ void LineReader::Refill() {
         const uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
         const auto want =
             static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
-        m_nRead = want == 0 ? 0 : tx::os::ReadAt(m_hFile, m_pBuf, want, m_nOffset);
+        m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_nOffset);
         m_nOffset += m_nRead;
     }
 }

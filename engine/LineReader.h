@@ -66,6 +66,11 @@ inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
 // up the size makes no difference that shows; 1 MiB windows cost 25% more.
 inline constexpr size_t kMapWindow = size_t{8} << 20;
 
+// A file whose size is 0 but that reads on (a pseudo file such as a process's
+// page map, which never ends) is read this far and no further; it then has
+// the read error EFBIG, "too long to read".
+inline constexpr uint64_t kEndlessCap = uint64_t{64} << 20;
+
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
@@ -119,6 +124,13 @@ class LineReader {
     // progress to `sink`. Lines already taken with ReadLine are counted. Returns
     // the number of the last line handled.
     int64_t Scan(ILineSink& sink);
+
+    // Why the file was not read to its end: the errno of a read that failed
+    // (the lines before it were read as ever), EFBIG past kEndlessCap; 0 when
+    // it was read to its end or as far as the sink let it.
+    int32_t ReadError() const {
+        return m_nReadError != 0 ? m_nReadError : m_hFile.ReadError();
+    }
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
@@ -203,6 +215,7 @@ class LineReader {
     uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
     uint64_t m_nReadTotal = 0;     // bytes brought by reads (Read)
     bool m_bReadWhole = false;     // the reads brought the whole file
+    int32_t m_nReadError = 0;      // see ReadError
 
     const SearchString& m_search;
     const LiveOptions& m_options;

@@ -157,6 +157,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
                           buffer.data());
         reader.Scan(rows);
+        file.error = reader.ReadError();
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
@@ -208,6 +209,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
         LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
                           buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
         lines = reader.Scan(rows);
+        piece.error = reader.ReadError();
     }
     piece.whole.reset();
     piece.lines = lines;

@@ -66,8 +66,10 @@ class SearchSink : public LiveOptions {
     virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
-    // A file that passed the filter but could not be opened or read: `error` is
-    // the errno. The report shows no row for it.
+    // A file that passed the filter but could not be opened: `error` is the
+    // errno, and the report shows no row for it. Or one whose reading failed
+    // part way (EIO, say; EFBIG for a pseudo file that reads on without end):
+    // its rows up to there stand, and this comes just before its EndFile.
     virtual void RefusedFile(const FileRef& /*file*/, int32_t /*error*/) {}
     // A directory that could not be entered or listed, after its "FindFirstFile"
     // box, or whose listing broke off, after its "FindNextFile" box: `dir.path`

@@ -184,6 +184,20 @@ class CliTest : public ::testing::Test {
         return r;
     }
 
+    // Runs trawlex-cli in the tree's root with standard output on `outFd`, as
+    // given; only its standard error is read back.
+    Result CliTo(int outFd, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Result r;
+        r.status = WaitFor(Spawn(argv, m_root, outFd, errFd));
+        ::close(errFd);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
     std::string R(const std::string& rel) const { return m_root + "/" + rel; }
 
     TempDir m_tmp;
@@ -540,10 +554,59 @@ TEST_F(CliTest, DoesNotReadItsOwnReportInTheTree) {
     const std::string report = R("sub/report.txt");
     WriteFile(report, "hit before\n");
     const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {}, {}, report);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Not searched, so the search failed, as grep says.
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "trawlex-cli: sub/report.txt: input file is also the output\n");
     EXPECT_EQ(SortedLines(r.out),
               (std::vector<std::string>{"a.txt:1:hit one", "hit before", "sub/b.txt:1:hit two"}));
+}
+
+// Every failure is said and makes the exit 2: a read that fails (EIO from this
+// process's memory file), a pseudo file that reads on without end, a file too
+// big to search, a report that cannot be written.
+TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
+    if (::access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self here";
+    const Result eio = Cli({"/proc/self/mem", "zzz"});
+    EXPECT_EQ(eio.status, 2);
+    EXPECT_EQ(eio.err, "trawlex-cli: /proc/self/mem: Input/output error\n");
+    const Result endless = Cli({"/proc/self/pagemap", "zzz-not-there"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err, "trawlex-cli: /proc/self/pagemap: too long to read\n");
+
+    WriteFile(R("a.txt"), "hit\n");
+    if (const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC); full >= 0) {
+        const Result r = CliTo(full, {"*.txt", "hit"});
+        ::close(full);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "trawlex-cli: write error: No space left on device\n");
+    }
+
+    const int fd = ::open(R("big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{1} << 32) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse file of 4 GiB here";
+    const std::string said = "trawlex-cli: big.bin: 4 GiB or more, not searched\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        // Its row stays, as in the window.
+        {{"*.bin", "hit"}, 2, "big.bin:0:ERROR: File Too Big\n", said},
+        // Not a file that matched.
+        {{"-l", "*.*", "hit"}, 2, "a.txt\n", said},
+        // Passed over as asked: neither a row nor a failure.
+        {{"-s", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
+        {{"-s", "*.bin", "hit"}, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+    }
 }
 
 TEST_F(CliTest, ReportsWhatItCannotReadAndGoesOn) {
