@@ -8,49 +8,45 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// False when the output cannot take the bytes.
-bool WriteAll(int fd, const char* p, size_t left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
     : m_fd(fd), m_capacity(capacity), m_buf(new char[capacity]) {}
 
 void OutputBuffer::Append(const char* data, size_t size) {
+    if (m_used + size > m_capacity) FlushRows();
     if (m_used + size <= m_capacity) {
         std::memcpy(m_buf.get() + m_used, data, size);
         m_used += size;
         return;
     }
+    // Whole rows of their own (a run of formatted rows): straight out, after
+    // what is held.
     Flush();
-    if (size < m_capacity) {
-        std::memcpy(m_buf.get(), data, size);
-        m_used = size;
-    } else if (!m_failed && !WriteAll(m_fd, data, size)) {
-        m_failed = true;
-        m_error = errno;
-    }
+    Write(data, size);
+}
+
+bool OutputBuffer::Write(const char* p, size_t size) {
+    if (m_failed) return false;
+    if (cli::WriteOut(m_fd, p, size, m_rowEnd)) return true;
+    m_failed = true;
+    m_error = errno;
+    return false;
 }
 
 void OutputBuffer::Flush() {
-    if (m_used > 0 && !m_failed && !WriteAll(m_fd, m_buf.get(), m_used)) {
-        m_failed = true;
-        m_error = errno;
-    }
+    if (m_used > 0) Write(m_buf.get(), m_used);
     m_used = 0;
+}
+
+void OutputBuffer::FlushRows() {
+    const void* end = m_used > 0 ? ::memrchr(m_buf.get(), m_rowEnd, m_used) : nullptr;
+    if (end == nullptr) {
+        Flush();  // one row longer than the buffer
+        return;
+    }
+    const size_t rows = static_cast<size_t>(static_cast<const char*>(end) - m_buf.get()) + 1;
+    Write(m_buf.get(), rows);
+    std::memmove(m_buf.get(), m_buf.get() + rows, m_used - rows);
+    m_used -= rows;
 }
 
 CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
@@ -211,7 +207,12 @@ void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
 void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
                          std::string_view line) {
     PutCells(m_out, file, count, pos, line);
-    ++m_rowsPrinted;
+    Counted(1);
+}
+
+void CliForm::Counted(size_t rows) {
+    m_rowsPrinted += rows;
+    if (m_quiet && rows > 0) cli::RequestStop(cli::kStopEnough);
 }
 
 void CliForm::FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
@@ -228,7 +229,7 @@ void CliForm::FormatRow(const FileRef& file, int64_t line, std::string_view text
 void CliForm::FormattedRows(const FileRef&, std::string_view bytes, size_t rows) {
     FlushPending();
     m_out.Append(bytes);
-    m_rowsPrinted += rows;
+    Counted(rows);
     m_streamed += static_cast<int32_t>(rows);
 }
 

@@ -21,22 +21,27 @@
 #include <vector>
 
 #include "cli/RowColour.h"
+#include "cli/Stop.h"
 #include "report/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
 // Standard output through one large buffer, written out when full and at the
-// end; no write per row.
+// end; no write per row. Written through cli::WriteOut: a full buffer writes its
+// whole rows and keeps the start of a row for the next write, so a stop never
+// leaves half a row in the report.
 class OutputBuffer {
   public:
     explicit OutputBuffer(int fd, size_t capacity = size_t{1} << 20);
     void Append(const char* data, size_t size);
     void Append(std::string_view text) { Append(text.data(), text.size()); }
     void Put(char c) {
-        if (m_used == m_capacity) Flush();
+        if (m_used == m_capacity) FlushRows();
         m_buf[m_used++] = c;
     }
     void Flush();
+    // The byte each row ends with: '\n', or NUL for the L layout's -z.
+    char m_rowEnd = '\n';
     // A write to the output failed (other than a broken pipe, which ends the
     // process as it does for any filter).
     bool Failed() const { return m_failed; }
@@ -44,6 +49,8 @@ class OutputBuffer {
     int Error() const { return m_error; }
 
   private:
+    void FlushRows();
+    bool Write(const char* p, size_t size);
     int m_fd;
     size_t m_capacity;
     size_t m_used = 0;
@@ -71,7 +78,15 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     // Refused files are counted but not said (--no-messages).
     bool m_quietRefused = false;
 
-    bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    // -q: the first row ends the run (the form's output is then a null one).
+    bool m_quiet = false;
+    // -m: at most this many rows a file; negative for no limit.
+    int64_t m_maxRows = -1;
+
+    bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
+    int64_t MaxRowsPerFile() const override { return m_maxRows; }
+    // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
+    bool ShouldCancel() override { return cli::StopRequested(); }
     // Rows of the streamed layouts are formatted on the workers that find them.
     bool FormatsRows() const override { return !TraitsOf(m_layout).grouped; }
     void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
@@ -112,6 +127,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     void PutCells(Out& out, std::string_view file, std::string_view count, std::string_view pos,
                   std::string_view line) const;
     void FlushPending();
+    void Counted(size_t rows);
 
     Layout m_layout;
     FileCell m_fileCell;

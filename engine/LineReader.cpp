@@ -192,8 +192,14 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         ++m_nReports;
         return false;
     }
+    const bool limited = m_nMaxReports >= 0;
+    if (limited && m_nReports >= m_nMaxReports) {
+        m_bStopped = true;
+        return true;
+    }
     ++m_nReports;
     if (sink.OnReport(line, text)) m_bStopped = true;
+    if (limited && m_nReports >= m_nMaxReports) m_bStopped = true;
     return m_bStopped;
 }
 

@@ -128,9 +128,11 @@ class LineReader {
     // Why the file was not read to its end: the errno of a read that failed
     // (the lines before it were read as ever), EFBIG past kEndlessCap; 0 when
     // it was read to its end or as far as the sink let it.
-    int32_t ReadError() const {
-        return m_nReadError != 0 ? m_nReadError : m_hFile.ReadError();
-    }
+    int32_t ReadError() const { return m_nReadError != 0 ? m_nReadError : m_hFile.ReadError(); }
+
+    // Scan stops once it has reported `rows` lines (none for 0); negative: no
+    // limit.
+    void StopAfterReports(int64_t rows) { m_nMaxReports = rows; }
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
@@ -224,6 +226,7 @@ class LineReader {
     bool m_bStopped = false;     // the sink stopped the scan
     uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
     int64_t m_nReports = 0;      // reports made so far
+    int64_t m_nMaxReports = -1;  // see StopAfterReports
     int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
     int64_t m_nPolledLine = 0;   // the last line polled after
     Resume m_resume;

@@ -136,7 +136,8 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     }
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
-    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow()) {
+    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow() &&
+        m_sink.MaxRowsPerFile() < 0) {
         CutIntoPieces(file, std::move(handle), size);
         return;
     }
@@ -156,6 +157,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     {
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
                           buffer.data());
+        reader.StopAfterReports(m_sink.MaxRowsPerFile());
         reader.Scan(rows);
         file.error = reader.ReadError();
     }

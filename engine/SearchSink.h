@@ -39,6 +39,9 @@ class SearchSink : public LiveOptions {
     // files that is not shown while it fills): the scan of a file then stops
     // there. Read once per file.
     virtual bool StopAtFirstRow() const { return false; }
+    // At most this many marked lines of a file are reported, and its scan stops
+    // at the last of them; negative for no limit. Read once per file.
+    virtual int64_t MaxRowsPerFile() const { return -1; }
 
     // A sink that turns each row into bytes (the command line) may have that
     // done on the worker that found the row: FormatRow appends the row's bytes

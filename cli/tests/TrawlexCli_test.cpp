@@ -118,13 +118,19 @@ class CliTest : public ::testing::Test {
         }
         env.push_back("XDG_RUNTIME_DIR=" + m_run);
         env.push_back("XDG_CONFIG_HOME=" + m_tmp.Path());
-        env.insert(env.end(), m_env.begin(), m_env.end());
+        // The test's own settings win over the defaults above.
+        for (const std::string& mine : m_env) {
+            const std::string name = mine.substr(0, mine.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(mine);
+        }
         return env;
     }
 
-    // Starts `argv` in `cwd` with stdout on `outFd` and stderr on `errFd`.
-    pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int outFd,
-                int errFd) const {
+    // Starts `argv` in `cwd` with stdout on `outFd` (closed when -1) and stderr
+    // on `errFd`; with `ignorePipe` SIGPIPE is ignored, as `trap "" PIPE` does.
+    pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int outFd, int errFd,
+                bool ignorePipe = false) const {
         std::vector<std::string> env = Environment();
         std::vector<char*> cargv, cenv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -133,8 +139,13 @@ class CliTest : public ::testing::Test {
         cenv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(outFd, STDOUT_FILENO);
+            if (outFd >= 0) {
+                ::dup2(outFd, STDOUT_FILENO);
+            } else {
+                ::close(STDOUT_FILENO);
+            }
             ::dup2(errFd, STDERR_FILENO);
+            ::signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::execve(cargv[0], cargv.data(), cenv.data());
             ::_exit(127);
@@ -242,6 +253,10 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
         {{"--layout=N", "-v", "a.c", "hit"}, {"a.c:2:nothing", "a.c:3:HIT again"}},
         {{"-p", "sub/*.c", "hit"}, {"sub/a.c:2:hit"}},
         {{"-w", "-i", "*.c", "HIT"}, {"a.c:1:int hit;", "a.c:3:HIT again", "a.c:4:hit hit"}},
+        // -m: at most so many rows a file, counted per file.
+        {{"-m", "1", "-r", "*.c", "hit"}, {"a.c:1:int hit;", "sub/a.c:2:hit"}},
+        {{"--max-count=2", "-c", "-i", "a.c", "hit"}, {"a.c:2"}},
+        {{"-m1", "-v", "a.c", "hit"}, {"a.c:2:nothing"}},
         {{"--word-regexp", "-v", "*.c", "int"},
          {"a.c:2:nothing", "a.c:3:HIT again", "a.c:4:hit hit"}},
     };
@@ -312,7 +327,15 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"*.c", "absent"}, 1, ""},
         {{}, 2, "trawlex-cli: "},
         {{"*.c"}, 2, "trawlex-cli: "},
-        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: 3 operands"},
+        // Two DIRSPECs, neither of which holds "extra".
+        {{"*.c", "hit", "extra"}, 1, ""},
+        {{"-e", "hit"}, 2, "trawlex-cli: a DIRSPEC is needed"},
+        {{"-e", "hit", "-e", "x", "*.c"}, 2, "trawlex-cli: one STRING only"},
+        {{"*.c", "-e"}, 2, "trawlex-cli: option '-e' needs a value"},
+        {{"-m", "x", "*.c", "hit"}, 2, "trawlex-cli: bad row count 'x'"},
+        {{"-j", "99999", "*.c", "hit"},
+         2,
+         "trawlex-cli: bad thread count '99999' (a whole number from 1 to 4096)"},
         {{"--color=sometimes", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--layout=X", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--bogus", "*.c", "hit"}, 2, "trawlex-cli: "},
@@ -323,6 +346,10 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--threads=junk", "*.c", "hit"}, 2, "trawlex-cli: bad thread count 'junk'"},
         {{"-j-2", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"-j", "3", "*.c", "hit"}, 0, ""},
+        {{"-q", "*.c", "hit"}, 0, ""},
+        {{"--quiet", "*.c", "absent"}, 1, ""},
+        // -q ends at the first row: what could not be read after it is no failure.
+        {{"-q", "*.c", "nodir/*.c", "hit"}, 0, ""},
         // Reported problems are boxes on standard error, and the rows still come.
         {{"nodir/*.c", "hit"}, 2, "trawlex-cli: nodir: No such file or directory\n"},
     };
@@ -332,7 +359,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         for (const auto& a : c.args) joined += "'" + a + "' ";
         EXPECT_EQ(r.status, c.status) << joined << r.err;
         EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << joined;
-        if (c.status == 2) {
+        if (c.status == 2 || c.args[0] == "-q" || c.args[0] == "--quiet") {
             EXPECT_EQ(r.out, "") << joined;
         }
     }
@@ -350,14 +377,26 @@ TEST_F(CliTest, ExitStatusAndUsage) {
 #endif
 }
 
-TEST_F(CliTest, ASpecTheShellExpandedIsAskedToBeQuoted) {
-    // What `trawlex-cli -r inc/*.h size_t` reaches us as, unquoted.
-    const Result r = Cli({"-r", "inc/a.h", "inc/b.h", "inc/c.h", "size_t"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("trawlex-cli: 4 operands", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("quote"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" -r '/usr/include/*.h' size_t\n"), std::string::npos) << r.err;
+// Several DIRSPECs are searched in the order given, each as alone; with -e
+// every operand is one, and STRING may begin with '-'.
+TEST_F(CliTest, SeveralDirSpecsInTheOrderGiven) {
+    MakeSourceTree(m_root);
+    WriteFile(R("dash.txt"), "a -x b\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"sub/*.c", "*.h", "hit"}, "sub/a.c:2:hit\nb.h:1:hit in a header\n"},
+        {{"-c", "*.h", "sub/*.c", "hit"}, "b.h:1\nsub/a.c:1\n"},
+        {{"-e", "-x", "*.txt"}, "dash.txt:1:a -x b\n"},
+        {{"--regexp=hit", "b.h", "sub/"}, "b.h:1:hit in a header\nsub/a.c:2:hit\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
 }
 
 TEST_F(CliTest, ColourMarksThePathTheNumberAndEachOccurrence) {
@@ -705,6 +744,133 @@ TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(::kill(pid, SIGINT), 0);
         EXPECT_EQ(WaitFor(pid), 130) << j;
+    }
+}
+
+// The private object directories in the runtime directory.
+std::vector<std::string> PrivateDirs(const std::string& run) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(run.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.find("trawlex-") != std::string::npos) names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A closed standard output is no place for the report: a write error, and no
+// file of the search takes its number.
+TEST_F(CliTest, ClosedStandardOutputIsAWriteError) {
+    WriteFile(R("a.txt"), "hit\n");
+    const std::string errPath = m_tmp.Path() + "/stderr";
+    for (const char* search : {"hit", "absent"}) {
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int status = WaitFor(Spawn({TX_CLI_PATH, "*.txt", search}, m_root, -1, errFd));
+        ::close(errFd);
+        if (std::string(search) == "hit") {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(ReadFile(errPath), "trawlex-cli: write error: Bad file descriptor\n");
+        } else {
+            EXPECT_EQ(status, 1);  // nothing to write
+            EXPECT_EQ(ReadFile(errPath), "");
+        }
+    }
+    EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+}
+
+// A report that nobody reads: every signal that ends a run ends it while a
+// write waits on the full pipe, the run dies by that signal with its private
+// directory gone, and the report in the pipe ends at a row. A reader that goes
+// away ends it as well: by SIGPIPE, or with exit 2 when SIGPIPE is ignored.
+TEST_F(CliTest, SignalsAndABrokenPipeEndTheRunAndLeaveNothing) {
+    std::string text;
+    for (int i = 0; i < 400000; ++i) text += "hit number " + std::to_string(i) + "\n";
+    WriteFile(R("big.txt"), text);
+    const std::string errPath = m_tmp.Path() + "/stderr";
+    struct Case {
+        int signal;  // sent once the pipe is full; 0: the reader goes away
+        bool ignorePipe;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {SIGINT, false, 128 + SIGINT, ""},
+        {SIGTERM, false, 128 + SIGTERM, ""},
+        {SIGHUP, false, 128 + SIGHUP, ""},
+        {0, false, 128 + SIGPIPE, ""},
+        {0, true, 2, "trawlex-cli: write error: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) +
+                     (c.ignorePipe ? ", SIGPIPE ignored" : ""));
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid =
+            Spawn({TX_CLI_PATH, "-j2", "*.txt", "hit"}, m_root, fds[1], errFd, c.ignorePipe);
+        ::close(fds[1]);
+        ::close(errFd);
+        // The pipe fills: the run waits on it.
+        pollfd pfd{fds[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 120000), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+            // Nothing is read until the run has ended: a write that waited on
+            // the pipe would have held it forever.
+            EXPECT_EQ(WaitFor(pid), c.status);
+            std::string out;
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+            ASSERT_FALSE(out.empty());
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_LT(out.size(), text.size());
+        } else {
+            ::close(fds[0]);
+            fds[0] = -1;
+            EXPECT_EQ(WaitFor(pid), c.status);
+        }
+        if (fds[0] >= 0) ::close(fds[0]);
+        EXPECT_EQ(ReadFile(errPath), c.err);
+        EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+    }
+}
+
+// What a run left behind when it was killed outright (its owner lock is free)
+// goes at the next start; a runtime directory that cannot be used is passed
+// over for the cache directory.
+TEST_F(CliTest, LitterIsSweptAndAnUnusableRuntimeDirectoryFallsBack) {
+    WriteFile(R("a.txt"), "hit\n");
+    const std::string stale = m_run + "/trawlex-private-" + std::to_string(::getuid()) + "-AbCdEf";
+    ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
+    WriteFile(stale + "/owner.lock", "");
+    WriteFile(stale + "/CANCEL_SEARCH.event", "");
+    const Result r = Cli({"*.txt", "hit"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+
+    const std::string cache = m_tmp.Path() + "/cache";
+    const std::string notADir = m_tmp.Path() + "/file";
+    WriteFile(notADir, "");
+    std::vector<std::string> unusable = {m_tmp.Path() + "/missing", notADir};
+    if (::geteuid() == 0) {
+        const std::string theirs = m_tmp.Path() + "/theirs";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        unusable.push_back(theirs);
+    }
+    for (const std::string& runtime : unusable) {
+        m_env = {"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache};
+        const Result fell = Cli({"*.txt", "hit"});
+        EXPECT_EQ(fell.status, 0) << runtime << ": " << fell.err;
+        EXPECT_EQ(fell.out, "a.txt:1:hit\n");
+        struct stat st;
+        ASSERT_EQ(::stat((cache + "/trawlex").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(PrivateDirs(cache + "/trawlex"), std::vector<std::string>{});
     }
 }
 

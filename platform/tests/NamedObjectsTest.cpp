@@ -278,18 +278,21 @@ TEST_F(NamedObjectsTest, PrivateDirectoryOfAKilledProcessIsSweptByTheNext) {
     Peer killed(privateDir);
     const std::string stale = killed.Reply();
     killed.Kill();
-    Peer alive(privateDir);
-    const std::string live = alive.Reply();
     struct stat st;
     ASSERT_EQ(::stat(stale.c_str(), &st), 0);
-    // Both look old; only the one whose owner is gone may go.
-    const timespec old[2] = {{1, 0}, {1, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), old, 0), 0);
-
-    Peer next(privateDir);
+    // Gone at the next start, however young: a directory gets its name only
+    // once its owner holds its lock, so a free lock means the owner is gone.
+    Peer alive(privateDir);
+    const std::string live = alive.Reply();
     EXPECT_NE(::stat(stale.c_str(), &st), 0);
+
+    // One being made (no owner lock yet) stays while it is young.
+    const std::string making = runtime / (".trawlex-making-" + std::to_string(::getuid()) + "-x");
+    ASSERT_EQ(::mkdir(making.c_str(), 0700), 0);
+    Peer next(privateDir);
     EXPECT_EQ(::stat(live.c_str(), &st), 0);
+    EXPECT_EQ(::stat(making.c_str(), &st), 0);
+    EXPECT_NE(next.Reply().find("/trawlex-private-"), std::string::npos);
     EXPECT_EQ(next.Finish(), 0);
     EXPECT_EQ(alive.Finish(), 0);
     EXPECT_NE(::stat(live.c_str(), &st), 0);
