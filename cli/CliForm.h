@@ -22,6 +22,7 @@
 
 #include "cli/RowColour.h"
 #include "cli/Stop.h"
+#include "engine/NameFilter.h"
 #include "report/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
@@ -85,6 +86,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
     int64_t MaxRowsPerFile() const override { return m_maxRows; }
+    // --hidden, --exclude, --exclude-dir, --one-file-system.
+    WalkFilter m_walk;
+    const WalkFilter* Walking() const override { return &m_walk; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
     // Rows of the streamed layouts are formatted on the workers that find them.

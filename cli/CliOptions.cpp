@@ -26,6 +26,13 @@ const char* const kCliUsage =
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
+    "      --hidden            enter directories whose names begin with '.' too\n"
+    "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
+    "                          pattern on the bare name); may be repeated\n"
+    "      --exclude-dir=GLOB  do not enter the directories whose names match GLOB\n"
+    "      --one-file-system   do not enter directories on other file systems\n"
+    "                          (mounts of proc, sysfs and their kind are never\n"
+    "                          entered unless DIRSPEC lies in one)\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
     "  -c                      the same as --layout=C\n"
@@ -146,7 +153,19 @@ Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
 }  // namespace
 
 Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
-    enum { kLayout = 256, kVerbose, kHelp, kVersion, kBare, kColour, kNoMessages };
+    enum {
+        kLayout = 256,
+        kVerbose,
+        kHelp,
+        kVersion,
+        kBare,
+        kColour,
+        kNoMessages,
+        kHidden,
+        kExclude,
+        kExcludeDir,
+        kOneFileSystem,
+    };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
         {"ignore-case", no_argument, nullptr, 'i'},
@@ -163,6 +182,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"bare", no_argument, nullptr, kBare},
         {"color", optional_argument, nullptr, kColour},
         {"verbose", no_argument, nullptr, kVerbose},
+        {"hidden", no_argument, nullptr, kHidden},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"exclude-dir", required_argument, nullptr, kExcludeDir},
+        {"one-file-system", no_argument, nullptr, kOneFileSystem},
         {"no-messages", no_argument, nullptr, kNoMessages},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -230,6 +253,18 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kVerbose:
                 opt.verbose = true;
+                break;
+            case kHidden:
+                opt.hidden = true;
+                break;
+            case kExclude:
+                opt.excludeFiles.emplace_back(optarg);
+                break;
+            case kExcludeDir:
+                opt.excludeDirs.emplace_back(optarg);
+                break;
+            case kOneFileSystem:
+                opt.oneFileSystem = true;
                 break;
             case kHelp:
                 help = true;

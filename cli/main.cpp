@@ -64,6 +64,10 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_quietRefused = opt.noMessages;
     form.m_quiet = opt.quiet;
     form.m_maxRows = opt.maxRows;
+    form.m_walk.hidden = opt.hidden;
+    form.m_walk.oneFileSystem = opt.oneFileSystem;
+    form.m_walk.excludeFiles = opt.excludeFiles;
+    form.m_walk.excludeDirs = opt.excludeDirs;
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                                   opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);

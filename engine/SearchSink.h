@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct WalkFilter;
+
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
 // a hit only where the bytes on both sides of it are no word bytes.
@@ -42,6 +44,9 @@ class SearchSink : public LiveOptions {
     // At most this many marked lines of a file are reported, and its scan stops
     // at the last of them; negative for no limit. Read once per file.
     virtual int64_t MaxRowsPerFile() const { return -1; }
+    // What the walk leaves out beyond its pattern and its own rules; null for
+    // nothing more. Lives as long as the search.
+    virtual const WalkFilter* Walking() const { return nullptr; }
 
     // A sink that turns each row into bytes (the command line) may have that
     // done on the worker that found the row: FormatRow appends the row's bytes

@@ -377,6 +377,37 @@ TEST_F(CliTest, ExitStatusAndUsage) {
 #endif
 }
 
+// What the walk enters and reads: dot directories with --hidden only, and
+// neither the excluded files nor the excluded directories.
+TEST_F(CliTest, HiddenAndExcludedEntries) {
+    for (const char* d : {".git", "node_modules", "src", "src/.cache"}) {
+        ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    }
+    for (const char* f :
+         {"a.c", "a.o", ".git/x.c", "node_modules/y.c", "src/z.c", "src/.cache/w.c", ".env"}) {
+        WriteFile(R(f), "hit\n");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", "-l", "./", "hit"}, "./.env\n./a.c\n./a.o\n./node_modules/y.c\n./src/z.c\n"},
+        {{"-r", "-l", "--hidden", "./", "hit"},
+         "./.env\n./.git/x.c\n./a.c\n./a.o\n./node_modules/y.c\n./src/.cache/w.c\n./src/z.c\n"},
+        {{"-r", "-l", "--exclude=*.o", "--exclude", ".*", "--exclude-dir=node_modules", "./",
+          "hit"},
+         "./a.c\n./src/z.c\n"},
+        {{"-r", "-l", "--hidden", "--exclude-dir=.git", "--exclude-dir=s?c", "./", "hit"},
+         "./.env\n./a.c\n./a.o\n./node_modules/y.c\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[2] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[2];
+    }
+}
+
 // Several DIRSPECs are searched in the order given, each as alone; with -e
 // every operand is one, and STRING may begin with '-'.
 TEST_F(CliTest, SeveralDirSpecsInTheOrderGiven) {
