@@ -66,10 +66,12 @@ CliForm::~CliForm() = default;
 void CliForm::RefusedFile(const FileRef& file, int32_t error) {
     switch (error) {
         // A link to a directory is not descended into, by design; a FIFO,
-        // socket, device or broken link is not a file to read. Nothing to say.
+        // socket, device or broken link (dangling, or in a loop) is not a file
+        // to read. Nothing to say.
         case EISDIR:
         case ENXIO:
         case ENOENT:
+        case ELOOP:
             return;
         default:
             break;

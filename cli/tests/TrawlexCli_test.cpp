@@ -553,6 +553,10 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     ASSERT_EQ(::symlink(".", R("loop").c_str()), 0);
     ASSERT_EQ(::symlink("loop", R("loop.txt").c_str()), 0);
     ASSERT_EQ(::symlink("missing", R("broken.txt").c_str()), 0);
+    // Broken too: a link to itself, and two links to each other.
+    ASSERT_EQ(::symlink("self.txt", R("self.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("ping.txt", R("pong.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("pong.txt", R("ping.txt").c_str()), 0);
     ASSERT_EQ(::symlink(dash.c_str(), R("link.txt").c_str()), 0);
     // A device node, where the system lets us make one.
     ::mknod(R("null.txt").c_str(), S_IFCHR | 0666, makedev(1, 3));
