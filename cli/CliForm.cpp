@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/NameEscape.h"
+
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
     : m_fd(fd), m_capacity(capacity), m_buf(new char[capacity]) {}
 
@@ -184,12 +186,22 @@ void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
                        std::string_view pos, std::string_view line) const {
     const std::string_view cells[] = {file, pos, count, line};
     bool first = true;
+    bool afterFile = false;
     for (int32_t column = kFile; column <= kLine; ++column) {
         if (!Visible(m_layout, static_cast<Column>(column))) continue;
-        if (!first) m_colour.Separator(out);
+        if (afterFile && m_nullAfterPath) {
+            out.Put('\0');
+        } else if (!first) {
+            m_colour.Separator(out);
+        }
+        afterFile = column == kFile;
         switch (static_cast<Column>(column)) {
             case kFile:
-                m_colour.Path(out, cells[column]);
+                if (m_escapeNames && NeedsEscape(cells[column])) {
+                    m_colour.Path(out, EscapeName(cells[column]));
+                } else {
+                    m_colour.Path(out, cells[column]);
+                }
                 break;
             case kPos:
                 m_colour.Number(out, cells[column]);
@@ -203,7 +215,7 @@ void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
         }
         first = false;
     }
-    out.Put('\n');
+    out.Put(afterFile && m_nullAfterPath ? '\0' : '\n');
 }
 
 void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,

@@ -78,6 +78,11 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     RowColour m_colour;
     // Refused files are counted but not said (--no-messages).
     bool m_quietRefused = false;
+    // -z: the File cell ends with a NUL in place of ':' (and a row of the L
+    // layout, which is the cell alone, with a NUL in place of its line feed).
+    bool m_nullAfterPath = false;
+    // Control bytes in names escaped (on a terminal; see NameEscape.h).
+    bool m_escapeNames = false;
 
     // -q: the first row ends the run (the form's output is then a null one).
     bool m_quiet = false;

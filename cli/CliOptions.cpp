@@ -39,6 +39,10 @@ const char* const kCliUsage =
     "  -l                      the same as --layout=L\n"
     "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
     "      --bare              show each file by its bare name\n"
+    "  -z, --null              end each file's path with a NUL byte (in place of\n"
+    "                          ':', or of the line feed of an L row); without it\n"
+    "                          a name's control bytes show escaped (\\n, \\x1b) on\n"
+    "                          a terminal, raw otherwise\n"
     "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
     "                          always or never\n"
@@ -173,6 +177,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"word-regexp", no_argument, nullptr, 'w'},
         {"regexp", required_argument, nullptr, 'e'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"null", no_argument, nullptr, 'z'},
         {"silent", no_argument, nullptr, 'q'},
         {"max-count", required_argument, nullptr, 'm'},
         {"suppress-too-big", no_argument, nullptr, 's'},
@@ -196,7 +201,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool version = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:qm:spclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwe:qm:zspclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -221,6 +226,9 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'q':
                 opt.quiet = true;
+                break;
+            case 'z':
+                opt.nullAfterPath = true;
                 break;
             case 'm':
                 if (!ParseCount("row count", optarg, opt.maxRows)) return Parsed::Error;

@@ -63,6 +63,8 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_flushPerFile = terminal;
     form.m_quietRefused = opt.noMessages;
     form.m_quiet = opt.quiet;
+    form.m_nullAfterPath = opt.nullAfterPath;
+    form.m_escapeNames = terminal && !opt.nullAfterPath;
     form.m_maxRows = opt.maxRows;
     form.m_walk.hidden = opt.hidden;
     form.m_walk.oneFileSystem = opt.oneFileSystem;
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
     // -q prints nothing: its rows go nowhere, and only their count is kept.
     const int nullOut = opt.quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     OutputBuffer out(opt.quiet ? nullOut : stdoutClosed ? -1 : STDOUT_FILENO);
+    if (opt.nullAfterPath && opt.layout == Layout::L) out.m_rowEnd = '\0';
     int status = kExitNoRows;
     {
         CliForm form(opt.layout, opt.fileCell, out);

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
-
-namespace {
-
-std::string_view UpToNul(const char* text, size_t len) {
-    const void* nul = std::memchr(text, 0, len);
-    return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : len};
-}
-
-}  // namespace
 
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                        const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
@@ -219,6 +211,31 @@ bool LineReader::PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed) {
     return m_bStopped;
 }
 
+std::string_view LineReader::ShownText(const char* text, size_t len) {
+    const void* nul = std::memchr(text, 0, len);
+    if (nul == nullptr) return {text, len};
+    // A binary line: what comes after the NUL is not text to show, and the
+    // string may lie there, so the row says where it is.
+    const auto before = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    const char* hit = nullptr;
+    if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() && !m_search.noMatch) {
+        const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
+        hit = m_options.Option(SearchOption::WholeWord)
+                  ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
+                  : Find(text, len, nd);
+    }
+    char mark[64];
+    int n = hit != nullptr
+                ? std::snprintf(mark, sizeof mark, " [binary line: the string at byte %zu]",
+                                static_cast<size_t>(hit - text) + 1)
+                : std::snprintf(mark, sizeof mark, " [binary line]");
+    const auto markLen = static_cast<size_t>(n);
+    const size_t keep = std::min(before, static_cast<size_t>(kLineLimit) - markLen);
+    std::memmove(m_shown, text, keep);
+    std::memcpy(m_shown + keep, mark, markLen);
+    return {m_shown, keep + markLen};
+}
+
 void LineReader::StartLine() {
     m_nTextLen = 0;
     m_nLineLen = 0;
@@ -350,6 +367,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         }
     }
     buf[stored] = '\0';
+    m_nStored = static_cast<uint32_t>(stored);
     if (ended && m_nLineLen == 0) return 0;
     Progress(sink);
     if (!ended) ++m_nPos;
@@ -415,7 +433,7 @@ void LineReader::ScanHere(ILineSink& sink) {
         }
         // Inverted or empty searches report most lines anyway: line by line.
         if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
-        if (m_bReport != 0 && Report(sink, m_nLine, UpToNul(line, std::strlen(line)))) break;
+        if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }
@@ -429,7 +447,7 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
     ++m_nLine;
-    if (marked && Report(sink, m_nLine, UpToNul(text, textLen))) return false;
+    if (marked && Report(sink, m_nLine, ShownText(text, textLen))) return false;
     return m_nLine % kPollLines != 0 || !PollLine(sink, m_nLine);
 }
 

@@ -85,8 +85,11 @@ class ILineSink {
   public:
     virtual ~ILineSink() = default;
     // A marked line: its number (the first line is 1) and its text, which is the
-    // line's first bytes up to kLineLimit, cut at the first NUL. True stops the
-    // scan after it.
+    // line's first bytes up to kLineLimit. A binary line (one with a NUL in
+    // those bytes) is shown up to the NUL, then " [binary line: the string at
+    // byte N]" (N from 1, where the first hit lies in those bytes) or
+    // " [binary line]", all within kLineLimit bytes. True stops the scan after
+    // it.
     virtual bool OnReport(int64_t line, std::string_view text) = 0;
     // After every 5000th line, its row included. True stops the scan there.
     virtual bool OnPoll(int64_t line) = 0;
@@ -144,6 +147,7 @@ class LineReader {
     uint32_t m_nRead = 0;
     uint32_t m_nPos = 0;
     int32_t m_bReport = 0;
+    uint32_t m_nStored = 0;  // bytes of the line ReadLine stored, NULs included
     int32_t m_bBorrowed = 0;
     uint64_t m_nConsumed = 0;
     uint64_t m_nFileSize;
@@ -193,6 +197,8 @@ class LineReader {
     // length - 1) of them, or (search length + 1) for the whole-word test,
     // which needs the byte before such a window and the one after it.
     void KeepTail(const char* p, size_t len, bool word);
+    // The text a marked line is reported with (see ILineSink::OnReport).
+    std::string_view ShownText(const char* text, size_t len);
     void StartLine();
     void AppendText(const char* p, size_t len);
     // Scan's block step over the rest of the current chunk. False when the sink
@@ -235,6 +241,7 @@ class LineReader {
     // and its last bytes for windows across pieces (see KeepTail).
     char m_text[kLineBufSize];
     uint32_t m_nTextLen = 0;
+    char m_shown[kLineBufSize];
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;

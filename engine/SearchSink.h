@@ -68,7 +68,7 @@ class SearchSink : public LiveOptions {
     // A file that passed the filter is opened and about to be read.
     virtual void BeginFile(const FileRef& /*file*/) {}
     // One reported line: its number (the first line is 1), its text (at most 255
-    // bytes, cut at the first NUL) and the file's count of reported lines so far,
+    // bytes; a line with a NUL byte is cut there and marked, see ILineSink) and the file's count of reported lines so far,
     // this one included. A file of 4 GiB or more gives the row
     // ("ERROR: File Too Big", 0, 0) unless OPT_S is set.
     virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;

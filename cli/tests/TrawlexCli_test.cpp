@@ -209,6 +209,39 @@ class CliTest : public ::testing::Test {
         return r;
     }
 
+    // Runs trawlex-cli in the tree's root with standard output on a terminal
+    // (raw, so it hands on the bytes as written).
+    Result CliOnTerminal(const std::vector<std::string>& args) {
+        Result r;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        if (master < 0) return r;
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave, 0);
+        termios mode{};
+        EXPECT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        EXPECT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<std::string> argv = {TX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, m_root, slave, errFd);
+        ::close(errFd);
+        r.status = WaitFor(pid);
+        ::close(slave);
+        // The report is far smaller than the terminal's buffer, so it is all
+        // there once the program has ended.
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+        ::close(master);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
     std::string R(const std::string& rel) const { return m_root + "/" + rel; }
 
     TempDir m_tmp;
@@ -501,33 +534,41 @@ TEST_F(CliTest, ColourFollowsTheTerminalAndNoColor) {
             EXPECT_EQ(r.out, c.out) << label;
             continue;
         }
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(slave, 0);
-        // Raw, so the terminal hands on the bytes as written.
-        termios mode{};
-        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
-        ::cfmakeraw(&mode);
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
-        const int errFd = ::open((m_tmp.Path() + "/stderr").c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> argv = {TX_CLI_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = Spawn(argv, m_root, slave, errFd);
-        ::close(errFd);
-        EXPECT_EQ(WaitFor(pid), 0) << label;
-        ::close(slave);
-        // The report is far smaller than the terminal's buffer, so it is all
-        // there once the program has ended.
+        const Result r = CliOnTerminal(args);
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+    }
+}
+
+// A name's control bytes show escaped on a terminal and raw elsewhere; with
+// -z every path ends with a NUL, raw, in every layout.
+TEST_F(CliTest, OddNamesAndNulAfterPaths) {
+    const std::string nl = "new\nline.txt";
+    const std::string esc = "esc\x1b.txt";
+    WriteFile(R(nl), "hit\n");
+    WriteFile(R(esc), "hit\n");
+    const std::string z(1, '\0');
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal;
         std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        ::close(master);
-        EXPECT_EQ(out, c.out) << label;
+    };
+    const std::vector<Case> cases = {
+        {{"-l", "*.txt", "hit"}, false, esc + "\n" + nl + "\n"},
+        {{"-l", "*.txt", "hit"}, true, "esc\\x1b.txt\nnew\\nline.txt\n"},
+        {{"*.txt", "hit"}, true, "esc\\x1b.txt:1:hit\nnew\\nline.txt:1:hit\n"},
+        {{"-lz", "*.txt", "hit"}, false, esc + z + nl + z},
+        {{"--null", "-l", "*.txt", "hit"}, true, esc + z + nl + z},
+        {{"-z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
+        {{"-z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
+        {{"-z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--color=never"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = c.terminal ? CliOnTerminal(args) : Cli(args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0] << (c.terminal ? " (terminal)" : "");
     }
 }
 
