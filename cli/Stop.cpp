@@ -47,6 +47,9 @@ bool MayBlock(int fd) {
 }
 
 bool Failed(int error) {
+    // A reader gone away ends the run at once, as the signal the write would
+    // have raised does: there is nothing more to report to.
+    if (error == EPIPE && !g_pipeIgnored) DieBy(SIGPIPE);
     RequestStop(kStopWriteFailed);
     errno = error;
     return false;

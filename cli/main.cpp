@@ -16,6 +16,7 @@
 
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
+#include "cli/StandardInput.h"
 #include "cli/Stop.h"
 #include "engine/SearchThread.h"
 #include "platform/File.h"
@@ -104,10 +105,15 @@ int ExitStatus(const CliForm& form, const OutputBuffer& out) {
 // One search per DIRSPEC, in the order given, into the one report. False when
 // a search could not be started.
 bool RunSearches(CliForm& form, const CliOptions& opt) {
+    StandardInputFileSystem standardInput;
     for (const std::string& spec : opt.dirSpecs) {
         if (cli::StopRequested()) break;
         SearchRequest request;
         request.dirSpec = spec;
+        if (spec == "-") {
+            request.dirSpec = kStandardInputName;
+            request.fs = &standardInput;
+        }
         request.search = opt.search;
         request.sink = &form;
         request.threads = opt.threads;

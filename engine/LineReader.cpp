@@ -24,7 +24,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
     // A range is read from its place, by reads at an offset or mapped.
     if (ranged) m_source = Source::ReadAt;
-    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer) {
+    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer && !m_hFile.IsStream()) {
         // The open took the size already: small files cost no second fstat.
         const int64_t size = m_hFile.SizeAtOpen();
         const uint64_t span = size >= 0
@@ -74,7 +74,7 @@ void LineReader::Refill() {
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
         if (m_bReadWhole) return;
-        if (m_hFile.SizeAtOpen() == 0 && m_nReadTotal >= kEndlessCap) {
+        if (m_hFile.SizeAtOpen() == 0 && !m_hFile.IsStream() && m_nReadTotal >= kEndlessCap) {
             m_nReadError = EFBIG;
             return;
         }

@@ -144,7 +144,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // A file of more than one read shows at the head while it is read: its
     // status, its progress and its rows as they come. A smaller one is handed
     // over whole, which saves the hand-overs of a file that takes microseconds.
-    const bool live = size > static_cast<uint64_t>(m_params.readSize);
+    const bool live = size > static_cast<uint64_t>(m_params.readSize) || handle.IsStream();
     if (live) {
         {
             std::lock_guard lock(m_lock);

@@ -53,7 +53,10 @@ int OpenNonBlocking(int dirFd, const char* name) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : m_fd(other.m_fd), m_size(other.m_size), m_readError(other.m_readError) {
+    : m_fd(other.m_fd),
+      m_size(other.m_size),
+      m_readError(other.m_readError),
+      m_stream(other.m_stream) {
     other.m_fd = -1;
 }
 
@@ -63,6 +66,7 @@ File& File::operator=(File&& other) noexcept {
         m_fd = other.m_fd;
         m_size = other.m_size;
         m_readError = other.m_readError;
+        m_stream = other.m_stream;
         other.m_fd = -1;
     }
     return *this;
@@ -164,6 +168,17 @@ File File::Duplicate() const {
         return {};
     }
     return File(fd, m_size);
+}
+
+File File::StandardInput() {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    File file(fd, 0);
+    file.m_stream = true;
+    return file;
 }
 
 void ExcludeFromSearch(int fd) {

@@ -45,6 +45,14 @@ class File {
     // size at open: for reading parts of one file on several threads.
     File Duplicate() const;
 
+    // Standard input as a file to read from where it stands to its end,
+    // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.
+    // Invalid, with the last error set, when it is closed.
+    static File StandardInput();
+    // Read only on, never mapped nor read at an offset, and never cut short as
+    // a pseudo file that reads on without end would be.
+    bool IsStream() const { return m_stream; }
+
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
     static File OpenChecked(int dirFd, const std::string& name);
@@ -52,6 +60,7 @@ class File {
     int m_fd = -1;
     int64_t m_size = -1;
     int32_t m_readError = 0;
+    bool m_stream = false;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

@@ -145,6 +145,7 @@ class CliTest : public ::testing::Test {
                 ::close(STDOUT_FILENO);
             }
             ::dup2(errFd, STDERR_FILENO);
+            if (m_stdin >= 0) ::dup2(m_stdin, STDIN_FILENO);
             ::signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::execve(cargv[0], cargv.data(), cenv.data());
@@ -247,6 +248,8 @@ class CliTest : public ::testing::Test {
     TempDir m_tmp;
     // Added to the environment of every run ("NAME=value").
     std::vector<std::string> m_env;
+    // Standard input of every run, when set; the test's own otherwise.
+    int m_stdin = -1;
     std::string m_root;
     std::string m_run;
 };
@@ -913,6 +916,61 @@ TEST_F(CliTest, SignalsAndABrokenPipeEndTheRunAndLeaveNothing) {
         EXPECT_EQ(ReadFile(errPath), c.err);
         EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
     }
+}
+
+// "-" is standard input, one file named "(standard input)" among the other
+// DIRSPECs; one that never ends still ends the run when its reader goes away
+// or a signal comes.
+TEST_F(CliTest, StandardInputIsOneFile) {
+    WriteFile(R("a.txt"), "hit\n");
+    WriteFile(R("in.txt"), "one hit\nnone\nhit two\n");
+    m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const Result r = Cli({"-", "a.txt", "hit"});
+    ::close(m_stdin);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "(standard input):1:one hit\n(standard input):3:hit two\na.txt:1:hit\n");
+
+    // The feeder's writes fail once the run is gone; that must not end the test.
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGPIPE, SIGINT}) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_stdin = in[0];
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = Spawn({TX_CLI_PATH, "-", "hit"}, m_root, out[1], errFd);
+        ::close(errFd);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = -1;
+        // Rows come (more than the output buffer holds) while standard input
+        // stays open; fed on a thread of its own, since the run stops reading
+        // while its output waits.
+        std::string feed;
+        for (int i = 0; i < 100000; ++i) feed += "hit\n";
+        std::thread feeder([&] {
+            for (size_t done = 0; done < feed.size();) {
+                const ssize_t n = ::write(in[1], feed.data() + done, feed.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        });
+        pollfd pfd{out[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 120000), 1);
+        if (signal == SIGPIPE) {
+            ::close(out[0]);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(::kill(pid, SIGINT), 0);
+        }
+        EXPECT_EQ(WaitFor(pid), 128 + signal);
+        ::close(in[1]);  // the feeder, if still writing, fails now
+        feeder.join();
+        if (signal != SIGPIPE) ::close(out[0]);
+        EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+    }
+    ::signal(SIGPIPE, oldPipe);
 }
 
 // What a run left behind when it was killed outright (its owner lock is free)
