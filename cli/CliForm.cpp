@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/NameEscape.h"
+#include "cli/RowPrinter.h"
 
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
     : m_fd(fd), m_capacity(capacity), m_buf(new char[capacity]) {}
@@ -97,9 +98,22 @@ void CliForm::Row(const FileRef& file, int64_t line, std::string_view text, int6
                 "trawlex-cli: " + std::string(file.path) + ": 4 GiB or more, not searched\n";
             std::fwrite(say.data(), 1, say.size(), stderr);
         }
-        if (m_layout == Layout::L) return;
+        if (m_layout == Layout::L || m_printer != nullptr) return;
+    }
+    if (m_printer != nullptr) {
+        m_printer->Row(file, line, text, count);
+        if (count >= 0) Counted(1);
+        return;
     }
     FormState::Row(file, line, text, count);
+}
+
+void CliForm::BeginFile(const FileRef& file) {
+    if (m_printer != nullptr) m_printer->BeginFile(file);
+}
+
+void CliForm::EndFile(const FileRef& file, int64_t count) {
+    if (m_printer != nullptr) m_printer->EndFile(file, count);
 }
 
 void CliForm::RefusedDirectory(const FileRef& dir, int32_t error) {

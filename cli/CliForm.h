@@ -27,6 +27,8 @@
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
+class RowPrinter;
+
 // Standard output through one large buffer, written out when full and at the
 // end; no write per row. Written through cli::WriteOut: a full buffer writes its
 // whole rows and keeps the start of a row for the next write, so a stop never
@@ -88,16 +90,28 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     bool m_quiet = false;
     // -m: at most this many rows a file; negative for no limit.
     int64_t m_maxRows = -1;
+    // -A, -B: context lines, handed to m_printer with the rows.
+    int64_t m_before = 0;
+    int64_t m_after = 0;
+    // Prints the rows in place of the layout's cells (context, JSON); null for
+    // the cells. Set before the search starts; outlives it.
+    RowPrinter* m_printer = nullptr;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
     int64_t MaxRowsPerFile() const override { return m_maxRows; }
+    int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
+    int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
     // --hidden, --exclude, --exclude-dir, --one-file-system.
     WalkFilter m_walk;
     const WalkFilter* Walking() const override { return &m_walk; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
     // Rows of the streamed layouts are formatted on the workers that find them.
-    bool FormatsRows() const override { return !TraitsOf(m_layout).grouped; }
+    bool FormatsRows() const override {
+        return !TraitsOf(m_layout).grouped && m_printer == nullptr;
+    }
     void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
                    std::string& out) const override;
     void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;

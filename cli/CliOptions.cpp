@@ -25,6 +25,12 @@ const char* const kCliUsage =
     "                          is then a DIRSPEC\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
+    "  -A, --after-context=NUM  also NUM lines after each line found (layouts N\n"
+    "                          and H), as PATH-LINE-TEXT, '--' between groups\n"
+    "  -B, --before-context=NUM  also NUM lines before each line found\n"
+    "  -C, --context=NUM       NUM lines before and after\n"
+    "      --json              one JSON object a line (begin, match, context, end,\n"
+    "                          summary) in place of the layout\n"
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
     "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
@@ -169,6 +175,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kExclude,
         kExcludeDir,
         kOneFileSystem,
+        kJson,
     };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
@@ -178,6 +185,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"regexp", required_argument, nullptr, 'e'},
         {"quiet", no_argument, nullptr, 'q'},
         {"null", no_argument, nullptr, 'z'},
+        {"after-context", required_argument, nullptr, 'A'},
+        {"before-context", required_argument, nullptr, 'B'},
+        {"context", required_argument, nullptr, 'C'},
+        {"json", no_argument, nullptr, kJson},
         {"silent", no_argument, nullptr, 'q'},
         {"max-count", required_argument, nullptr, 'm'},
         {"suppress-too-big", no_argument, nullptr, 's'},
@@ -201,7 +212,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool version = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:qm:zspclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwe:qm:zA:B:C:spclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -229,6 +240,19 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'z':
                 opt.nullAfterPath = true;
+                break;
+            case 'A':
+                if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;
+                break;
+            case 'B':
+                if (!ParseCount("context line count", optarg, opt.before)) return Parsed::Error;
+                break;
+            case 'C':
+                if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;
+                opt.before = opt.after;
+                break;
+            case kJson:
+                opt.json = true;
                 break;
             case 'm':
                 if (!ParseCount("row count", optarg, opt.maxRows)) return Parsed::Error;
@@ -285,7 +309,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             default: {
                 const char* arg = argv[optind - 1];
-                if (c == ':' || (optopt != 0 && std::strchr("ejm", optopt) != nullptr)) {
+                if (c == ':' || (optopt != 0 && std::strchr("ejmABC", optopt) != nullptr)) {
                     std::fprintf(stderr, "trawlex-cli: option '%s' needs a value\n", arg);
                 } else if (optopt != 0 && optopt < 256) {
                     std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);

@@ -16,6 +16,7 @@
 
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
+#include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
 #include "engine/SearchThread.h"
@@ -67,6 +68,8 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_nullAfterPath = opt.nullAfterPath;
     form.m_escapeNames = terminal && !opt.nullAfterPath;
     form.m_maxRows = opt.maxRows;
+    form.m_before = opt.before;
+    form.m_after = opt.after;
     form.m_walk.hidden = opt.hidden;
     form.m_walk.oneFileSystem = opt.oneFileSystem;
     form.m_walk.excludeFiles = opt.excludeFiles;
@@ -146,6 +149,9 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // JSON reports every line found, whatever the layout asked.
+    if (opt.json) opt.layout = Layout::N;
+
     // Before any thread exists, so every thread inherits the mask and only the
     // watcher takes the signals.
     cli::TakeSignals();
@@ -175,11 +181,27 @@ int main(int argc, char** argv) {
             tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
                                "Error", tx::os::MB_OK);
         }
+        // Context and JSON rows have printers of their own.
+        std::unique_ptr<RowPrinter> printer;
+        const PathStyle paths{opt.fileCell, opt.nullAfterPath, form.m_escapeNames};
+        if (opt.json) {
+            printer = std::make_unique<JsonPrinter>(
+                out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
+                opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any, opt.invert);
+        } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
+            printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
+        }
+        form.m_printer = printer.get();
+
         std::thread watcher(cli::WatchSignals);
         const bool started = RunSearches(form, opt);
         cli::EndWatch(watcher);
 
         form.Finish();
+        if (printer) {
+            printer->Finish();
+            out.Flush();
+        }
         if (!started) {
             std::fputs("trawlex-cli: cannot start the search\n", stderr);
             return kExitTrouble;

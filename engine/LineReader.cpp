@@ -211,6 +211,41 @@ bool LineReader::PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed) {
     return m_bStopped;
 }
 
+void LineReader::SetContext(int64_t before, int64_t after) {
+    m_nBefore = std::max<int64_t>(before, 0);
+    m_nAfter = std::max<int64_t>(after, 0);
+    // One buffer per line kept, made once: none is allocated per line.
+    m_ring.assign(static_cast<size_t>(m_nBefore), std::string());
+    for (std::string& s : m_ring) s.reserve(kLineBufSize);
+}
+
+void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
+    if (marked) {
+        // The lines kept before it, oldest first, then the report itself.
+        for (size_t k = 0; k < m_nRingSize; ++k) {
+            const std::string& kept = m_ring[(m_nRingStart + k) % m_ring.size()];
+            sink.OnContext(m_nLine - static_cast<int64_t>(m_nRingSize - k),
+                           ShownText(kept.data(), kept.size()));
+        }
+        m_nRingSize = 0;
+        m_nAfterLeft = m_nAfter;
+        return;
+    }
+    if (m_nAfterLeft > 0) {
+        --m_nAfterLeft;
+        sink.OnContext(m_nLine, ShownText(text, len));
+        return;
+    }
+    if (m_ring.empty()) return;
+    const size_t slot = (m_nRingStart + m_nRingSize) % m_ring.size();
+    m_ring[slot].assign(text, len);
+    if (m_nRingSize < m_ring.size()) {
+        ++m_nRingSize;
+    } else {
+        m_nRingStart = (m_nRingStart + 1) % m_ring.size();
+    }
+}
+
 std::string_view LineReader::ShownText(const char* text, size_t len) {
     const void* nul = std::memchr(text, 0, len);
     if (nul == nullptr) return {text, len};
@@ -427,12 +462,14 @@ void LineReader::ScanHere(ILineSink& sink) {
         }
         const bool invert = m_options.Option(SearchOption::Invert);
         const bool word = m_options.Option(SearchOption::WholeWord);
-        if (m_bOpen || (!invert && !m_search.bytes.empty())) {
+        const bool context = m_nBefore > 0 || m_nAfter > 0;
+        if (m_bOpen || (!invert && !m_search.bytes.empty() && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
         // Inverted or empty searches report most lines anyway: line by line.
         if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
+        if (context) Context(sink, m_bReport != 0, line, m_nStored);
         if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/BlockSearch.h"
 #include "engine/SearchSink.h"
@@ -91,6 +92,9 @@ class ILineSink {
     // " [binary line]", all within kLineLimit bytes. True stops the scan after
     // it.
     virtual bool OnReport(int64_t line, std::string_view text) = 0;
+    // A line around a marked one, when the reader was asked for context: its
+    // number and its text, as OnReport's. Comes in line order with the reports.
+    virtual void OnContext(int64_t /*line*/, std::string_view /*text*/) {}
     // After every 5000th line, its row included. True stops the scan there.
     virtual bool OnPoll(int64_t line) = 0;
     // After every kPollBytes bytes and every chunk that brings no line feed,
@@ -136,6 +140,10 @@ class LineReader {
     // Scan stops once it has reported `rows` lines (none for 0); negative: no
     // limit.
     void StopAfterReports(int64_t rows) { m_nMaxReports = rows; }
+    // Scan hands up to `before` lines before each marked line and `after`
+    // lines after it to OnContext, each line once. Before the first chunk is
+    // searched; such a scan goes line by line.
+    void SetContext(int64_t before, int64_t after);
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
@@ -233,6 +241,15 @@ class LineReader {
     uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
     int64_t m_nReports = 0;      // reports made so far
     int64_t m_nMaxReports = -1;  // see StopAfterReports
+    // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
+    // how many lines after a marked one are still owed.
+    int64_t m_nBefore = 0;
+    int64_t m_nAfter = 0;
+    int64_t m_nAfterLeft = 0;
+    std::vector<std::string> m_ring;
+    size_t m_nRingStart = 0;
+    size_t m_nRingSize = 0;
+    void Context(ILineSink& sink, bool marked, const char* text, size_t len);
     int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
     int64_t m_nPolledLine = 0;   // the last line polled after
     Resume m_resume;

@@ -55,6 +55,10 @@ class Pipeline::FileRows final : public ILineSink {
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
+        Add(line, text, m_count);
+        return m_firstOnly;
+    }
+    void Add(int64_t line, std::string_view text, int64_t count) {
         // A live file's chunks fill to their size: one allocation each, not a
         // string grown step by step (5% of a one-thread search of a big file
         // with a common string).
@@ -62,18 +66,18 @@ class Pipeline::FileRows final : public ILineSink {
             m_chunk.text.reserve(kChunkBytes + 512);
         size_t rows = 0;
         if (m_format) {
-            m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
+            m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, count,
                                         m_chunk.text);
             rows = ++m_chunk.formatted;
         } else {
             const auto offset = static_cast<uint32_t>(m_chunk.text.size());
             m_chunk.text.append(text);
-            m_chunk.rows.push_back({line, m_count, offset, static_cast<uint32_t>(text.size())});
+            m_chunk.rows.push_back({line, count, offset, static_cast<uint32_t>(text.size())});
             rows = m_chunk.rows.size();
         }
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
-        return m_firstOnly;
     }
+    void OnContext(int64_t line, std::string_view text) override { Add(line, text, -1); }
     bool OnPoll(int64_t) override { return Poll(); }
     bool OnPollBytes() override { return Poll(); }
     void OnProgress(int32_t pos) override {
@@ -137,7 +141,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
     if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow() &&
-        m_sink.MaxRowsPerFile() < 0) {
+        m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
         CutIntoPieces(file, std::move(handle), size);
         return;
     }
@@ -158,6 +162,9 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
                           buffer.data());
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
+        if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
+            reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
+        }
         reader.Scan(rows);
         file.error = reader.ReadError();
     }

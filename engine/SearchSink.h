@@ -44,6 +44,11 @@ class SearchSink : public LiveOptions {
     // At most this many marked lines of a file are reported, and its scan stops
     // at the last of them; negative for no limit. Read once per file.
     virtual int64_t MaxRowsPerFile() const { return -1; }
+    // Lines before and after each marked line that come as rows too, with a
+    // count of -1 (a file's count is that of its marked lines alone); 0 and 0
+    // for none. Read once per file.
+    virtual int64_t ContextBefore() const { return 0; }
+    virtual int64_t ContextAfter() const { return 0; }
     // What the walk leaves out beyond its pattern and its own rules; null for
     // nothing more. Lives as long as the search.
     virtual const WalkFilter* Walking() const { return nullptr; }
@@ -68,8 +73,8 @@ class SearchSink : public LiveOptions {
     // A file that passed the filter is opened and about to be read.
     virtual void BeginFile(const FileRef& /*file*/) {}
     // One reported line: its number (the first line is 1), its text (at most 255
-    // bytes; a line with a NUL byte is cut there and marked, see ILineSink) and the file's count of reported lines so far,
-    // this one included. A file of 4 GiB or more gives the row
+    // bytes; a line with a NUL byte is cut there and marked, see ILineSink) and the file's count of
+    // reported lines so far, this one included. A file of 4 GiB or more gives the row
     // ("ERROR: File Too Big", 0, 0) unless OPT_S is set.
     virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;
     // The file is read to its end, or as far as the search went.

@@ -973,6 +973,50 @@ TEST_F(CliTest, StandardInputIsOneFile) {
     ::signal(SIGPIPE, oldPipe);
 }
 
+// Context lines as grep prints them, and JSON objects, one a line.
+TEST_F(CliTest, ContextAndJson) {
+    WriteFile(R("a.txt"), "1\n2 hit\n3\n4\n5\n6\n7 hit\n8\n9 hit\n10\n");
+    WriteFile(R("b.txt"), "hit\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-A1", "a.txt", "hit"},
+         "a.txt:2:2 hit\na.txt-3-3\n--\na.txt:7:7 hit\na.txt-8-8\n"
+         "a.txt:9:9 hit\na.txt-10-10\n"},
+        {{"-B", "1", "--layout=H", "a.txt", "hit"}, "1\n2 hit\n--\n6\n7 hit\n8\n9 hit\n"},
+        {{"--context=4", "*.txt", "hit"},
+         "a.txt-1-1\na.txt:2:2 hit\na.txt-3-3\na.txt-4-4\na.txt-5-5\na.txt-6-6\na.txt:7:7 hit\n"
+         "a.txt-8-8\na.txt:9:9 hit\na.txt-10-10\n--\nb.txt:1:hit\n"},
+        // Counted as before: only the lines found.
+        {{"-C1", "-c", "a.txt", "hit"}, "a.txt:3\n"},
+        {{"--json", "-l", "b.txt", "hit"},
+         "{\"type\":\"begin\",\"data\":{\"path\":{\"text\":\"b.txt\"}}}\n"
+         "{\"type\":\"match\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"lines\":{\"text\":"
+         "\"hit\\n\"},"
+         "\"line_number\":1,\"submatches\":[{\"match\":{\"text\":\"hit\"},\"start\":0,\"end\":3}]}}"
+         "\n"
+         "{\"type\":\"end\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"stats\":{\"matched_lines\":1}"
+         "}}\n"
+         "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":1,\"searches_with_match\":1,"
+         "\"matched_lines\":1}}}\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+
+    // Text that is not UTF-8 is base64, and a quote or a control byte escaped.
+    WriteFile(R("odd.txt"), "caf\xe9 hit\n\"hit\"\t\x01\n");
+    const Result odd = Cli({"--json", "-A1", "odd.txt", "hit"});
+    EXPECT_NE(odd.out.find("\"lines\":{\"bytes\":\"Y2Fm6SBoaXQK\"}"), std::string::npos) << odd.out;
+    EXPECT_NE(odd.out.find("\"lines\":{\"text\":\"\\\"hit\\\"\\t\\u0001\\n\"}"), std::string::npos)
+        << odd.out;
+    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"matched_lines\":2"), std::string::npos);
+}
+
 // What a run left behind when it was killed outright (its owner lock is free)
 // goes at the next start; a runtime directory that cannot be used is passed
 // over for the cache directory.
