@@ -81,6 +81,15 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> SortedRecords(const std::string& text, char end) {
+    std::vector<std::string> records;
+    std::string record;
+    std::istringstream in(text);
+    while (std::getline(in, record, end)) records.push_back(record);
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
@@ -188,6 +197,22 @@ class CliTest : public ::testing::Test {
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         Result r;
         const pid_t pid = Spawn(argv, cwd, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        r.status = WaitFor(pid);
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    // Runs `argv` (any program) in the tree's root and reads what it printed.
+    Result Run(const std::vector<std::string>& argv) {
+        const std::string outPath = m_tmp.Path() + "/stdout";
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Result r;
+        const pid_t pid = Spawn(argv, m_root, outFd, errFd);
         ::close(outFd);
         ::close(errFd);
         r.status = WaitFor(pid);
@@ -1015,6 +1040,74 @@ TEST_F(CliTest, ContextAndJson) {
     EXPECT_NE(odd.out.find("\"lines\":{\"text\":\"\\\"hit\\\"\\t\\u0001\\n\"}"), std::string::npos)
         << odd.out;
     EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"matched_lines\":2"), std::string::npos);
+}
+
+// The options side by side with GNU grep's on one small tree: the same lines
+// (in any order where grep takes a directory's entries as the disk gives
+// them) and the same exit status.
+TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
+    std::string grep;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    for (const char* d : {"sub", ".hid", "skip"}) ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    WriteFile(R("a.txt"), "one hit\nHIT two\nthird\nhits four\n-x dash\nhit_5 hit\n");
+    WriteFile(R("b.c"), "int hit = 1;\n\nno\nwhite hit\n");
+    WriteFile(R("sub/c.txt"), "x\nsubhit\nhit\n");
+    WriteFile(R(".hid/d.txt"), "hit hidden\n");
+    WriteFile(R("skip/e.txt"), "hit skipped\n");
+    WriteFile(R("in.txt"), "piped hit\nnothing\n");
+    m_env = {"LC_ALL=C"};
+    struct Case {
+        std::vector<std::string> ours, theirs;
+        bool sorted = true;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", "--hidden", "./", "hit"}, {"-r", "-n", "hit", "."}},
+        {{"-r", "--hidden", "-i", "./", "hit"}, {"-r", "-n", "-i", "hit", "."}},
+        {{"-r", "--hidden", "-v", "./", "hit"}, {"-r", "-n", "-v", "hit", "."}},
+        {{"-r", "--hidden", "-w", "./", "hit"}, {"-r", "-n", "-w", "hit", "."}},
+        {{"-r", "--hidden", "-w", "-i", "-v", "./", "hit"}, {"-r", "-n", "-wiv", "hit", "."}},
+        {{"-r", "--hidden", "-l", "./", "hit"}, {"-r", "-l", "hit", "."}},
+        {{"-r", "--hidden", "-lz", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
+        {{"-r", "--hidden", "--layout=H", "./", "hit"}, {"-r", "-h", "hit", "."}},
+        {{"-r", "--hidden", "-m", "1", "./", "hit"}, {"-r", "-n", "-m", "1", "hit", "."}},
+        {{"-r", "-l", "./", "hit"}, {"-r", "-l", "--exclude-dir=.hid", "hit", "."}},
+        {{"-r", "--hidden", "--exclude=*.c", "--exclude-dir=skip", "./", "hit"},
+         {"-r", "-n", "--exclude=*.c", "--exclude-dir=skip", "hit", "."}},
+        {{"-e", "-x", "a.txt", "b.c"}, {"-n", "-H", "-e", "-x", "a.txt", "b.c"}},
+        {{"-c", "-i", "a.txt", "b.c", "hit"}, {"-c", "-H", "-i", "hit", "a.txt", "b.c"}},
+        {{"a.txt", "b.c", "absent"}, {"-n", "-H", "absent", "a.txt", "b.c"}},
+        {{"-q", "a.txt", "hit"}, {"-q", "hit", "a.txt"}},
+        {{"-q", "a.txt", "absent"}, {"-q", "absent", "a.txt"}},
+        {{"-A1", "a.txt", "hit"}, {"-n", "-H", "-A1", "hit", "a.txt"}, false},
+        {{"-B2", "-i", "a.txt", "HIT"}, {"-n", "-H", "-B2", "-i", "HIT", "a.txt"}, false},
+        {{"-C1", "--layout=H", "b.c", "hit"}, {"-h", "-C1", "hit", "b.c"}, false},
+        {{"-C1", "-v", "b.c", "hit"}, {"-n", "-H", "-C1", "-v", "hit", "b.c"}, false},
+        {{"-", "hit"}, {"-n", "-H", "hit", "-"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.ours) label += a + " ";
+        m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result ours = Cli(c.ours);
+        ::close(m_stdin);
+        std::vector<std::string> argv = {grep};
+        argv.insert(argv.end(), c.theirs.begin(), c.theirs.end());
+        m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result theirs = Run(argv);
+        ::close(m_stdin);
+        m_stdin = -1;
+        EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
+        if (c.sorted) {
+            // NUL-ended names (-z) are records as lines are.
+            const char end = label.find("-lz") != std::string::npos ? '\0' : '\n';
+            EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
+        } else {
+            EXPECT_EQ(ours.out, theirs.out) << label;
+        }
+    }
 }
 
 // What a run left behind when it was killed outright (its owner lock is free)
