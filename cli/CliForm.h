@@ -1,11 +1,11 @@
 #pragma once
 // The command line's form: a headless FormState that the search drives like the
 // window's. It prints the report to standard output in list order, each row as
-// the cells its layout leaves visible, joined by ':'. The search hands each
-// file's rows over together, in order, so a row is final once the next one
-// starts (the C and L layouts rewrite a file's one row until then) and rows
-// are written as they come; those of the N and H layouts are formatted on the
-// workers that find them.
+// the cells its layout leaves visible, joined by ':', formatted from the typed
+// rows of the report stream straight into the output buffer. The search hands
+// each file's rows over together, in order, so a row is final once its file
+// ends or the next one starts (the C and L layouts rewrite a file's one row
+// until then); the rows of the N and H layouts are written as they come.
 //
 // A file the search could not read is said on standard error as
 // "trawlex-cli: PATH: reason"; in the L layout a file's first marked line is
@@ -13,12 +13,12 @@
 //
 // Threads: the sink's calls arrive one at a time on the search's workers;
 // Finish and the accessors are for the main thread once the search has ended.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/RowColour.h"
 #include "cli/Stop.h"
@@ -27,7 +27,7 @@
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
-class RowPrinter;
+class ReportPrinter;
 
 // Standard output through one large buffer, written out when full and at the
 // end; no write per row. Written through cli::WriteOut: a full buffer writes its
@@ -42,14 +42,16 @@ class OutputBuffer {
         if (m_used == m_capacity) FlushRows();
         m_buf[m_used++] = c;
     }
+    // "%ld".
+    void PutNumber(int64_t value);
     void Flush();
-    // The byte each row ends with: '\n', or NUL for the L layout's -z.
-    char m_rowEnd = '\n';
-    // A write to the output failed (other than a broken pipe, which ends the
-    // process as it does for any filter).
+    // A write to the output failed (a broken pipe ends the process as it does
+    // for any filter, unless SIGPIPE is ignored).
     bool Failed() const { return m_failed; }
     // The errno of the write that failed.
     int Error() const { return m_error; }
+    // The byte each row ends with: '\n', or NUL for the L layout's -z.
+    char m_rowEnd = '\n';
 
   private:
     void FlushRows();
@@ -62,12 +64,33 @@ class OutputBuffer {
     int m_error = 0;
 };
 
-class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
+// The rows as printed: the cells the layout leaves visible, in column order,
+// joined by ':', each row ended by a line feed, formatted straight into the
+// output. Numbers are written as "%ld" writes them; the File cell is the
+// caller's (the walked path or the bare name). Read-only once made.
+class RowPrinter {
+  public:
+    RowPrinter(Layout layout, const RowColour& colour);
+    void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
+
+    // -z: the File cell ends with a NUL in place of ':' (and a row of the L
+    // layout, which is the cell alone, with a NUL in place of its line feed).
+    bool m_nullAfterPath = false;
+    // Control bytes in names escaped (on a terminal; see NameEscape.h).
+    bool m_escapeNames = false;
+
+  private:
+    const RowColour& m_colour;
+    std::array<Column, kColumnCount> m_cells{};
+    size_t m_cellCount = 0;
+};
+
+class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
   public:
     CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
     ~CliForm() override;
 
-    // Writes what is still held (the last streamed row, or every C and L row)
+    // Writes what is still held (the row of the C and L layouts' last file)
     // and flushes the output.
     void Finish();
 
@@ -80,12 +103,8 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     RowColour m_colour;
     // Refused files are counted but not said (--no-messages).
     bool m_quietRefused = false;
-    // -z: the File cell ends with a NUL in place of ':' (and a row of the L
-    // layout, which is the cell alone, with a NUL in place of its line feed).
-    bool m_nullAfterPath = false;
-    // Control bytes in names escaped (on a terminal; see NameEscape.h).
-    bool m_escapeNames = false;
-
+    // -z and names escaped: see RowPrinter.
+    void SetPathStyle(bool nullAfterPath, bool escapeNames);
     // -q: the first row ends the run (the form's output is then a null one).
     bool m_quiet = false;
     // -m: at most this many rows a file; negative for no limit.
@@ -95,75 +114,62 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     int64_t m_after = 0;
     // Prints the rows in place of the layout's cells (context, JSON); null for
     // the cells. Set before the search starts; outlives it.
-    RowPrinter* m_printer = nullptr;
+    ReportPrinter* m_printer = nullptr;
+    // --hidden, --exclude, --exclude-dir, --one-file-system.
+    WalkFilter m_walk;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
     int64_t MaxRowsPerFile() const override { return m_maxRows; }
     int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
     int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
-    void BeginFile(const FileRef& file) override;
-    void EndFile(const FileRef& file, int64_t count) override;
-    // --hidden, --exclude, --exclude-dir, --one-file-system.
-    WalkFilter m_walk;
     const WalkFilter* Walking() const override { return &m_walk; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
-    // Rows of the streamed layouts are formatted on the workers that find them.
-    bool FormatsRows() const override {
-        return !TraitsOf(m_layout).grouped && m_printer == nullptr;
-    }
-    void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
-                   std::string& out) const override;
-    void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
-    void RefusedFile(const FileRef& file, int32_t error) override;
     // A file of 4 GiB or more is not searched: said on standard error and
     // counted; its row stays, but the L layout does not list it as a match.
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    void Rows(const FileRef& file, const RowBatch& batch) override;
     size_t FilesTooBig() const { return m_tooBig; }
-    void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    // Coloured rows ask the report for their hit spans.
+    void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
 
   private:
-    struct PendingRow {
-        std::string file;
-        std::string cells[5];
-    };
-
     void SetWindowText(std::string text) override;
     void SetRange(int32_t, int32_t) override {}
     void SetPos(int32_t) override {}
 
-    void DeleteAllItems() override;
-    bool DeleteColumn(int32_t column) override;
-    void InsertColumn(int32_t index, std::string title, int32_t width) override;
-    int32_t InsertItem(std::string text, std::string path) override;
-    void SetItemText(int32_t row, int32_t subItem, std::string text) override;
-    void SetColumnWidth(int32_t, int32_t) override {}
-    int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
-                          std::string_view pos, std::string_view line) override;
+    // The report stream.
+    void SetupColumns(std::span<const ColumnSetup>) override {}
+    void SetColumnWidths(const std::array<int32_t, kColumnCount>&) override {}
+    void Clear() override;
+    void BeginFile(const FileBegan& file) override;
+    void AddRows(std::span<const ReportRow> rows) override;
+    void SetCount(int32_t row, int64_t count) override;
+    void EndFile(FileId file, int64_t count) override;
+    void Refused(const Refusal& refusal) override;
 
-    void Print(const PendingRow& row);
-    void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
-                    std::string_view line);
-    // The row as printed, the visible cells joined by ':', into `out`.
-    template <class Out>
-    void PutCells(Out& out, std::string_view file, std::string_view count, std::string_view pos,
-                  std::string_view line) const;
-    void FlushPending();
+    void PrintPending();
     void Counted(size_t rows);
 
-    Layout m_layout;
-    FileCell m_fileCell;
+    const Layout m_layout;
+    const FileCell m_fileCell;
     OutputBuffer& m_out;
-    int32_t m_columns = 0;
+    RowPrinter m_cells;
 
-    // The row being filled, and how many came before it.
-    PendingRow m_pending;
+    // The File cell of the file in hand.
+    std::string m_file;
+    // Rows received so far. A row of the C and L layouts is held until its
+    // count is final: its file ends or the next row comes.
+    int32_t m_rows = 0;
     bool m_hasPending = false;
-    int32_t m_streamed = 0;
+    int32_t m_pendingRow = 0;
+    ReportRow m_pending{};
 
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
     size_t m_tooBig = 0;
+    // The file in hand as a printer is handed it.
+    std::string m_fileName;
+    std::string m_filePath;
     std::string m_status;
 };

@@ -157,7 +157,10 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
     if (context) {
         out.Append(text);
     } else {
-        m_colour.Line(out, text);
+        m_hits.clear();
+        if (m_colour.On())
+            FindHits(text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), m_hits);
+        m_colour.Line(out, text, m_hits);
     }
     out.Put('\n');
 }
@@ -183,19 +186,17 @@ void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, 
     m_line += ",\"submatches\":[";
     // Where the string lies in the shown text; the lines without it (-v, and
     // context) have none.
-    bool first = true;
-    const bool hits = !context && !m_invert;
-    for (size_t at = hits ? FindHit(text, 0, m_needle, m_fold, m_words) : std::string_view::npos;
-         at != std::string_view::npos;
-         at = FindHit(text, at + m_needle.size(), m_needle, m_fold, m_words)) {
-        if (!first) m_line.push_back(',');
-        first = false;
+    m_hits.clear();
+    if (!context && !m_invert) FindHits(text, m_needle, m_fold, m_words, m_hits);
+    for (size_t k = 0; k < m_hits.size(); ++k) {
+        const HitSpan& hit = m_hits[k];
+        if (k > 0) m_line.push_back(',');
         m_line += "{\"match\":";
-        AppendJsonData(m_line, text.substr(at, m_needle.size()));
+        AppendJsonData(m_line, text.substr(hit.offset, hit.length));
         m_line += ",\"start\":";
-        AppendNumber(m_line, static_cast<int64_t>(at));
+        AppendNumber(m_line, hit.offset);
         m_line += ",\"end\":";
-        AppendNumber(m_line, static_cast<int64_t>(at + m_needle.size()));
+        AppendNumber(m_line, int64_t{hit.offset} + hit.length);
         m_line.push_back('}');
     }
     m_line += "]}}\n";

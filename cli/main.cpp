@@ -65,8 +65,7 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_flushPerFile = terminal;
     form.m_quietRefused = opt.noMessages;
     form.m_quiet = opt.quiet;
-    form.m_nullAfterPath = opt.nullAfterPath;
-    form.m_escapeNames = terminal && !opt.nullAfterPath;
+    form.SetPathStyle(opt.nullAfterPath, terminal && !opt.nullAfterPath);
     form.m_maxRows = opt.maxRows;
     form.m_before = opt.before;
     form.m_after = opt.after;
@@ -176,18 +175,20 @@ int main(int argc, char** argv) {
         CliForm form(opt.layout, opt.fileCell, out);
         SetUp(form, opt);
 
+        // The event the job resets at its end; only another process would set it.
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
             tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
                                "Error", tx::os::MB_OK);
         }
         // Context and JSON rows have printers of their own.
-        std::unique_ptr<RowPrinter> printer;
-        const PathStyle paths{opt.fileCell, opt.nullAfterPath, form.m_escapeNames};
+        std::unique_ptr<ReportPrinter> printer;
+        const PathStyle paths{opt.fileCell, opt.nullAfterPath,
+                              isatty(STDOUT_FILENO) != 0 && !opt.nullAfterPath};
         if (opt.json) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
-                opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any, opt.invert);
+                opt.wholeWord ? Words::Whole : Words::Any, opt.invert);
         } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
             printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
         }

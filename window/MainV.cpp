@@ -21,6 +21,8 @@
 #include <utility>
 
 #include "engine/SearchThread.h"
+#include "platform/MessageBox.h"
+#include "platform/WorkerThread.h"
 #include "window/ComboText.h"
 #include "window/DialogUnits.h"
 #include "window/FieldAccessible.h"
@@ -29,8 +31,6 @@
 #include "window/ResultsView.h"
 #include "window/WindowMessageBox.h"
 #include "window/WorkerAdapter.h"
-#include "platform/MessageBox.h"
-#include "platform/WorkerThread.h"
 
 using tx::ui::CCmdUI;
 using tx::ui::CommandEntry;
@@ -424,6 +424,7 @@ void MainV::OnDestroy() {
     if (SearchThread::IsRunning()) {
         // Ask our search to stop, free it from any box it waits on and from the
         // window's queue, and let it end before the state it reads goes away.
+        SearchThread::Cancel();
         bool set = m_hCancelEvent && m_hCancelEvent->Set();
         if (!set) {
             if (auto event = tx::os::NamedEvent::Open(kCancelSearchName)) event->Set();
@@ -466,6 +467,8 @@ void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
 }
 
 void MainV::OnCancelSearch() {
+    // Our own search stops at its next poll; the event tells every other copy.
+    SearchThread::Cancel();
     if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
         tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
     }

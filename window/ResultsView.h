@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 
+#include "report/Layout.h"
+
 class HitDelegate;
 
 class ResultsView : public QTableView {
@@ -55,7 +57,7 @@ class ResultsView : public QTableView {
   private:
     void Apply(int column);
 
-    static constexpr int kLineColumn = 3;
+    static constexpr int kLineColumn = kLine;
     std::array<int, 8> m_base{};
     int m_extra = 0;
     HitDelegate* m_hits = nullptr;
