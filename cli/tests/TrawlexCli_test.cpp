@@ -990,8 +990,9 @@ TEST_F(CliTest, StandardInputIsOneFile) {
             ASSERT_EQ(::kill(pid, SIGINT), 0);
         }
         EXPECT_EQ(WaitFor(pid), 128 + signal);
-        ::close(in[1]);  // the feeder, if still writing, fails now
+        // The run was the pipe's only reader: a write still under way fails.
         feeder.join();
+        ::close(in[1]);
         if (signal != SIGPIPE) ::close(out[0]);
         EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
     }
