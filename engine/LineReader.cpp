@@ -191,7 +191,14 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
     }
     ++m_nReports;
     if (sink.OnReport(line, text)) m_bStopped = true;
-    if (limited && m_nReports >= m_nMaxReports) m_bStopped = true;
+    if (limited && m_nReports >= m_nMaxReports) {
+        // The last report allowed: its context after it still comes, as grep's.
+        if (m_nAfter > 0) {
+            m_bTrailing = true;
+        } else {
+            m_bStopped = true;
+        }
+    }
     return m_bStopped;
 }
 
@@ -469,8 +476,18 @@ void LineReader::ScanHere(ILineSink& sink) {
         }
         // Inverted or empty searches report most lines anyway: line by line.
         if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
-        if (context) Context(sink, m_bReport != 0, line, m_nStored);
-        if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
+        if (m_bTrailing) {
+            // Past the last report -m allows: the lines after it, marked or
+            // not, are its context, and the scan ends with them.
+            if (m_nAfterLeft-- > 0) sink.OnContext(m_nLine, ShownText(line, m_nStored));
+            if (m_nAfterLeft <= 0) {
+                m_bStopped = true;
+                break;
+            }
+        } else {
+            if (context) Context(sink, m_bReport != 0, line, m_nStored);
+            if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
+        }
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }

@@ -246,6 +246,7 @@ class LineReader {
     int64_t m_nBefore = 0;
     int64_t m_nAfter = 0;
     int64_t m_nAfterLeft = 0;
+    bool m_bTrailing = false;  // -m's last report made; its context after it goes on
     std::vector<std::string> m_ring;
     size_t m_nRingStart = 0;
     size_t m_nRingSize = 0;

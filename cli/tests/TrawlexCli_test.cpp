@@ -1086,6 +1086,10 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         {{"-B2", "-i", "a.txt", "HIT"}, {"-n", "-H", "-B2", "-i", "HIT", "a.txt"}, false},
         {{"-C1", "--layout=H", "b.c", "hit"}, {"-h", "-C1", "hit", "b.c"}, false},
         {{"-C1", "-v", "b.c", "hit"}, {"-n", "-H", "-C1", "-v", "hit", "b.c"}, false},
+        {{"-m1", "-A3", "a.txt", "hit"}, {"-n", "-H", "-m1", "-A3", "hit", "a.txt"}, false},
+        {{"-m2", "-C1", "-i", "a.txt", "hit"},
+         {"-n", "-H", "-m2", "-C1", "-i", "hit", "a.txt"},
+         false},
         {{"-", "hit"}, {"-n", "-H", "hit", "-"}, false},
     };
     for (const Case& c : cases) {
