@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "TempDir.h"
 #include "platform/LastError.h"
@@ -373,6 +375,25 @@ TEST_F(NamedObjectsTest, WithoutRuntimeDirectoryTheCacheDirectoryIsUsed) {
               "x\n" + (runtime / "open/trawlex") + ": in a directory that every user may write to");
     ::unsetenv("XDG_CACHE_HOME");
     if (oldHome != nullptr) ::setenv("HOME", home0.c_str(), 1);
+}
+
+// A runtime directory that cannot be used is passed over as if unset: one
+// that is missing, a file, or someone else's.
+TEST_F(NamedObjectsTest, AnUnusableRuntimeDirectoryFallsBackToTheCache) {
+    const std::string cache = runtime / "cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    runtime.Mkdir("theirs");
+    std::vector<std::string> unusable = {runtime / "missing", runtime / "file"};
+    { std::ofstream(runtime / "file") << ""; }
+    if (::geteuid() == 0 && ::chown((runtime / "theirs").c_str(), 4321, 4321) == 0) {
+        unusable.push_back(runtime / "theirs");
+    }
+    for (const std::string& dir : unusable) {
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        EXPECT_EQ(ObjectDirectory(), cache + "/trawlex") << dir;
+        EXPECT_TRUE(NamedMutex::Create("M")) << dir;
+    }
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Run as an unprivileged user by the test below, with no runtime directory:
