@@ -12,8 +12,6 @@
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStyle>
-#include <QStyleOptionFrame>
-#include <QValidator>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +19,8 @@
 #include <utility>
 
 #include "engine/SearchThread.h"
+#include "platform/MessageBox.h"
+#include "platform/WorkerThread.h"
 #include "window/ComboText.h"
 #include "window/DialogUnits.h"
 #include "window/FieldAccessible.h"
@@ -29,8 +29,6 @@
 #include "window/ResultsView.h"
 #include "window/WindowMessageBox.h"
 #include "window/WorkerAdapter.h"
-#include "platform/MessageBox.h"
-#include "platform/WorkerThread.h"
 
 using tx::ui::CCmdUI;
 using tx::ui::CommandEntry;
@@ -41,30 +39,11 @@ namespace {
 constexpr int kTemplateWidth = 250;
 constexpr int kTemplateHeight = 211;
 
+// What a field takes: far beyond any search string or path typed by hand.
+constexpr int kFieldLength = 32767;
+
 struct Place {
     int x, y, width, height;
-};
-
-// The search string's field does not scroll: it takes no more text than it
-// can show.
-class FitsFieldValidator : public QValidator {
-  public:
-    FitsFieldValidator(QLineEdit* edit, QObject* parent) : QValidator(parent), m_edit(edit) {}
-
-    State validate(QString& input, int&) const override {
-        QStyleOptionFrame option;
-        option.initFrom(m_edit);
-        option.lineWidth = m_edit->hasFrame() ? 1 : 0;
-        const QRect contents =
-            m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
-        const QMargins margins = m_edit->textMargins();
-        // QLineEdit keeps two pixels clear on each side of its text.
-        const int room = contents.width() - margins.left() - margins.right() - 4;
-        return QFontMetrics(m_edit->font()).horizontalAdvance(input) <= room ? Acceptable : Invalid;
-    }
-
-  private:
-    QLineEdit* m_edit;
 };
 
 constexpr CommandEntry<MainV> kCommands[] = {
@@ -191,16 +170,23 @@ void MainV::CreateControls() {
     placeCombo(m_wndDirCombo, {6, 23, 161, 87});
     m_wndSearchCombo = combo("SearchCombo", "Search String");
     placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
-    m_wndSearchCombo->setValidator(
-        new FitsFieldValidator(m_wndSearchCombo->lineEdit(), m_wndSearchCombo));
+    // Both fields scroll their text and take far more than they show: a
+    // long search string or a deep path is never cut.
+    for (QComboBox* field : {m_wndDirCombo, m_wndSearchCombo}) {
+        field->lineEdit()->setMaxLength(kFieldLength);
+    }
+    m_dirRect = m_wndDirCombo->geometry();
+    m_searchRect = m_wndSearchCombo->geometry();
 
     m_wndBrowse = new QPushButton(QStringLiteral("..."), this);
     m_wndBrowse->setObjectName(QStringLiteral("Browse"));
     place(m_wndBrowse, {168, 23, 12, 12});
+    m_browseRect = m_wndBrowse->geometry();
     connect(m_wndBrowse, &QPushButton::clicked, this, &MainV::OnBrowse);
 
     m_chkSubDir = check("SubDir");
     placeButton(m_chkSubDir, {195, 25, 36, 10});
+    m_subDirRect = m_chkSubDir->geometry();
     m_radC = radio("C");
     placeButton(m_radC, {6, 83, 19, 10});
     m_radN = radio("N");
@@ -325,10 +311,15 @@ void MainV::resizeEvent(QResizeEvent* event) {
 }
 
 void MainV::LayOut() {
-    // The controls above the list keep their places; the list takes the extra
-    // room, and what stands below it moves down (and the bar right) with it.
+    // The two fields and the list take the extra room; Browse and SubDir move
+    // right with the fields, the options keep their places, and what stands
+    // below the list moves down (and the bar right) with it.
     const int dw = std::max(0, width() - m_templateSize.width());
     const int dh = std::max(0, height() - m_templateSize.height());
+    m_wndDirCombo->setGeometry(m_dirRect.adjusted(0, 0, dw, 0));
+    m_wndSearchCombo->setGeometry(m_searchRect.adjusted(0, 0, dw, 0));
+    m_wndBrowse->setGeometry(m_browseRect.translated(dw, 0));
+    m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
     m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
     m_wndResultsView->SetExtraWidth(dw);
     m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));

@@ -33,10 +33,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/NamedObjects.h"
 #include "report/FormState.h"
 #include "window/Framework.h"
 #include "window/SkippedFiles.h"
-#include "platform/NamedObjects.h"
 
 class QCheckBox;
 class QComboBox;
@@ -175,6 +175,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     std::string m_strSearchedDir;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
+    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect;
     // A profile that cannot be read or written is said once a run, at start or
     // at exit, however often the settings are loaded.
     bool m_bProfileProblemShown = false;

@@ -394,8 +394,15 @@ class MainVWindowTest : public QObject {
         const QRect list = m_form->m_wndResultsView->geometry();
         const QRect bar = m_form->m_wndProgressBar->geometry();
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 200);
+        const QRect field = m_form->m_wndSearchCombo->geometry();
+        const QRect browse = m_form->m_wndBrowse->geometry();
+        const QRect options = m_form->m_chkI->geometry();
         m_form->resize(base + QSize(300, 200));
-        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo);
+        // The fields grow; what stands right of them moves along.
+        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo.adjusted(0, 0, 300, 0));
+        QCOMPARE(m_form->m_wndSearchCombo->geometry(), field.adjusted(0, 0, 300, 0));
+        QCOMPARE(m_form->m_wndBrowse->geometry(), browse.translated(300, 0));
+        QCOMPARE(m_form->m_chkI->geometry(), options);
         QCOMPARE(m_form->m_wndResultsView->geometry(), list.adjusted(0, 0, 300, 200));
         QCOMPARE(m_form->m_wndProgressBar->geometry(), bar.translated(300, 200));
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 500);
@@ -406,8 +413,36 @@ class MainVWindowTest : public QObject {
         Search("N", Path("tree/*.h"), "needle");
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 500);
         m_form->resize(base);
+        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo);
         QCOMPARE(m_form->m_wndResultsView->geometry(), list);
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 200);
+    }
+
+    // Text far wider than a field, typed or pasted, is taken whole, searched
+    // whole and kept whole in the profile.
+    void longTextIsTakenWholeSearchedAndKept() {
+        QByteArray longLine;
+        for (int i = 0; longLine.size() < 4096; ++i) longLine += "w" + QByteArray::number(i) + ' ';
+        longLine.truncate(4096);
+        WriteFile(Path("long/hit.txt"), "x\n" + longLine + "\n");
+        WriteFile(Path("long/near.txt"), longLine.left(4095) + "\n");
+
+        const QString typed =
+            QStringLiteral("raw_spin_lock_irqsave(&kvm->arch.tsc_write_lock, flags);");
+        Type(m_form->m_wndSearchCombo, typed);
+        QCOMPARE(m_form->m_wndSearchCombo->currentText(), typed);
+
+        QApplication::clipboard()->setText(QString::fromLatin1(longLine));
+        for (QComboBox* combo : {m_form->m_wndDirCombo, m_form->m_wndSearchCombo}) {
+            combo->lineEdit()->setFocus();
+            combo->lineEdit()->selectAll();
+            QTest::keySequence(combo->lineEdit(), QKeySequence::Paste);
+            QCOMPARE(combo->currentText().size(), 4096);
+        }
+        Search("N", Path("long/*.txt"), QString::fromLatin1(longLine));
+        QCOMPARE(Column(*m_form->Results(), 1), QStringList{"2"});
+        m_form->SaveSettings();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("\nSEARCH_0=" + longLine + "\n"));
     }
 
     void returnSearchesAndEscapeCancels() {
