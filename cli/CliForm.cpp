@@ -86,7 +86,9 @@ void CliForm::RefusedFile(const FileRef& file, int32_t error) {
 
 void CliForm::RefusedDirectory(const FileRef& dir, int32_t error) {
     // Said in place of the listing's box line, as grep names a directory it
-    // cannot read; the box still makes the exit status 2.
+    // cannot read. It makes the exit status 2 also where no box came (a
+    // subdirectory refused for its permissions or gone during the walk).
+    ++m_refused;
     if (m_quietRefused) return;
     std::string path(dir.path);
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -252,6 +252,7 @@ void MainV::CreateControls() {
     m_wndStatusText->setObjectName(QStringLiteral("Status"));
     place(m_wndStatusText, {6, 196, 152, 9});
     m_statusRect = m_wndStatusText->geometry();
+    CreateSummary();
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
@@ -324,6 +325,7 @@ void MainV::LayOut() {
     m_wndResultsView->SetExtraWidth(dw);
     m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
     m_wndStatusText->setGeometry(m_statusRect.adjusted(0, dh, dw, dh));
+    PlaceSummary();
 }
 
 void MainV::OnLayoutClicked(QRadioButton* clicked) {
@@ -438,6 +440,7 @@ void MainV::OnSearch() {
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
     RememberSearchedDirectory();
+    HideSummary();
     // The rows of this search mark its string, unless they are the lines
     // without it.
     m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
@@ -447,6 +450,7 @@ void MainV::OnSearch() {
     request.dirSpec = m_strDirSpec;
     request.search = m_strSearch;
     request.sink = this;
+    request.fs = m_pFileSystem;
     SearchThread::Start(std::move(request));
 }
 

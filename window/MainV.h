@@ -36,6 +36,7 @@
 #include "platform/NamedObjects.h"
 #include "report/FormState.h"
 #include "window/Framework.h"
+#include "window/SearchSummary.h"
 #include "window/SkippedFiles.h"
 
 class QCheckBox;
@@ -45,6 +46,9 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class Profile;
+namespace tx::os {
+class FileSystem;
+}
 class ResultsModel;
 class ResultsView;
 class WorkerAdapter;
@@ -116,11 +120,18 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
     const SkippedFiles& Skipped() const { return m_skipped; }
+    // On the search's workers: the counts of the summary line (MainVSummary.cpp).
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void EndSearch() override;
 
     QSize sizeHint() const override;
 
     // The controls, attached at construction.
-    QLabel* m_wndStatusText = nullptr;         // 1015
+    QLabel* m_wndStatusText = nullptr;  // 1015
+    // What the last search found, beside its elapsed time; its skipped count
+    // opens View > "Skipped Files...".
+    QLabel* m_wndSummary = nullptr;
     QComboBox* m_wndDirCombo = nullptr;        // 1000
     QComboBox* m_wndSearchCombo = nullptr;     // 1013
     QProgressBar* m_wndProgressBar = nullptr;  // 1014
@@ -143,8 +154,12 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bFullPaths = false;
 
     ResultsModel* Results() const { return m_model; }
+    // The disk the next search reads; null is the real one. Tests put a fake
+    // here to see what fails for root too.
+    tx::os::FileSystem* m_pFileSystem = nullptr;
 
   protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -162,6 +177,12 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void RememberSearchedDirectory();
     // Lays the controls below the list out for the current size.
     void LayOut();
+    // The summary line: shown when a search ends, placed after the status
+    // text, hidden when the next search starts.
+    void CreateSummary();
+    void ShowSummary(const SearchCounts& counts);
+    void HideSummary();
+    void PlaceSummary();
     // A click on one layout button clears the other three.
     void OnLayoutClicked(QRadioButton* clicked);
 
@@ -173,6 +194,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bDestroyed = false;
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
+    std::string m_strSearchedPattern;
+    // The search's own counters, on its workers only (one call at a time).
+    SearchCounts m_counts;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
     QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect;

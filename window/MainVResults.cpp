@@ -13,13 +13,13 @@
 #include <cstring>
 
 #include "engine/NameFilter.h"
+#include "platform/DirCursor.h"
+#include "platform/MessageBox.h"
 #include "window/EditorCommandDialog.h"
 #include "window/MainV.h"
 #include "window/ResultOpener.h"
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
-#include "platform/DirCursor.h"
-#include "platform/MessageBox.h"
 
 using tx::ui::CCmdUI;
 
@@ -55,6 +55,7 @@ void MainV::RememberSearchedDirectory() {
         SplitDirSpec(spec, tx::os::DirCursor(), dirPart, pattern);
     }
     m_strSearchedDir = dirPart;
+    m_strSearchedPattern = spec.find('/') != std::string::npos ? pattern : spec;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
 }
 
