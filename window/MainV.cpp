@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -140,6 +143,9 @@ void MainV::CreateControls() {
         w->setInsertPolicy(QComboBox::NoInsert);
         w->setCompleter(nullptr);
         w->setDuplicatesEnabled(true);
+        // Its edit field is a child of its own to a screen reader.
+        w->lineEdit()->setAccessibleName(w->accessibleName());
+        w->view()->setAccessibleName(w->accessibleName() + QStringLiteral(" History"));
         return w;
     };
     auto check = [&](const char* caption) {
@@ -271,6 +277,18 @@ void MainV::SetUpAccessibility() {
     m_wndSearchCombo->setAccessibleDescription(QStringLiteral("The text to find"));
     m_wndBrowse->setAccessibleName(QStringLiteral("Browse"));
     m_wndBrowse->setAccessibleDescription(QStringLiteral("Choose a file or directory"));
+    // The shown letters are terse; a screen reader says what each one does.
+    const std::pair<QAbstractButton*, const char*> names[] = {
+        {m_chkSubDir, "SubDir: search subdirectories"},
+        {m_radC, "C: count per file"},
+        {m_radN, "N: numbered lines"},
+        {m_radH, "H: lines only"},
+        {m_radL, "L: list of files"},
+        {m_chkI, "I: ignore case"},
+        {m_chkS, "S: suppress too big"},
+        {m_chkV, "V: lines without the string"},
+    };
+    for (const auto& [button, name] : names) button->setAccessibleName(QString::fromLatin1(name));
     m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
     m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
     m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
@@ -293,6 +311,8 @@ void MainV::SetUpKeys() {
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this,
             [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    // Shift+F10 opens the row menu, as the Menu key does (eventFilter).
+    m_wndResultsView->installEventFilter(this);
     connect(m_wndResultsView, &ResultsView::copyRequested, this,
             [this] { CopyRows(m_wndResultsView->SelectedRows()); });
 }
@@ -348,6 +368,13 @@ void MainV::UpdateLayoutTabStop() {
 
 bool MainV::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == m_wndResultsView && key->key() == Qt::Key_F10 &&
+        key->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+        QCoreApplication::sendEvent(m_wndResultsView, &menu);
+        return true;
+    }
     const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
     const auto it = std::find(buttons.begin(), buttons.end(), watched);
     if (it == buttons.end()) return QWidget::eventFilter(watched, event);

@@ -73,7 +73,8 @@ void ResultsView::Apply(int column) {
     if (static_cast<size_t>(column) >= m_base.size()) return;
     const int base = m_base[static_cast<size_t>(column)];
     if (base < 0) return;
-    const bool hide = base == 0;
+    // A column without a title is not presented: it holds nothing to read.
+    const bool hide = base == 0 || model()->headerData(column, Qt::Horizontal).toString().isEmpty();
     if (hide != isColumnHidden(column)) {
         setColumnHidden(column, hide);
         // The presented table changes shape.

@@ -275,6 +275,10 @@ void CMainFrame::BuildToolBar() {
         m_pToolBar->addAction(action);
     }
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
+    // The button that shows the tools a narrow window cannot.
+    if (auto* more = m_pToolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        more->setAccessibleName(QStringLiteral("More Tools"));
+    }
     // The idle-time update runs only while the toolbar is shown.
     connect(m_pToolBar, &QToolBar::visibilityChanged, this, [this](bool visible) {
         if (m_bViewDestroyed) return;

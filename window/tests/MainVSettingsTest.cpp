@@ -81,7 +81,7 @@ class MainVSettingsTest : public QObject {
             widths << m_form->m_wndResultsView->columnWidth(c);
         }
         QCOMPARE(titles, (QStringList{"File", "Pos", "Count", "Line", ""}));
-        QCOMPARE(widths, (QList<int>{100, 50, 50, 200, 10}));
+        QCOMPARE(widths, (QList<int>{100, 50, 50, 200, 0}));
     }
 
     // Spaces around the search string are kept; text typed into the other

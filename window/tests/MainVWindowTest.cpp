@@ -16,6 +16,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "FormTestSupport.h"
@@ -383,6 +384,19 @@ class MainVWindowTest : public QObject {
         QCOMPARE(items, (QStringList{"Open", "Open Containing Folder", "Copy", "Copy Full Path"}));
         QCOMPARE(QApplication::clipboard()->text(), Path("tree/top.h"));
         QVERIFY(view->selectionModel()->isRowSelected(2, {}));
+
+        // From the keyboard: Shift+F10 opens it for the current row.
+        view->setFocus();
+        view->setCurrentIndex(m_form->Results()->index(0, 0));
+        bool opened = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            opened = true;
+            menu->close();
+        });
+        QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(opened);
     }
 
     // Above the list everything stays where the template puts it; the list
@@ -537,15 +551,17 @@ class MainVWindowTest : public QObject {
             const char* name;
             const char* description;
         } buttons[] = {
-            {m_form->m_radC, QAccessible::RadioButton, "C", "Count per file"},
-            {m_form->m_radN, QAccessible::RadioButton, "N", "Numbered lines"},
-            {m_form->m_radH, QAccessible::RadioButton, "H", "Lines only"},
-            {m_form->m_radL, QAccessible::RadioButton, "L", "List of files"},
-            {m_form->m_chkI, QAccessible::CheckBox, "I", "Ignore letter case"},
-            {m_form->m_chkS, QAccessible::CheckBox, "S",
+            {m_form->m_radC, QAccessible::RadioButton, "C: count per file", "Count per file"},
+            {m_form->m_radN, QAccessible::RadioButton, "N: numbered lines", "Numbered lines"},
+            {m_form->m_radH, QAccessible::RadioButton, "H: lines only", "Lines only"},
+            {m_form->m_radL, QAccessible::RadioButton, "L: list of files", "List of files"},
+            {m_form->m_chkI, QAccessible::CheckBox, "I: ignore case", "Ignore letter case"},
+            {m_form->m_chkS, QAccessible::CheckBox, "S: suppress too big",
              "Suppress the row for files of 4 GiB or more"},
-            {m_form->m_chkV, QAccessible::CheckBox, "V", "Report the lines without the string"},
-            {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir", "Search the whole subtree"},
+            {m_form->m_chkV, QAccessible::CheckBox, "V: lines without the string",
+             "Report the lines without the string"},
+            {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir: search subdirectories",
+             "Search the whole subtree"},
         };
         for (const auto& b : buttons) {
             QAccessibleInterface* i = iface(b.button);
@@ -556,7 +572,34 @@ class MainVWindowTest : public QObject {
         QCOMPARE(iface(m_form->m_wndProgressBar)->text(QAccessible::Name),
                  QStringLiteral("Progress"));
 
+        // The history list holds the five places, but presents only what
+        // they hold.
+        QAccessibleInterface* history = dir->child(dir->childCount() - 1);
+        QCOMPARE(m_form->m_wndDirCombo->count(), 5);
+        QCOMPARE(history->childCount(), 0);
+
         Search("C", Path("tree/*.h"), "needle");
+        QCOMPARE(history->childCount(), 1);
+        QCOMPARE(history->child(0)->role(), QAccessible::ListItem);
+        QCOMPARE(history->child(0)->text(QAccessible::Name), Path("tree/*.h"));
+        QCOMPARE(history->indexOfChild(history->child(0)), 0);
+
+        // Every control the form presents has a name.
+        std::function<void(QAccessibleInterface*)> named = [&](QAccessibleInterface* node) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* c = node->child(i);
+                if (c == nullptr || c->object() == nullptr || c->role() == QAccessible::Client ||
+                    c->role() == QAccessible::StaticText || c->role() == QAccessible::ScrollBar ||
+                    c->object()->parent() == m_form->m_wndResultsView) {
+                    continue;
+                }
+                QVERIFY2(!c->text(QAccessible::Name).isEmpty(),
+                         qPrintable(c->object()->metaObject()->className()));
+                named(c);
+            }
+        };
+        named(iface(m_form.get()));
+
         QAccessibleInterface* table = iface(m_form->m_wndResultsView);
         QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Results"));
         QAccessibleTableInterface* cells = table->tableInterface();
@@ -565,16 +608,17 @@ class MainVWindowTest : public QObject {
         for (int c = 0; c < cells->columnCount(); ++c) {
             columns << cells->columnDescription(c);
         }
-        QCOMPARE(columns, (QStringList{"File", "Count", ""}));
+        // No column without a title.
+        QCOMPARE(columns, (QStringList{"File", "Count"}));
         QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("1"));
         // Children: the headers, then the cells row by row, presented columns only.
         QCOMPARE(m_form->Results()->rowCount(), 1);
-        QCOMPARE(table->childCount(), 6);
+        QCOMPARE(table->childCount(), 4);
         QCOMPARE(table->child(1)->role(), QAccessible::ColumnHeader);
         QCOMPARE(table->child(1)->text(QAccessible::Name), QStringLiteral("Count"));
-        QCOMPARE(table->child(4)->role(), QAccessible::Cell);
-        QCOMPARE(table->child(4)->text(QAccessible::Name), QStringLiteral("1"));
-        QCOMPARE(table->indexOfChild(table->child(4)), 4);
+        QCOMPARE(table->child(3)->role(), QAccessible::Cell);
+        QCOMPARE(table->child(3)->text(QAccessible::Name), QStringLiteral("1"));
+        QCOMPARE(table->indexOfChild(table->child(3)), 3);
     }
 };
 

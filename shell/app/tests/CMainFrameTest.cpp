@@ -219,6 +219,15 @@ class CMainFrameTest : public QObject {
         QVERIFY(acts[0]->icon().pixmap(16, 15).toImage() !=
                 acts[1]->icon().pixmap(16, 15).toImage());
 
+        // A screen reader hears a name for every child of the bar, the button
+        // for what does not fit included.
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tb);
+        for (int i = 0; i < bar->childCount(); ++i) {
+            QAccessibleInterface* child = bar->child(i);
+            if (child->object()->inherits("QToolBarSeparator")) continue;
+            QVERIFY2(!child->text(QAccessible::Name).isEmpty(), qPrintable(QString::number(i)));
+        }
+
         f.frame.addToolBar(Qt::BottomToolBarArea, tb);
         QCOMPARE(f.frame.toolBarArea(tb), Qt::BottomToolBarArea);
     }
