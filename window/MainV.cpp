@@ -311,6 +311,10 @@ void MainV::SetUpKeys() {
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this,
             [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    // Files and folders dropped from a file manager (HandleDrop); the field
+    // itself would type a drop into its text.
+    setAcceptDrops(true);
+    m_wndDirCombo->lineEdit()->installEventFilter(this);
     // Shift+F10 opens the row menu, as the Menu key does (eventFilter).
     m_wndResultsView->installEventFilter(this);
     connect(m_wndResultsView, &ResultsView::copyRequested, this,
@@ -367,6 +371,7 @@ void MainV::UpdateLayoutTabStop() {
 }
 
 bool MainV::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_wndDirCombo->lineEdit() && HandleDrop(event)) return true;
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (watched == m_wndResultsView && key->key() == Qt::Key_F10 &&

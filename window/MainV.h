@@ -26,6 +26,7 @@
 // which the search itself passes over in silence. Window size,
 // position, Full Paths and the editor command live in [Window] and [Open]
 // (MainVWindowSettings.cpp).
+#include <QDragEnterEvent>
 #include <QWidget>
 
 #include <cstdint>
@@ -42,6 +43,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -79,6 +81,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnAlwaysOnTop();
     void OnUpdateAlwaysOnTop(tx::ui::CCmdUI* pCmdUI);
     void OnBrowse();
+    // The directory spec a drop stands for: a local file, or a folder with a
+    // '/' after it; empty when it names no local path.
+    static QString DroppedDirSpec(const QMimeData* data);
 
     void LoadSettings();
     void SaveSettings();
@@ -161,10 +166,16 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
   protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override { HandleDrop(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { HandleDrop(event); }
+    void dropEvent(QDropEvent* event) override { HandleDrop(event); }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateControls();
+    // A file or folder dropped on the form or the Directory field sets the
+    // field; true when the event was one.
+    bool HandleDrop(QEvent* event);
     void SetUpAccessibility();
     void SetUpKeys();
     // Runs Search or Cancel Search when its state says it is available.
