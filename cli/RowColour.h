@@ -15,8 +15,11 @@ class RowColour {
   public:
     // Off: no escape is ever written.
     RowColour() = default;
-    // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes).
-    RowColour(std::string needle, CaseFold fold);
+    // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes;
+    // with Words::Whole only where no word byte stands on either side, as the
+    // search counts a whole-word hit).
+    enum class Words : bool { Any = false, Whole = true };
+    RowColour(std::string needle, CaseFold fold, Words words = Words::Any);
 
     bool On() const { return m_on; }
 
@@ -78,6 +81,7 @@ class RowColour {
     bool m_on = false;
     std::string m_needle;
     CaseFold m_fold = CaseFold::No;
+    Words m_words = Words::Any;
 };
 
 // The choice of --color=WHEN.

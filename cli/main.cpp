@@ -46,6 +46,8 @@ constexpr const char* kUsage =
     "  -r, --subdir            search the subdirectories too\n"
     "  -i, --ignore-case       ignore letter case in STRING\n"
     "  -v, --invert            report the lines without STRING\n"
+    "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
+    "                          digit or '_' on either side of it\n"
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
@@ -72,6 +74,7 @@ struct Options {
     bool subdir = false;
     bool ignoreCase = false;
     bool invert = false;
+    bool wholeWord = false;
     bool suppressTooBig = false;
     FileCell fileCell = FileCell::WalkedPath;
     ColourWhen colour = ColourWhen::Auto;
@@ -138,6 +141,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
         {"subdir", no_argument, nullptr, 'r'},
         {"ignore-case", no_argument, nullptr, 'i'},
         {"invert", no_argument, nullptr, 'v'},
+        {"word-regexp", no_argument, nullptr, 'w'},
         {"suppress-too-big", no_argument, nullptr, 's'},
         {"paths", no_argument, nullptr, 'p'},
         {"threads", required_argument, nullptr, 'j'},
@@ -154,7 +158,7 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
     bool help = false;
     bool version = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivspclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwspclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -165,6 +169,9 @@ Parsed ParseOptions(int argc, char** argv, Options& opt) {
                 break;
             case 'v':
                 opt.invert = true;
+                break;
+            case 'w':
+                opt.wholeWord = true;
                 break;
             case 's':
                 opt.suppressTooBig = true;
@@ -297,10 +304,12 @@ void SetUp(CliForm& form, const Options& opt) {
     form.m_flushPerFile = terminal;
     form.m_quietRefused = opt.noMessages;
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
-        form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No);
+        form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
+                                  opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);
     }
     SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
     SetFlag(form.OPT_V, opt.invert ? 1 : 0);
+    SetFlag(form.OPT_W, opt.wholeWord ? 1 : 0);
     SetFlag(form.OPT_S, opt.suppressTooBig ? 1 : 0);
     SetFlag(form.SUBDIR, opt.subdir ? 1 : 0);
 }

@@ -287,6 +287,24 @@ const char* Find(const char* p, size_t len, const Needle& nd) {
     return nullptr;
 }
 
+const char* FindWord(const char* p, size_t len, const Needle& nd, int before, bool endIsBoundary) {
+    const size_t n = nd.bytes.size();
+    if (n == 0) return nullptr;
+    for (size_t i = 0; i + n <= len;) {
+        const char* hit = Find(p + i, len - i, nd);
+        if (hit == nullptr) return nullptr;
+        const auto at = static_cast<size_t>(hit - p);
+        const bool left = at == 0
+                              ? before == kNoByte || !IsWordByte(static_cast<unsigned char>(before))
+                              : !IsWordByte(static_cast<unsigned char>(p[at - 1]));
+        const bool right =
+            at + n == len ? endIsBoundary : !IsWordByte(static_cast<unsigned char>(p[at + n]));
+        if (left && right) return hit;
+        i = at + 1;
+    }
+    return nullptr;
+}
+
 // Line feeds in [p, p + len).
 uint64_t CountLineFeeds(const char* p, size_t len) {
     uint64_t total = 0;

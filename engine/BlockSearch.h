@@ -47,6 +47,21 @@ struct SearchString {
 // null.
 const char* Find(const char* p, size_t len, const Needle& nd);
 
+// The bytes a whole word is made of: ASCII letters, digits and '_'. A hit of a
+// whole-word search has none of them on either side.
+inline bool IsWordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// No byte stands before the range: its start is a word boundary.
+inline constexpr int kNoByte = -1;
+
+// First window of [p, p + len) equal to the needle (of at least one byte) with
+// no word byte on either side of it, or null. `before` is the byte before p, or
+// kNoByte; the end of the range counts as a boundary only when `endIsBoundary`
+// (the line ends there), so a window that ends there otherwise does not count.
+const char* FindWord(const char* p, size_t len, const Needle& nd, int before, bool endIsBoundary);
+
 // Line feeds in [p, p + len).
 uint64_t CountLineFeeds(const char* p, size_t len);
 

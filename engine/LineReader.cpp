@@ -49,9 +49,9 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
         m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
     }
     const size_t n = m_search.bytes.size();
-    const size_t keep = n == 0 ? 0 : n - 1;
-    m_tail.reserve(2 * keep);  // KeepTail appends before it trims
-    m_join.reserve(2 * keep);
+    // KeepTail appends before it trims; a whole-word join is that tail and n bytes.
+    m_tail.reserve(2 * n + 2);
+    m_join.reserve(2 * n + 2);
     if (m_source == Source::Map) {
         // Even the first chunk may lie past an end the file was cut to.
         Mark();
@@ -221,8 +221,8 @@ void LineReader::AppendText(const char* p, size_t len) {
     m_nTextLen += static_cast<uint32_t>(take);
 }
 
-void LineReader::KeepTail(const char* p, size_t len) {
-    const size_t keep = m_search.bytes.size() - 1;
+void LineReader::KeepTail(const char* p, size_t len, bool word) {
+    const size_t keep = word ? m_search.bytes.size() + 1 : m_search.bytes.size() - 1;
     if (len >= keep) {
         m_tail.assign(p + len - keep, keep);
         return;
@@ -231,11 +231,13 @@ void LineReader::KeepTail(const char* p, size_t len) {
     if (m_tail.size() > keep) m_tail.erase(0, m_tail.size() - keep);
 }
 
-bool LineReader::MatchPiece(const char* p, size_t len, bool fold) {
+bool LineReader::MatchPiece(const char* p, size_t len, bool fold, bool word, bool last) {
     const size_t n = m_search.bytes.size();
     if (n == 0) return len > 0;
-    if (m_search.noMatch || len == 0) return false;
+    if (m_search.noMatch) return false;
     const Needle& nd = m_search.For(fold);
+    if (word) return MatchWordPiece(p, len, nd, last);
+    if (len == 0) return false;
     if (!m_tail.empty()) {
         // Windows that begin in the pieces before and end in this one.
         m_join.assign(m_tail);
@@ -243,7 +245,31 @@ bool LineReader::MatchPiece(const char* p, size_t len, bool fold) {
         if (Find(m_join.data(), m_join.size(), nd) != nullptr) return true;
     }
     if (Find(p, len, nd) != nullptr) return true;
-    KeepTail(p, len);
+    KeepTail(p, len, false);
+    return false;
+}
+
+// A window is decided once the byte after it is known, or the line has ended:
+// those that begin in the kept tail (at most n + 1 bytes, so the byte before
+// each is there too) are tested on the tail joined to this piece's first n
+// bytes, the rest on the piece itself. A tail shorter than n + 1 bytes is the
+// whole line so far, so its start is the line's.
+bool LineReader::MatchWordPiece(const char* p, size_t len, const Needle& nd, bool last) {
+    const size_t n = nd.bytes.size();
+    const size_t kept = m_tail.size();
+    if (kept > 0) {
+        m_join.assign(m_tail);
+        m_join.append(p, std::min(len, n));
+        const size_t from = kept > n ? kept - n : 0;
+        const int before = from == 0 ? kNoByte : static_cast<unsigned char>(m_join[from - 1]);
+        const char* hit =
+            FindWord(m_join.data() + from, m_join.size() - from, nd, before, last && len <= n);
+        if (hit != nullptr && hit < m_join.data() + kept) return true;
+    }
+    if (len == 0) return false;
+    const int before = kept == 0 ? kNoByte : static_cast<unsigned char>(m_tail.back());
+    if (FindWord(p, len, nd, before, last) != nullptr) return true;
+    KeepTail(p, len, true);
     return false;
 }
 
@@ -277,11 +303,16 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
+    const bool word = m_options.Option(SearchOption::WholeWord);
     for (;;) {
         if (m_nPos >= m_nRead) {
             Refill();
             if (m_nRead == 0) {
                 ended = true;
+                // The line ends with the file: a window at its end is whole.
+                if (!m_bFound && word && m_nLineLen > 0) {
+                    m_bFound = MatchPiece(nullptr, 0, fold, word, true);
+                }
                 break;
             }
             if (sink != nullptr && PollBytes(*sink, m_nRead, false)) {
@@ -296,7 +327,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const size_t take = std::min(len, room - stored);
         std::memcpy(buf + stored, p, take);
         stored += take;
-        if (!m_bFound) m_bFound = MatchPiece(p, len, fold);
+        if (!m_bFound) m_bFound = MatchPiece(p, len, fold, word, lf != nullptr);
         m_nLineLen += len;
         m_nConsumed += len;
         m_nPos += static_cast<uint32_t>(len);
@@ -355,6 +386,10 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
+                if (!m_bFound && m_options.Option(SearchOption::WholeWord)) {
+                    m_bFound = MatchPiece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase),
+                                          true, true);
+                }
                 EndLine(sink, m_bFound != m_options.Option(SearchOption::Invert), m_text,
                         m_nTextLen, false);
                 break;
@@ -362,8 +397,9 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (PollBytes(sink, m_nRead, false)) break;
         }
         const bool invert = m_options.Option(SearchOption::Invert);
+        const bool word = m_options.Option(SearchOption::WholeWord);
         if (m_bOpen || (!invert && !m_search.bytes.empty())) {
-            ScanChunk(sink, invert);
+            ScanChunk(sink, invert, word);
             continue;
         }
         // Inverted or empty searches report most lines anyway: line by line.
@@ -416,12 +452,12 @@ bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
     return true;
 }
 
-LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold) {
+LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold, bool word) {
     const char* p = m_pData + m_nPos;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', m_nRead - m_nPos));
     const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : m_nRead - m_nPos;
     AppendText(p, len);
-    if (!m_bFound) m_bFound = MatchPiece(p, len, fold);
+    if (!m_bFound) m_bFound = MatchPiece(p, len, fold, word, lf != nullptr);
     m_nLineLen += len;
     m_nConsumed += len;
     m_nPos += static_cast<uint32_t>(len);
@@ -433,13 +469,13 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     return invert ? Step::ChunkDone : Step::GoOn;
 }
 
-bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
+bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
     const char* buf = m_pData;
     const uint32_t size = m_nRead;
 
     if (m_bOpen) {
-        const Step step = GoOnWithOpenLine(sink, invert, fold);
+        const Step step = GoOnWithOpenLine(sink, invert, fold, word);
         if (step != Step::GoOn) return step == Step::ChunkDone;
     }
 
@@ -484,13 +520,16 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
         if (lf == nullptr) {
             StartLine();
             AppendText(buf + start, len);
+            // A whole-word hit may still wait for the byte after it.
+            m_bFound = !word || MatchPiece(buf + start, len, fold, true, false);
             m_nLineLen = len;
-            m_bFound = true;
             m_bOpen = true;
             m_nOpenLineAt = m_nOffset - m_nRead + start;
             return true;
         }
-        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        // The line lies whole in the chunk: the hit is a whole word, or another is.
+        const bool marked = !word || FindWord(buf + start, len, nd, kNoByte, true) != nullptr;
+        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, kLineLimit), true)) {
             return false;
         }
         lineStart = m_nPos;
@@ -505,7 +544,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert) {
         const uint32_t len = size - start;
         StartLine();
         AppendText(buf + start, len);
-        if (n > 0) KeepTail(buf + start, len);
+        if (n > 0) KeepTail(buf + start, len, word);
         m_nLineLen = len;
         m_nConsumed += size - std::max(start, m_nPos);
         m_bOpen = true;

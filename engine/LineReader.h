@@ -20,9 +20,11 @@
 // A line is marked when some window of search-length bytes in it equals the
 // search string (exactly, or with ASCII letters folded when OPT_I is set); with
 // OPT_V set the mark is inverted, so V reports exactly the lines the plain test
-// leaves out. An empty search string marks every non-empty line. OPT_I and OPT_V
-// are read live from the search's options: ReadLine reads them for every line,
-// Scan for every chunk. Progress goes to the sink (ReadLine: to `progress`, if
+// leaves out. With WholeWord a window counts only when the bytes beside it, in
+// the line, are no word bytes (ASCII letters, digits, '_'); the line's ends are
+// boundaries. An empty search string marks every non-empty line. OPT_I, OPT_V
+// and WholeWord are read live from the search's options: ReadLine reads them
+// for every line, Scan for every chunk. Progress goes to the sink (ReadLine: to `progress`, if
 // any) at line ends whose line feed sits at a chunk index that is a multiple of 80.
 //
 // Scan asks its sink whether to stop after every 5000th line, after every
@@ -169,17 +171,23 @@ class LineReader {
     // Counts bytes toward the next byte poll; true when the sink says stop.
     bool PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed);
     // Window test of one piece of the current line, joined to the pieces before.
-    bool MatchPiece(const char* p, size_t len, bool fold);
-    void KeepTail(const char* p, size_t len);
+    // `last`: the line ends with this piece (a window ending there has a
+    // boundary after it); a whole-word test needs to know, the plain one not.
+    bool MatchPiece(const char* p, size_t len, bool fold, bool word, bool last);
+    bool MatchWordPiece(const char* p, size_t len, const Needle& nd, bool last);
+    // Keeps the last bytes of the line for windows across pieces: (search
+    // length - 1) of them, or (search length + 1) for the whole-word test,
+    // which needs the byte before such a window and the one after it.
+    void KeepTail(const char* p, size_t len, bool word);
     void StartLine();
     void AppendText(const char* p, size_t len);
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
-    bool ScanChunk(ILineSink& sink, bool invert);
+    bool ScanChunk(ILineSink& sink, bool invert, bool word);
     // The line a chunk before left open, taken on to its end in this chunk or
     // through all of it.
     enum class Step { GoOn, ChunkDone, Stop };
-    Step GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold);
+    Step GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold, bool word);
     // The end of a line at m_nPos (its line feed, or the end of the data).
     bool EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen, bool atLineFeed);
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
@@ -208,7 +216,7 @@ class LineReader {
     Resume m_resume;
     int64_t m_nLine = 0;  // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
-    // and its last (search length - 1) bytes for windows across pieces.
+    // and its last bytes for windows across pieces (see KeepTail).
     char m_text[kLineBufSize];
     uint32_t m_nTextLen = 0;
     uint64_t m_nLineLen = 0;

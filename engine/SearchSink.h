@@ -14,8 +14,9 @@
 #include <string_view>
 
 // The options a search reads at each use, so a change made while it runs takes
-// effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR.
-enum class SearchOption { IgnoreCase, Invert, SuppressTooBig, SubDirs };
+// effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
+// a hit only where the bytes on both sides of it are no word bytes.
+enum class SearchOption { IgnoreCase, Invert, SuppressTooBig, SubDirs, WholeWord };
 
 class LiveOptions {
   public:

@@ -110,6 +110,8 @@ bool FormState::Option(SearchOption option) const {
             return Flag(OPT_S) != 0;
         case SearchOption::SubDirs:
             return Flag(SUBDIR) != 0;
+        case SearchOption::WholeWord:
+            return Flag(OPT_W) != 0;
     }
     return false;
 }

@@ -91,6 +91,8 @@ class FormState : public SearchSink {
     std::atomic<int32_t> OPT_L{0};
     std::atomic<int32_t> OPT_H{0};
     std::atomic<int32_t> OPT_N{0};
+    // Whole words only: read by the search like OPT_I and OPT_V.
+    std::atomic<int32_t> OPT_W{0};
 
     // The criteria. UI thread only: the Search command copies them and hands
     // the copies to the worker.

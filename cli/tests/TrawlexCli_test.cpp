@@ -227,6 +227,9 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
         {{"-r", "--layout=H", "-i", "*.c", "HIT"}, {"HIT again", "hit", "hit hit", "int hit;"}},
         {{"--layout=N", "-v", "a.c", "hit"}, {"a.c:2:nothing", "a.c:3:HIT again"}},
         {{"-p", "sub/*.c", "hit"}, {"sub/a.c:2:hit"}},
+        {{"-w", "-i", "*.c", "HIT"}, {"a.c:1:int hit;", "a.c:3:HIT again", "a.c:4:hit hit"}},
+        {{"--word-regexp", "-v", "*.c", "int"},
+         {"a.c:2:nothing", "a.c:3:HIT again", "a.c:4:hit hit"}},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
@@ -363,6 +366,9 @@ TEST_F(CliTest, ColourMarksThePathTheNumberAndEachOccurrence) {
         {{"-l", "d/*.txt", "hit"}, path + "\n"},
         // The lines without the string have nothing to mark.
         {{"-v", "--layout=H", "d/*.txt", "hit"}, "none\nhi\n"},
+        // Whole words only: "HIThit" is none.
+        {{"-w", "-i", "--layout=H", "d/*.txt", "hit"},
+         "\33[1;31mHit\33[m, " + hit + " and HIThit\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--color=always"};

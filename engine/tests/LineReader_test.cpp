@@ -24,10 +24,14 @@ struct Options {
     bool ignoreCase = false;
     bool invert = false;
     std::optional<int32_t> cancelAt = {};
+    bool word = false;
 };
 const Options kPlain{};
 const Options kV{false, true};
 const Options kI{true, false};
+const Options kW{false, false, {}, true};
+const Options kWV{false, true, {}, true};
+const Options kWI{true, false, {}, true};
 
 class RecordingSink : public ILineSink {
   public:
@@ -71,6 +75,7 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
     TestOptions options;
     options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
     options.Set(SearchOption::Invert, opt.invert);
+    options.Set(SearchOption::WholeWord, opt.word);
     const SearchString needle(search);
     std::vector<char> lent(static_cast<size_t>(readSize));
     Transcript out;
@@ -103,7 +108,7 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
 Transcript Reference(const std::string& data, const std::string& search, int32_t readSize,
                      const Options& opt, uint32_t recordedSize) {
     return ReferenceScan(data, recordedSize, search, static_cast<size_t>(readSize),
-                         RefOptions{opt.ignoreCase, opt.invert, opt.cancelAt});
+                         RefOptions{opt.ignoreCase, opt.invert, opt.cancelAt, opt.word});
 }
 
 std::string Repeat(char c, size_t n) {
@@ -179,6 +184,42 @@ TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
         {"a line feed in the string matches nothing", "a\nb\n", "a\nb", kPlain, {}, 2},
         {"... and V then reports every line", "a\nb\n", "a\nb", kV, {"1:a:1", "2:b:2"}, 2},
         {"overlapping windows", "aaab\n", "aab", kPlain, {"1:aaab:1"}, 1},
+        {"W: letters, digits and _ bound no word; the line's ends and others do",
+         "foo\nfoobar\nxfoo\nfoo_\n9foo\n(foo)\nfoo-x\na foo\n\xC3"
+         "foo\n",
+         "foo",
+         kW,
+         {"1:foo:1", "6:(foo):2", "7:foo-x:3", "8:a foo:4",
+          "9:\xC3"
+          "foo:5"},
+         9},
+        {"W: a later hit in the line is whole",
+         "foofoo foo\nfoofoo\n",
+         "foo",
+         kW,
+         {"1:foofoo foo:1"},
+         2},
+        {"W: last line without line feed", "x\nfoo", "foo", kW, {"2:foo:1"}, 2},
+        {"W with V: the lines without a whole word",
+         "foo\nfoox\n\n",
+         "foo",
+         kWV,
+         {"2:foox:1", "3::2"},
+         3},
+        {"W with I", "FOO.\nFOOd\n", "foo", kWI, {"1:FOO.:1"}, 2},
+        {"W: a string with its own edges in it",
+         "a-b\nxa-b\n-a-b-\n",
+         "a-b",
+         kW,
+         {"1:a-b:1", "3:-a-b-:2"},
+         3},
+        {"W: hit at a long line's end",
+         longLine + "\nx needle\n",
+         "needle",
+         kW,
+         {"2:x needle:1"},
+         2},
+        {"W: hit across a chunk border, word byte after it", straddle, "89ab", kW, {}, 2},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -259,7 +300,7 @@ TEST(LineReader, ProgressAtEvery80thChunkIndex) {
 TEST(LineReader, FastPathsMatchTheWindowRuleOnRandomFiles) {
     std::mt19937 rng(20261222);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const std::string alphabet("aAbB\n\r\0xyz", 10);
+    const std::string alphabet("aAbB\n\r\0xyz _", 12);
     auto randomByte = [&]() -> char {
         const int kind = pick(0, 9);
         if (kind < 7) return alphabet[static_cast<size_t>(pick(0, int(alphabet.size()) - 1))];
@@ -287,7 +328,7 @@ TEST(LineReader, FastPathsMatchTheWindowRuleOnRandomFiles) {
         for (int k = 0; k < searchLen; ++k) {
             search.push_back(pick(0, 20) == 0 ? randomByte() : "aAbBx"[pick(0, 4)]);
         }
-        const Options opt{pick(0, 1) == 1, pick(0, 3) == 0};
+        const Options opt{pick(0, 1) == 1, pick(0, 3) == 0, {}, pick(0, 2) == 0};
         const auto size = static_cast<uint32_t>(pick(0, 3) == 0 ? pick(0, 100) : int(data.size()));
         dir.Write("f", data);
 
@@ -296,8 +337,8 @@ TEST(LineReader, FastPathsMatchTheWindowRuleOnRandomFiles) {
             for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
                 ASSERT_EQ(ReadThrough(path, dir, "f", size, search, readSize, opt, true, via), want)
                     << "iteration " << iteration << ", read size " << readSize << ", search '"
-                    << search << "', I " << opt.ignoreCase << ", V " << opt.invert
-                    << (path == Path::Scan ? ", Scan" : ", ReadLine")
+                    << search << "', I " << opt.ignoreCase << ", V " << opt.invert << ", W "
+                    << opt.word << (path == Path::Scan ? ", Scan" : ", ReadLine")
                     << (via == ReadVia::Map ? ", mapped" : ", read");
             }
         }

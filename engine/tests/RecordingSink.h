@@ -95,7 +95,7 @@ class RecordingSink : public SearchSink {
         m_log.push_back(std::move(line));
     }
 
-    std::atomic<bool> m_flags[4] = {};
+    std::atomic<bool> m_flags[5] = {};
     std::atomic<int> m_inCall{0};
     std::vector<std::string> m_log;
     std::vector<int32_t> m_progress;

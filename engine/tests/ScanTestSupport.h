@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <atomic>
+#include <cctype>
 
 #include "engine/SearchSink.h"
 #include "platform/DirCursor.h"
@@ -60,7 +61,7 @@ class TestOptions : public LiveOptions {
     }
 
   private:
-    std::atomic<bool> m_flags[4] = {};
+    std::atomic<bool> m_flags[5] = {};
 };
 
 // What one file gives the scanner: rows as "line:text:count", the lines after
@@ -93,7 +94,30 @@ struct RefOptions {
     bool invert = false;
     // The poll after this line reports a cancel.
     std::optional<int32_t> cancelAt;
+    bool word = false;
 };
+
+// The whole-word rule, literally: some window equal to the search string with
+// neither neighbour in the line an ASCII letter, digit or '_'.
+inline bool HasWholeWord(const std::string& line, const std::string& search, bool ignoreCase) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    auto wordByte = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
+    const size_t n = search.size();
+    if (n == 0 || line.size() < n) return false;
+    for (size_t s = 0; s + n <= line.size(); ++s) {
+        bool equal = true;
+        for (size_t k = 0; k < n && equal; ++k) {
+            const auto a = static_cast<unsigned char>(line[s + k]);
+            const auto b = static_cast<unsigned char>(search[k]);
+            equal = ignoreCase ? lower(a) == lower(b) : a == b;
+        }
+        const bool left = s == 0 || !wordByte(static_cast<unsigned char>(line[s - 1]));
+        const bool right =
+            s + n == line.size() || !wordByte(static_cast<unsigned char>(line[s + n]));
+        if (equal && left && right) return true;
+    }
+    return false;
+}
 
 // The window rule, literally: the file is read in chunks of `readSize`, each
 // line is built byte by byte, and after every stored byte the window of the last
@@ -143,6 +167,9 @@ inline Transcript ReferenceScan(const std::string& data, uint32_t recordedSize,
             if (line.size() >= search.size() && windowEquals(line)) marked = true;
         }
         if (ended && line.empty()) break;
+        if (opt.word && !search.empty() && search.find('\n') == std::string::npos) {
+            marked = HasWholeWord(line, search, opt.ignoreCase);
+        }
         if (pos % 80 == 0) {
             double pct = recordedSize == 0 ? 100.0 : consumed / double(recordedSize) * 100.0;
             out.progress.push_back(static_cast<int32_t>(std::min(pct, 100.0)));
