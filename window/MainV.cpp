@@ -82,6 +82,7 @@ MainV::MainV(QWidget* parent) : QWidget(parent) {
     SetFlag(OPT_I, 0);
     SetFlag(OPT_S, 0);
     SetFlag(OPT_V, 0);
+    SetFlag(OPT_W, 0);
     SetFlag(OPT_C, 1);
     SetFlag(OPT_L, 0);
     SetFlag(OPT_H, 0);
@@ -201,12 +202,15 @@ void MainV::CreateControls() {
     placeButton(m_radH, {80, 83, 19, 10});
     m_radL = radio("L");
     placeButton(m_radL, {117, 83, 19, 10});
+    // The search options sit closer than the layouts, so W fits beside V.
     m_chkI = check("I");
-    placeButton(m_chkI, {154, 83, 19, 10});
+    placeButton(m_chkI, {150, 83, 19, 10});
     m_chkS = check("S");
-    placeButton(m_chkS, {191, 83, 19, 10});
+    placeButton(m_chkS, {174, 83, 19, 10});
     m_chkV = check("V");
-    placeButton(m_chkV, {228, 83, 19, 10});
+    placeButton(m_chkV, {198, 83, 19, 10});
+    m_chkW = check("W");
+    placeButton(m_chkW, {222, 83, 19, 10});
 
     m_model = new ResultsModel(this);
     m_wndResultsView = new ResultsView(this);
@@ -262,9 +266,9 @@ void MainV::CreateControls() {
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
-    const std::array<QWidget*, 12> tabs{
-        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,
-        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
+    const std::array<QWidget*, 13> tabs{
+        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,          m_radH,
+        m_radL,        m_chkI,           m_chkS,      m_chkV,      m_chkW, m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
     // No minimum size: the frame keeps the window at its start-up size or
@@ -287,12 +291,15 @@ void MainV::SetUpAccessibility() {
         {m_chkI, "I: ignore case"},
         {m_chkS, "S: suppress too big"},
         {m_chkV, "V: lines without the string"},
+        {m_chkW, "W: whole word"},
     };
     for (const auto& [button, name] : names) button->setAccessibleName(QString::fromLatin1(name));
     m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
     m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
     m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
     m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
+    m_chkW->setAccessibleDescription(
+        QStringLiteral("Count a hit only where no letter, digit or underscore stands beside it"));
     m_radC->setAccessibleDescription(QStringLiteral("Count per file"));
     m_radN->setAccessibleDescription(QStringLiteral("Numbered lines"));
     m_radH->setAccessibleDescription(QStringLiteral("Lines only"));
@@ -424,6 +431,7 @@ void MainV::UpdateData(Exchange direction) {
     check(m_chkI, OPT_I);
     check(m_chkS, OPT_S);
     check(m_chkV, OPT_V);
+    check(m_chkW, OPT_W);
     if (save) {
         m_strStatus = ComboText::Bytes(m_wndStatusText->text());
     } else {
@@ -476,7 +484,7 @@ void MainV::OnSearch() {
     // The rows of this search mark its string, unless they are the lines
     // without it.
     m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
-                                        Flag(OPT_I) != 0);
+                                        Flag(OPT_I) != 0, Flag(OPT_W) != 0);
     // The worker gets copies taken here, on the UI thread.
     SearchRequest request;
     request.dirSpec = m_strDirSpec;

@@ -1,7 +1,7 @@
 #pragma once
 // MainV, the program's one view: the search form that fills the main frame's
 // client area. It holds the directory spec and the search string (combo boxes
-// with five-entry histories), the SubDir, I, S and V check boxes, the four
+// with five-entry histories), the SubDir, I, S, V and W check boxes, the four
 // layout buttons C, N, H and L, the report list, the progress bar and the
 // status line; it handles Search, Cancel Search and Always On Top and says when
 // each is available; it loads its settings at each initial update and saves
@@ -146,10 +146,11 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     QCheckBox* m_chkI = nullptr;               // 1006
     QCheckBox* m_chkS = nullptr;               // 1008
     QCheckBox* m_chkV = nullptr;               // 1009
-    QRadioButton* m_radC = nullptr;            // 1004
-    QRadioButton* m_radN = nullptr;            // 1007
-    QRadioButton* m_radH = nullptr;            // 1005
-    QRadioButton* m_radL = nullptr;            // 1003
+    QCheckBox* m_chkW = nullptr;
+    QRadioButton* m_radC = nullptr;  // 1004
+    QRadioButton* m_radN = nullptr;  // 1007
+    QRadioButton* m_radH = nullptr;  // 1005
+    QRadioButton* m_radL = nullptr;  // 1003
 
     std::string m_strStatus;
     int32_t ONTOP = 0;

@@ -498,6 +498,29 @@ class MainVWindowTest : public QObject {
 
     // The hits of the search string are painted in the selection colours in
     // the Line cells, and only there.
+    // W: a hit counts only with no letter, digit or '_' beside it, in the
+    // rows and in what is marked; the box is kept in the profile.
+    void wholeWordCountsOnlyWholeWords() {
+        WriteFile(Path("words/w.txt"), "foo\nfoobar\nfoo_b\n(Foo)\nxfoo foo\n");
+        QVERIFY(!m_form->m_chkW->isChecked());
+        QTest::mouseClick(m_form->m_chkW, Qt::LeftButton);
+        m_form->m_chkI->setChecked(true);
+        Search("N", Path("words/*.txt"), "foo");
+        QCOMPARE(Column(*m_form->Results(), 1), (QStringList{"1", "4", "5"}));
+        using Hits = std::vector<std::pair<size_t, size_t>>;
+        QCOMPARE(m_form->m_wndResultsView->Hits()->Hits("xfoo foo"), (Hits{{5, 3}}));
+        QCOMPARE(m_form->m_wndResultsView->Hits()->Hits("afoofoo foo_"), Hits{});
+
+        m_form->SaveSettings();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("\nOPT_W=1\n"));
+        m_form.reset();
+        m_form = StartForm();
+        QVERIFY(m_form->m_chkW->isChecked());
+        QTest::mouseClick(m_form->m_chkW, Qt::LeftButton);
+        Search("N", Path("words/*.txt"), "foo");
+        QCOMPARE(m_form->Results()->rowCount(), 5);
+    }
+
     void hitsAreMarkedInTheLineCells() {
         HitDelegate* hits = m_form->m_wndResultsView->Hits();
         hits->SetSearch("ab", true);
