@@ -318,6 +318,7 @@ void MainV::SetUpKeys() {
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this,
             [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    SetUpColumnFit();
     // Files and folders dropped from a file manager (HandleDrop); the field
     // itself would type a drop into its text.
     setAcceptDrops(true);
@@ -354,6 +355,7 @@ void MainV::LayOut() {
     m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
     m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
     m_wndResultsView->SetExtraWidth(dw);
+    ApplyColumnFit();
     m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
     m_wndStatusText->setGeometry(m_statusRect.adjusted(0, dh, dw, dh));
     PlaceSummary();
@@ -378,7 +380,10 @@ void MainV::UpdateLayoutTabStop() {
 }
 
 bool MainV::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_wndDirCombo->lineEdit() && HandleDrop(event)) return true;
+    if (m_wndDirCombo != nullptr && watched == m_wndDirCombo->lineEdit() && HandleDrop(event)) {
+        return true;
+    }
+    WatchHeaderDrag(watched, event);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (watched == m_wndResultsView && key->key() == Qt::Key_F10 &&
@@ -481,6 +486,8 @@ void MainV::OnSearch() {
     if (SearchRuns()) return;
     RememberSearchedDirectory();
     HideSummary();
+    // The layout's columns from the start, not the last search's.
+    SetColumnWidths();
     // The rows of this search mark its string, unless they are the lines
     // without it.
     m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,

@@ -29,6 +29,7 @@
 #include <QDragEnterEvent>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,6 +192,12 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void LayOut();
     // The summary line: shown when a search ends, placed after the status
     // text, hidden when the next search starts.
+    // Column widths that fit what the list holds (MainVColumns.cpp).
+    void SetUpColumnFit();
+    bool WatchHeaderDrag(QObject* watched, QEvent* event);
+    void MeasureRows(int first, int last);
+    void RefitColumns();
+    void ApplyColumnFit();
     void CreateSummary();
     void ShowSummary(const SearchCounts& counts);
     void HideSummary();
@@ -207,6 +214,15 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
     std::string m_strSearchedPattern;
+    // What the shown rows need: the digits of the widest line number, the
+    // widest path in Full Paths and the byte length of the longest one.
+    int m_widestPos = 0;
+    int m_widestPath = 0;
+    size_t m_longestPathBytes = 0;
+    // Widths the user dragged, File, Pos and Count; 0 where none was.
+    std::array<int, 3> m_userWidths{};
+    bool m_bHeaderDrag = false;
+    static constexpr int kFileColumn = 0, kPosColumn = 1, kCountColumn = 2;
     // The search's own counters, on its workers only (one call at a time).
     SearchCounts m_counts;
     // Template rectangles of the controls that follow the window's size.

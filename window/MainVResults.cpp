@@ -152,6 +152,7 @@ void MainV::OnUpdateSaveResults(CCmdUI* pCmdUI) {
 void MainV::OnFullPaths() {
     m_bFullPaths = !m_bFullPaths;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
+    RefitColumns();
 }
 
 void MainV::OnUpdateFullPaths(CCmdUI* pCmdUI) {

@@ -5,15 +5,19 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
+#include "platform/profile/Profile.h"
 #include "window/MainV.h"
 #include "window/ResultsModel.h"
-#include "platform/profile/Profile.h"
 
 namespace {
 
 constexpr const char* kWindow = "Window";
 constexpr const char* kOpen = "Open";
 constexpr int kMissing = -1;
+// Widths the user dragged, File, Pos and Count; 0 for none.
+constexpr const char* kWidthKeys[] = {"FILE_WIDTH", "POS_WIDTH", "COUNT_WIDTH"};
 
 QWidget* FrameOf(MainV* form) {
     QWidget* frame = tx::ui::AfxGetMainWnd();
@@ -26,6 +30,10 @@ void MainV::LoadWindowSettings(const Profile& profile) {
     m_bFullPaths = profile.GetProfileInt(kWindow, "FULL_PATHS", 0) != 0;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
     m_strOpenCommand = profile.GetProfileString(kOpen, "COMMAND");
+    for (size_t i = 0; i < m_userWidths.size(); ++i) {
+        m_userWidths[i] = std::max(0, profile.GetProfileInt(kWindow, kWidthKeys[i], 0));
+    }
+    RefitColumns();
 
     if (m_bWindowPlaced) return;
     m_bWindowPlaced = true;
@@ -60,5 +68,8 @@ void MainV::SaveWindowSettings(Profile& profile) {
     profile.WriteProfileInt(kWindow, "HEIGHT", normal.height());
     profile.WriteProfileInt(kWindow, "MAXIMIZED", maximized ? 1 : 0);
     profile.WriteProfileInt(kWindow, "FULL_PATHS", m_bFullPaths ? 1 : 0);
+    for (size_t i = 0; i < m_userWidths.size(); ++i) {
+        profile.WriteProfileInt(kWindow, kWidthKeys[i], m_userWidths[i]);
+    }
     profile.WriteProfileString(kOpen, "COMMAND", m_strOpenCommand);
 }

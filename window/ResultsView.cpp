@@ -55,6 +55,13 @@ void ResultsView::SetColumnWidth(int column, int width) {
     if (static_cast<size_t>(column) >= m_base.size()) setColumnWidth(column, width);
 }
 
+void ResultsView::SetColumnFit(int column, int floor, int fixed) {
+    if (column < 0 || static_cast<size_t>(column) >= m_base.size()) return;
+    m_floor[static_cast<size_t>(column)] = std::max(0, floor);
+    m_fixed[static_cast<size_t>(column)] = std::max(0, fixed);
+    Apply(column);
+}
+
 int ResultsView::BaseColumnWidth(int column) const {
     if (column < 0 || static_cast<size_t>(column) >= m_base.size()) return columnWidth(column);
     const int base = m_base[static_cast<size_t>(column)];
@@ -84,7 +91,17 @@ void ResultsView::Apply(int column) {
             QAccessible::updateAccessibility(&event);
         }
     }
-    if (!hide) setColumnWidth(column, column == kLineColumn ? base + m_extra : base);
+    if (hide) return;
+    const auto c = static_cast<size_t>(column);
+    int width = base;
+    if (column == kLineColumn) {
+        width = base + m_extra;
+    } else if (m_fixed[c] > 0) {
+        width = m_fixed[c];
+    } else {
+        width = std::max(base, m_floor[c]);
+    }
+    if (columnWidth(column) != width) setColumnWidth(column, width);
 }
 
 void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
