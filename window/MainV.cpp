@@ -9,12 +9,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStyle>
+#include <QTreeView>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +59,8 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
     {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
     {tx::ui::ID_SKIPPED_FILES, &MainV::OnSkippedFiles, &MainV::OnUpdateSkippedFiles},
+    {tx::ui::ID_GROUP_BY_FILE, &MainV::OnGroupByFile, &MainV::OnUpdateGroupByFile},
+    {tx::ui::ID_PREVIEW, &MainV::OnPreview, &MainV::OnUpdatePreview},
 };
 
 bool SearchRuns() {
@@ -238,6 +242,8 @@ void MainV::CreateControls() {
     m_resultsRect = m_wndResultsView->geometry();
     connect(m_wndResultsView, &ResultsView::openRequested, this, &MainV::OpenRow);
     connect(m_wndResultsView, &ResultsView::contextMenuRequested, this, &MainV::ShowRowMenu);
+    CreateGroupedView();
+    CreatePreview();
 
     QLabel* dirLabel = label(QStringLiteral("Directory:"));
     dirLabel->setGeometry(du.Rect(6, 10, 32, 9));
@@ -353,7 +359,16 @@ void MainV::LayOut() {
     m_wndSearchCombo->setGeometry(m_searchRect.adjusted(0, 0, dw, 0));
     m_wndBrowse->setGeometry(m_browseRect.translated(dw, 0));
     m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
-    m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
+    QRect list = m_resultsRect.adjusted(0, 0, dw, dh);
+    if (m_wndPreview != nullptr && m_bPreview) {
+        // The preview takes the lower third of the list's room.
+        const int gap = 4;
+        const int preview = std::max(list.height() / 3, 5 * fontMetrics().height());
+        m_wndPreview->setGeometry(list.left(), list.bottom() + 1 - preview, list.width(), preview);
+        list.setBottom(list.bottom() - preview - gap);
+    }
+    m_wndResultsView->setGeometry(list);
+    if (m_wndGroupedView != nullptr) m_wndGroupedView->setGeometry(list);
     m_wndResultsView->SetExtraWidth(dw);
     ApplyColumnFit();
     m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
@@ -486,6 +501,8 @@ void MainV::OnSearch() {
     if (SearchRuns()) return;
     RememberSearchedDirectory();
     HideSummary();
+    m_bRowsAreLines = Flag(OPT_N) != 0 && !Layouts().Grouped();
+    ShowResultsView();
     // The layout's columns from the start, not the last search's.
     SetColumnWidths();
     // The rows of this search mark its string, unless they are the lines

@@ -52,6 +52,10 @@ class Profile;
 namespace tx::os {
 class FileSystem;
 }
+class GroupedResults;
+class QPlainTextEdit;
+class QTimer;
+class QTreeView;
 class ResultsModel;
 class ResultsView;
 class WorkerAdapter;
@@ -98,6 +102,13 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
     void OnEditorCommand();
     void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+    // View > "Group by File" and "Preview" (MainVGrouped.cpp, MainVPreview.cpp).
+    void OnGroupByFile();
+    void OnUpdateGroupByFile(tx::ui::CCmdUI* pCmdUI);
+    void OnPreview();
+    void OnUpdatePreview(tx::ui::CCmdUI* pCmdUI);
+    // The row F4 (+1) or Shift+F4 (-1) goes to, selected and opened.
+    void OpenNextRow(int step);
     // View > "Skipped Files...": always available; an empty list says so.
     void OnSkippedFiles();
     void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
@@ -161,6 +172,11 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bFullPaths = false;
 
     ResultsModel* Results() const { return m_model; }
+    GroupedResults* Grouped() const { return m_grouped; }
+    QTreeView* m_wndGroupedView = nullptr;
+    QPlainTextEdit* m_wndPreview = nullptr;
+    bool m_bGroupByFile = false;
+    bool m_bPreview = false;
     // The disk the next search reads; null is the real one. Tests put a fake
     // here to see what fails for root too.
     tx::os::FileSystem* m_pFileSystem = nullptr;
@@ -192,6 +208,18 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void LayOut();
     // The summary line: shown when a search ends, placed after the status
     // text, hidden when the next search starts.
+    void CreateGroupedView();
+    void CreatePreview();
+    // Whether the rows show as the tree: Group by File over numbered lines.
+    bool GroupedShown() const;
+    // Shows the flat list or the tree, keeping the current row.
+    void ShowResultsView();
+    // The report row current in the list shown, -1 for none.
+    int CurrentSourceRow() const;
+    QList<int> SelectedSourceRows() const;
+    void SelectSourceRow(int row);
+    void SchedulePreview();
+    void ShowPreview();
     // Column widths that fit what the list holds (MainVColumns.cpp).
     void SetUpColumnFit();
     bool WatchHeaderDrag(QObject* watched, QEvent* event);
@@ -214,6 +242,11 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
     std::string m_strSearchedPattern;
+    GroupedResults* m_grouped = nullptr;
+    QTimer* m_previewTimer = nullptr;
+    int m_previewRow = -1;
+    // The rows of the last search are numbered lines (layout N).
+    bool m_bRowsAreLines = false;
     // What the shown rows need: the digits of the widest line number, the
     // widest path in Full Paths and the byte length of the longest one.
     int m_widestPos = 0;

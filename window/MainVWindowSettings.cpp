@@ -3,6 +3,7 @@
 // The frame is placed only at the first load (start-up); a later reload (File
 // New, File Open) takes the rest again but leaves the window where it is.
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QScreen>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ void MainV::LoadWindowSettings(const Profile& profile) {
         m_userWidths[i] = std::max(0, profile.GetProfileInt(kWindow, kWidthKeys[i], 0));
     }
     RefitColumns();
+    m_bGroupByFile = profile.GetProfileInt(kWindow, "GROUP_BY_FILE", 0) != 0;
+    m_bPreview = profile.GetProfileInt(kWindow, "PREVIEW", 0) != 0;
+    m_wndPreview->setVisible(m_bPreview);
+    m_bRowsAreLines = m_model->rowCount() > 0 ? m_bRowsAreLines : Flag(OPT_N) != 0;
+    ShowResultsView();
 
     if (m_bWindowPlaced) return;
     m_bWindowPlaced = true;
@@ -68,6 +74,8 @@ void MainV::SaveWindowSettings(Profile& profile) {
     profile.WriteProfileInt(kWindow, "HEIGHT", normal.height());
     profile.WriteProfileInt(kWindow, "MAXIMIZED", maximized ? 1 : 0);
     profile.WriteProfileInt(kWindow, "FULL_PATHS", m_bFullPaths ? 1 : 0);
+    profile.WriteProfileInt(kWindow, "GROUP_BY_FILE", m_bGroupByFile ? 1 : 0);
+    profile.WriteProfileInt(kWindow, "PREVIEW", m_bPreview ? 1 : 0);
     for (size_t i = 0; i < m_userWidths.size(); ++i) {
         profile.WriteProfileInt(kWindow, kWidthKeys[i], m_userWidths[i]);
     }

@@ -40,7 +40,8 @@ constexpr int kIndicatorUpdateMs = 200;
 // Commands whose item carries a check mark.
 bool IsCheckCommand(uint32_t id) {
     return id == tx::ui::ID_ALWAYS_ON_TOP || id == tx::ui::ID_VIEW_TOOLBAR ||
-           id == tx::ui::ID_VIEW_STATUS_BAR || id == tx::ui::ID_FULL_PATHS;
+           id == tx::ui::ID_VIEW_STATUS_BAR || id == tx::ui::ID_FULL_PATHS ||
+           id == tx::ui::ID_GROUP_BY_FILE || id == tx::ui::ID_PREVIEW;
 }
 
 QString ResString(std::string_view s) {

@@ -127,9 +127,10 @@ class CMainFrameTest : public QObject {
 
         QCOMPARE(ItemTexts(f.frame.PopupMenu(0)),
                  QStringList({"&Search", "&Cancel Search", "-", "Save &Results...", "-", "E&xit"}));
-        QCOMPARE(ItemTexts(f.frame.PopupMenu(1)),
-                 QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
-                              "&Editor Command...", "S&kipped Files..."}));
+        QCOMPARE(
+            ItemTexts(f.frame.PopupMenu(1)),
+            QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
+                         "&Group by File", "&Preview", "&Editor Command...", "S&kipped Files..."}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(2)), QStringList({"&Contents", "&About Trawlex..."}));
         QCOMPARE(f.frame.PopupMenu(2)->menuAction(), bar->actions().at(2));
 
