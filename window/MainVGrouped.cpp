@@ -113,7 +113,10 @@ void MainV::ShowResultsView() {
     QAbstractItemView* hidden = grouped ? static_cast<QAbstractItemView*>(m_wndResultsView)
                                         : static_cast<QAbstractItemView*>(m_wndGroupedView);
     const bool hadFocus = hidden->hasFocus();
-    const int row = CurrentSourceRow();
+    // The current row of the view going away.
+    const QModelIndex current = hidden->currentIndex();
+    const int row =
+        grouped ? (current.isValid() ? current.row() : -1) : m_grouped->SourceRow(current);
     hidden->hide();
     shown->show();
     if (row >= 0) SelectSourceRow(row);
