@@ -12,20 +12,35 @@ constexpr quintptr kFileRow = 0;
 }  // namespace
 
 GroupedResults::GroupedResults(ResultsModel* source, QObject* parent)
-    : QAbstractItemModel(parent), m_source(source) {
-    connect(source, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { Append(first, last); });
-    connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { Rebuild(); });
-    connect(source, &QAbstractItemModel::modelReset, this, [this] { Rebuild(); });
-    connect(source, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to) {
-                if (m_groups.empty()) return;
-                const int a = GroupOf(from.row());
-                const int b = GroupOf(to.row());
-                if (a < 0 || b < 0) return;
-                emit dataChanged(index(a, 0), index(b, kText));
-            });
-    connect(source, &QAbstractItemModel::layoutChanged, this, [this] { Rebuild(); });
+    : QAbstractItemModel(parent), m_source(source) {}
+
+void GroupedResults::SetActive(bool active) {
+    if (active == m_active) return;
+    m_active = active;
+    for (const QMetaObject::Connection& c : m_connections) disconnect(c);
+    m_connections.clear();
+    if (!active) {
+        beginResetModel();
+        m_groups.clear();
+        endResetModel();
+        return;
+    }
+    ResultsModel* source = m_source;
+    m_connections << connect(
+        source, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex&, int first, int last) { Append(first, last); });
+    m_connections << connect(source, &QAbstractItemModel::rowsRemoved, this, [this] { Rebuild(); });
+    m_connections << connect(source, &QAbstractItemModel::modelReset, this, [this] { Rebuild(); });
+    m_connections << connect(source, &QAbstractItemModel::dataChanged, this,
+                             [this](const QModelIndex& from, const QModelIndex& to) {
+                                 if (m_groups.empty()) return;
+                                 const int a = GroupOf(from.row());
+                                 const int b = GroupOf(to.row());
+                                 if (a < 0 || b < 0) return;
+                                 emit dataChanged(index(a, 0), index(b, kText));
+                             });
+    m_connections << connect(source, &QAbstractItemModel::layoutChanged, this,
+                             [this] { Rebuild(); });
     Rebuild();
 }
 

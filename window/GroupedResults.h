@@ -22,6 +22,10 @@ class GroupedResults : public QAbstractItemModel {
 
     explicit GroupedResults(ResultsModel* source, QObject* parent = nullptr);
 
+    // Follows the results model only while its view is shown: a tree no one
+    // sees costs nothing while rows arrive. Turning it on builds it afresh.
+    void SetActive(bool active);
+
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -46,5 +50,7 @@ class GroupedResults : public QAbstractItemModel {
     int GroupOf(int sourceRow) const;
 
     ResultsModel* m_source;
+    bool m_active = false;
+    QList<QMetaObject::Connection> m_connections;
     std::vector<Group> m_groups;
 };

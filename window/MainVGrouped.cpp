@@ -21,6 +21,8 @@ using tx::ui::CCmdUI;
 
 namespace {
 
+constexpr int kUnfoldedLines = 10000;
+
 // The tree of files and their lines; Enter opens a row, as in the flat list.
 class GroupedView : public QTreeView {
   public:
@@ -65,13 +67,17 @@ void MainV::CreateGroupedView() {
     tree->setColumnWidth(GroupedResults::kWhere, 150);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     tree->hide();
-    // A file's lines show as they come; each file can be folded.
+    // A file's lines show as they come, unfolded, until the tree holds
+    // kUnfoldedLines: files after that come folded. The tree lays out every
+    // unfolded line again when rows arrive under one, so 500,000 unfolded lines
+    // stalled the window for 150 ms at a time; folded, a file costs one row.
     connect(m_grouped, &QAbstractItemModel::rowsInserted, tree,
-            [tree](const QModelIndex& parent, int first, int last) {
+            [this, tree](const QModelIndex& parent, int first, int last) {
                 if (parent.isValid()) return;
+                const bool unfold = m_model->rowCount() < kUnfoldedLines;
                 for (int row = first; row <= last; ++row) {
                     tree->setFirstColumnSpanned(row, {}, true);
-                    tree->expand(tree->model()->index(row, 0));
+                    if (unfold) tree->expand(tree->model()->index(row, 0));
                 }
             });
     tree->onOpen = [this](const QModelIndex& index) { OpenRow(m_grouped->SourceRow(index)); };
@@ -117,6 +123,7 @@ void MainV::ShowResultsView() {
     const QModelIndex current = hidden->currentIndex();
     const int row =
         grouped ? (current.isValid() ? current.row() : -1) : m_grouped->SourceRow(current);
+    m_grouped->SetActive(grouped);
     hidden->hide();
     shown->show();
     if (row >= 0) SelectSourceRow(row);
