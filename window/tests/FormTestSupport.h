@@ -39,12 +39,17 @@ struct TestEnvironment {
     QString ProfilePath() const { return config.filePath(QStringLiteral("trawlex.ini")); }
 };
 
-#define TX_FORM_TEST_MAIN(TestClass)            \
-    int main(int argc, char** argv) {           \
-        static TestEnvironment environment;     \
-        QApplication app(argc, argv);           \
-        TestClass test(environment);            \
-        return QTest::qExec(&test, argc, argv); \
+// The test object is a static: QTest ends some runs with exit() (-functions,
+// which every build asks), and its temporary trees must go then too.
+#define TX_FORM_TEST_MAIN(TestClass)                               \
+    int main(int argc, char** argv) {                              \
+        static TestEnvironment environment;                        \
+        QApplication app(argc, argv);                              \
+        static std::unique_ptr<TestClass> test;                    \
+        test = std::make_unique<TestClass>(environment);           \
+        const int result = QTest::qExec(test.get(), argc, argv);   \
+        test.reset();                                              \
+        return result;                                             \
     }
 
 inline void WriteFile(const QString& path, const QByteArray& content) {
