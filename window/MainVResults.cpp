@@ -114,7 +114,7 @@ void MainV::ShowRowMenu(int row, QPoint globalPos) {
     } else if (chosen == folder) {
         OpenRowFolder(row);
     } else if (chosen == copy) {
-        CopyRows(m_wndResultsView->SelectedRows());
+        CopyRows(SelectedSourceRows());
     } else if (chosen == copyPath) {
         CopyFullPath(row);
     }
