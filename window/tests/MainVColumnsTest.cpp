@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "FormTestSupport.h"
-#include "platform/DirCursor.h"
-#include "platform/FileSystem.h"
 
 using tx::ui::ID_FULL_PATHS;
 using tx::ui::ID_SEARCH;
@@ -22,15 +20,10 @@ namespace {
 
 // The real disk, where opening "gate.txt" holds the search until the test
 // opens the gate.
-class GateFileSystem final : public tx::os::FileSystem {
+class GateFileSystem final : public RealDisk {
   public:
     std::atomic<bool> open{true};
 
-    bool Enter(const tx::os::DirCursor& from, const std::string& dir, tx::os::FollowLinks follow,
-               tx::os::DirCursor& out, int32_t& error) override {
-        return Real().Enter(from, dir, follow, out, error);
-    }
-    tx::os::Listing List(const tx::os::DirCursor& dir) override { return Real().List(dir); }
     tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
                       int32_t& error) override {
         if (std::string(entry.cFileName) == "gate.txt") {
@@ -40,7 +33,7 @@ class GateFileSystem final : public tx::os::FileSystem {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        return Real().Open(dir, entry, error);
+        return RealDisk::Open(dir, entry, error);
     }
 };
 
@@ -62,15 +55,10 @@ class MainVColumnsTest : public QObject {
     ResultsView* View() const { return m_form->m_wndResultsView; }
 
     void Start(const QString& layout, const QString& dirSpec, const QString& text) {
-        m_form->findChild<QRadioButton*>(layout)->click();
-        Type(m_form->m_wndDirCombo, dirSpec);
-        Type(m_form->m_wndSearchCombo, text);
-        QVERIFY(Enabled(*m_form, ID_SEARCH));
-        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
+        QVERIFY(StartSearch(*m_form, layout, dirSpec, text));
     }
     void Search(const QString& layout, const QString& dirSpec, const QString& text) {
-        Start(layout, dirSpec, text);
-        QVERIFY(WaitForSearchEnd(*m_form));
+        QVERIFY(RunSearch(*m_form, layout, dirSpec, text));
     }
     QList<int> Widths() const {
         QList<int> widths;

@@ -41,12 +41,7 @@ class MainVGroupedTest : public QObject {
     QTreeView* Tree() const { return m_form->m_wndGroupedView; }
 
     void Search(const QString& layout, const QString& dirSpec, const QString& text) {
-        m_form->findChild<QRadioButton*>(layout)->click();
-        Type(m_form->m_wndDirCombo, dirSpec);
-        Type(m_form->m_wndSearchCombo, text);
-        QVERIFY(Enabled(*m_form, ID_SEARCH));
-        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
-        QVERIFY(WaitForSearchEnd(*m_form));
+        QVERIFY(RunSearch(*m_form, layout, dirSpec, text));
     }
     // The lines of the log once it has `count` of them.
     QStringList Opened(int count) const {

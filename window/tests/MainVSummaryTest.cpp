@@ -13,8 +13,6 @@
 #include <memory>
 
 #include "FormTestSupport.h"
-#include "platform/DirCursor.h"
-#include "platform/FileSystem.h"
 #include "window/SkippedFilesDialog.h"
 
 using tx::ui::ID_CANCEL_SEARCH;
@@ -25,7 +23,7 @@ namespace {
 
 // The real disk, but every directory named "locked..." cannot be entered, and
 // opening "stop.txt" cancels the search as Cancel Search does.
-class RefusingFileSystem final : public tx::os::FileSystem {
+class RefusingFileSystem final : public RealDisk {
   public:
     bool Enter(const tx::os::DirCursor& from, const std::string& dir, tx::os::FollowLinks follow,
                tx::os::DirCursor& out, int32_t& error) override {
@@ -33,15 +31,14 @@ class RefusingFileSystem final : public tx::os::FileSystem {
             error = EACCES;
             return false;
         }
-        return Real().Enter(from, dir, follow, out, error);
+        return RealDisk::Enter(from, dir, follow, out, error);
     }
-    tx::os::Listing List(const tx::os::DirCursor& dir) override { return Real().List(dir); }
     tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
                       int32_t& error) override {
         if (std::string(entry.cFileName) == "stop.txt") {
             if (auto cancel = tx::os::NamedEvent::Open(kCancelSearchName)) cancel->Set();
         }
-        return Real().Open(dir, entry, error);
+        return RealDisk::Open(dir, entry, error);
     }
 };
 
@@ -63,11 +60,7 @@ class MainVSummaryTest : public QObject {
 
     void Search(const QString& dirSpec, const QString& text, bool subDir) {
         if (m_form->m_chkSubDir->isChecked() != subDir) m_form->m_chkSubDir->click();
-        Type(m_form->m_wndDirCombo, dirSpec);
-        Type(m_form->m_wndSearchCombo, text);
-        QVERIFY(Enabled(*m_form, ID_SEARCH));
-        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
-        QVERIFY(WaitForSearchEnd(*m_form));
+        QVERIFY(RunSearch(*m_form, {}, dirSpec, text));
         QVERIFY(QTest::qWaitFor([&] { return m_form->m_wndSummary->isVisible(); }));
     }
 
