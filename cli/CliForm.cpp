@@ -130,7 +130,17 @@ int32_t CliForm::InsertItem(std::string text, std::string path) {
     m_pending.file = std::move(file);
     for (std::string& cell : m_pending.cells) cell.clear();
     m_hasPending = true;
+    m_pendingOfOpenFile = m_fileOpen;
     return m_streamed;
+}
+
+void CliForm::BeginFile(const FileRef&) {
+    m_fileOpen = true;
+}
+
+void CliForm::EndFile(const FileRef&, int64_t) {
+    m_fileOpen = false;
+    m_pendingOfOpenFile = false;
 }
 
 int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
@@ -224,6 +234,11 @@ void CliForm::FlushPending() {
 }
 
 void CliForm::Finish() {
+    // A search cancelled in the middle of a file leaves its row's count cut
+    // short: the report printed is what the whole search prints up to there,
+    // so that row is left out. In the L layout the row says only that the file
+    // holds the string, which is so.
+    if (m_hasPending && m_pendingOfOpenFile && Visible(m_layout, kCount)) m_hasPending = false;
     FlushPending();
     m_out.Flush();
 }

@@ -74,6 +74,8 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
                    std::string& out) const override;
     void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
     size_t FilesRefused() const { return m_refused; }
@@ -114,6 +116,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     // The row being filled, and how many came before it.
     Row m_pending;
     bool m_hasPending = false;
+    // A file is being read (begun, not ended), and the row being filled is its:
+    // a search cancelled then ends with that row's count cut short.
+    bool m_fileOpen = false;
+    bool m_pendingOfOpenFile = false;
     int32_t m_streamed = 0;
 
     size_t m_rowsPrinted = 0;

@@ -73,6 +73,10 @@ void Pipeline::DeliverLocked() {
             Node& child = *dir.children[top.next];
             if (child.isDir) {
                 m_stack.push_back(Frame{&child});
+                // As the walk of one thread polls after the first entry it
+                // lists in a subdirectory: a tree 10,000 levels deep is
+                // listing after listing, with no file between to poll after.
+                Cancelled();
                 continue;
             }
             if (!m_fileBegun && DeliverDoneRun(dir, top.next)) continue;

@@ -133,10 +133,36 @@ bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
             m_taskCv.notify_all();
             return false;
         }
+        // Woken by PushChildren (new tasks), EndTaskLocked (the last task
+        // ended), RoomChanged (the head moved: its task may be taken above the
+        // cap), TakeChunksLocked (room again) and StopAll (cancel); and after
+        // kCancelPoll by itself, to poll the outside cancel.
         ++m_taskWaiters;
-        m_taskCv.wait(lock);
+        SleepLocked(lock, m_taskCv);
         --m_taskWaiters;
     }
+}
+
+Pipeline::Node* Pipeline::TakeHeadTaskLocked() {
+    // The head is the earliest node of the order not handed over, so when its
+    // task is untaken it is the earliest task in the queue: on top.
+    if (m_tasks.empty() || m_headNode == nullptr) return nullptr;
+    Range range = m_tasks.top();
+    Node* task = range.parent->children[range.next].get();
+    if (task != m_headNode) return nullptr;
+    m_tasks.pop();
+    if (++range.next < range.parent->children.size()) m_tasks.push(range);
+    ++m_busy;
+    --m_pending;
+    return task;
+}
+
+void Pipeline::SleepLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) {
+    if (cv.wait_for(lock, kCancelPoll) == std::cv_status::no_timeout) return;
+    // Nobody woke us: maybe nobody is awake to poll the outside cancel.
+    lock.unlock();
+    Cancelled();
+    lock.lock();
 }
 
 void Pipeline::EndTaskLocked() {

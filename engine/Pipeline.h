@@ -11,11 +11,16 @@
 // follow the file at the head of that order.
 //
 // Memory is bounded by a cap on the rows held for files not yet at the head:
-// above it, workers wait (a worker never waits on the head itself, and a waiting
-// worker takes the head's task when it becomes free, so the search always moves).
+// above it, workers wait. The head never waits for room, and a worker about to
+// wait for room first runs the head's task itself when nobody has taken it, so
+// the head is always in someone's hands and the search always moves (see
+// Pipeline::WaitForRoom). Every wait is also bounded: a worker that sleeps
+// polls the outside cancel when it wakes, so a cancel is seen even when every
+// worker sleeps.
 //
 // Run is called once, on the search's thread, which is one of the N workers.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -160,6 +165,14 @@ class Pipeline {
     void CutIntoPieces(Node& file, tx::os::File handle, uint64_t size);
     void ScanPiece(Node& piece, std::vector<char>& buffer);
     void Publish(Node& file, RowChunk& chunk, bool wait);
+    // Under `lock`: holds the reader of `file`, not at the head, while the rows
+    // held are over the cap, running the head's task meanwhile if it is free.
+    void WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file);
+    // Under m_lock: the head's task when it sits in the queue untaken, taken.
+    Node* TakeHeadTaskLocked();
+    // Sleeps on `cv` (lock held) until woken or kCancelPoll has passed, then
+    // polls the cancel; the caller looks again at what it waits for.
+    void SleepLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);
     // The file's task ends: its kind, its last rows and its count, at once.
     void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
     void HeadProgress(Node& file, int32_t pos);
@@ -200,6 +213,9 @@ class Pipeline {
     // Rows of the head file handed over and not yet taken by the sink before
     // its reader waits.
     static constexpr size_t kHeadHeld = size_t{4} << 20;
+    // The longest a worker sleeps before it polls the cancel itself: nobody
+    // else may be awake to poll "CANCEL_SEARCH" (a cancel ends within 100 ms).
+    static constexpr std::chrono::milliseconds kCancelPoll{10};
 
     const WalkParams& m_params;
     SearchSink& m_sink;

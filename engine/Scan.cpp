@@ -242,14 +242,7 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     file.chunks.push_back(std::move(chunk));
     chunk = RowChunk{};
     const bool head = file.head.load(std::memory_order_relaxed);
-    if (!head && wait) {
-        ++m_roomWaiters;
-        m_roomCv.wait(lock, [&] {
-            return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
-                   m_headNode == &file || m_stop || m_cancelled.load(std::memory_order_relaxed);
-        });
-        --m_roomWaiters;
-    }
+    if (!head && wait) WaitForRoom(lock, file);
     lock.unlock();
     if (!head) return;
     Deliver();
@@ -258,12 +251,60 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     // pipe nobody reads) holds the reader here, not the rows in memory. Only
     // the head's own rows count; those ahead of it cannot go before it.
     lock.lock();
-    if (file.held <= kHeadHeld) return;
-    ++m_roomWaiters;
-    m_roomCv.wait(lock, [&] {
-        return file.held <= kHeadHeld || m_stop || m_cancelled.load(std::memory_order_relaxed);
-    });
-    --m_roomWaiters;
+    while (file.held > kHeadHeld && !m_stop) {
+        // Woken by TakeChunksLocked when the sink has taken this file's rows
+        // down to kHeadHeld (the Deliver above, or the worker that holds the
+        // order, takes them: this file is the head), by StopAll on cancel, and
+        // after kCancelPoll by itself to poll the outside cancel.
+        ++m_roomWaiters;
+        SleepLocked(lock, m_roomCv);
+        --m_roomWaiters;
+    }
+}
+
+void Pipeline::WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file) {
+    // Why this always ends. Rows ahead of the head go to the sink only once the
+    // head has moved past them, so a reader ahead may wait only while someone
+    // else moves the head. The head's own reader never comes here (it is the
+    // head, or m_headNode names it), and a task taken is being run: a worker
+    // runs its batch in order, and the head is the earliest node not handed
+    // over, so the head's task in a batch is the one its worker runs. What is
+    // left is the head's task sitting untaken in the queue while every worker
+    // holds a later file here (a big file's pieces, queued when it was opened
+    // behind files already taken): so before it sleeps, a reader takes that
+    // task and runs it itself, with a buffer of its own, its own file paused
+    // in this call.
+    //
+    // A worker with a file paused never waits for room again: the head may
+    // move on to its paused file, which only it can go on with. The task it
+    // runs is the head's, which does not wait anyway; or, when m_headNode was
+    // a node already handed over whose memory a new one took, some other
+    // early task, whose rows then go over the cap for a while.
+    thread_local int paused = 0;
+    if (paused > 0) return;
+    auto room = [&] {
+        return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
+               m_headNode == &file || m_stop;
+    };
+    std::vector<char> buffer;
+    while (!room()) {
+        if (Node* task = TakeHeadTaskLocked()) {
+            lock.unlock();
+            if (buffer.empty()) buffer.resize(static_cast<size_t>(m_params.readSize));
+            ++paused;
+            RunTask(*task, buffer);
+            --paused;
+            lock.lock();
+            continue;
+        }
+        // Woken by TakeChunksLocked when the rows held fall to the cap, by
+        // RoomChanged when the head moves (to this file, or to a task that may
+        // be free to take), by StopAll on cancel, and after kCancelPoll by
+        // itself to poll the outside cancel.
+        ++m_roomWaiters;
+        SleepLocked(lock, m_roomCv);
+        --m_roomWaiters;
+    }
 }
 
 void Pipeline::HeadProgress(Node& file, int32_t pos) {

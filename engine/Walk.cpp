@@ -56,18 +56,25 @@ void Pipeline::ListDir(Node& dir) {
     auto cursor = std::make_shared<const tx::os::DirCursor>(std::move(entered));
     dir.status = cursor->Path();
 
-    tx::os::Listing listing = m_fs.List(*cursor);
+    // A huge directory takes a while to list, sort and turn into nodes: a
+    // cancel is looked for in each step, every few thousand entries (those
+    // listed are then never handed over).
+    tx::os::Listing listing = m_fs.ListUntil(*cursor, [this] { return Cancelled(); });
     if (listing.startError != 0) {
         dir.startError = listing.startError;
         return;
     }
+    constexpr size_t kPollEvery = 4096;
+    if (listing.entries.size() >= kPollEvery && Cancelled()) return;
     dir.nextError = listing.nextError;
     std::vector<tx::os::FindData>& entries = listing.entries;
     std::sort(entries.begin(), entries.end(),
               [](const tx::os::FindData& a, const tx::os::FindData& b) {
                   return a.cFileName < b.cFileName;  // bytes, as unsigned
               });
+    size_t seen = 0;
     for (tx::os::FindData& e : entries) {
+        if (++seen % kPollEvery == 0 && Cancelled()) return;
         const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
         auto child = std::make_unique<Node>();
         if (isDir && e.cFileName[0] != '.') {

@@ -18,7 +18,11 @@ class RealFileSystem final : public FileSystem {
         return false;
     }
 
-    Listing List(const DirCursor& dir) override {
+    Listing List(const DirCursor& dir) override { return ListUntil(dir, {}); }
+
+    Listing ListUntil(const DirCursor& dir, const std::function<bool()>& stop) override {
+        // About a millisecond of listing between two questions.
+        constexpr size_t kAskEvery = 4096;
         Listing listing;
         DirListing cursor;
         FindData find;
@@ -28,6 +32,7 @@ class RealFileSystem final : public FileSystem {
         }
         do {
             listing.entries.push_back(std::move(find));
+            if (stop && listing.entries.size() % kAskEvery == 0 && stop()) return listing;
         } while (cursor.Next(find));
         const int32_t code = GetLastError();
         if (code != ERROR_NO_MORE_FILES) listing.nextError = code;

@@ -7,6 +7,7 @@
 // Threads: any; the real one keeps no state, and several workers call it at
 // once.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ class FileSystem {
                        DirCursor& out, int32_t& error) = 0;
     // Lists `dir` whole. Sizes are left out (the open finds them).
     virtual Listing List(const DirCursor& dir) = 0;
+    // List, asking `stop` every few thousand entries: true ends the listing
+    // there, with the entries so far (a search that is cancelled does not wait
+    // for a directory of 200,000 entries). A file system that cannot stop
+    // early lists whole.
+    virtual Listing ListUntil(const DirCursor& dir, const std::function<bool()>& stop) {
+        (void)stop;
+        return List(dir);
+    }
     // Opens the listed `entry` of `dir` for reading; an invalid File with
     // `error` set when it cannot be read (see File::OpenEntry).
     virtual File Open(const DirCursor& dir, const FindData& entry, int32_t& error) = 0;

@@ -688,4 +688,35 @@ TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
     EXPECT_EQ(ReadFile(errPath), "");
 }
 
+// In the C layout a file's count is final only when the file has been read to
+// its end: a file cut short by the interrupt gets no row, so what is printed
+// is what the whole search prints, up to a row.
+TEST_F(CliTest, InterruptGivesNoCountRowForAFileCutShort) {
+    std::string text;
+    const int total = 8 << 20;
+    text.reserve(static_cast<size_t>(total) * 4);
+    for (int i = 0; i < total; ++i) text += "hit\n";
+    WriteFile(R("a.txt"), "hit\n");
+    WriteFile(R("big.txt"), text);
+    const std::string whole = "a.txt:1\nbig.txt:" + std::to_string(total) + "\n";
+    for (const char* j : {"-j1", "-j4"}) {
+        const std::string outPath = m_tmp.Path() + "/out";
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = Spawn({TX_CLI_PATH, j, "-c", "*.txt", "hit"}, m_root, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, SIGINT);
+        const int status = WaitFor(pid);
+        const std::string out = ReadFile(outPath);
+        if (status == 0) {
+            EXPECT_EQ(out, whole) << j;  // ended before the interrupt came
+        } else {
+            EXPECT_EQ(status, 130) << j;
+            EXPECT_TRUE(out.empty() || out == "a.txt:1\n" || out == whole) << j << ": " << out;
+        }
+    }
+}
+
 }  // namespace
