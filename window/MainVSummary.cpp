@@ -39,7 +39,6 @@ void MainV::EndSearch() {
 void MainV::CreateSummary() {
     m_wndSummary = new QLabel(this);
     m_wndSummary->setObjectName(QStringLiteral("Summary"));
-    m_wndSummary->setAccessibleName(QStringLiteral("Summary"));
     m_wndSummary->setTextFormat(Qt::RichText);
     m_wndSummary->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_wndSummary->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
@@ -65,7 +64,7 @@ void MainV::ShowSummary(const SearchCounts& counts) {
     }
     m_wndSummary->setText(shown);
     // Screen readers get the plain sentence.
-    m_wndSummary->setAccessibleDescription(text);
+    m_wndSummary->setAccessibleName(text);
     m_wndSummary->show();
     PlaceSummary();
 }
@@ -73,6 +72,7 @@ void MainV::ShowSummary(const SearchCounts& counts) {
 void MainV::HideSummary() {
     m_wndSummary->hide();
     m_wndSummary->clear();
+    m_wndSummary->setAccessibleName(QString());
 }
 
 void MainV::PlaceSummary() {

@@ -3,6 +3,7 @@
 // named, and a tree with unreadable subdirectories searched without a box.
 // As root no permission makes a listing fail, so the unreadable directories
 // come from a file system that refuses them, at the engine's own port.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -64,7 +65,10 @@ class MainVSummaryTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return m_form->m_wndSummary->isVisible(); }));
     }
 
-    QString Summary() const { return m_form->m_wndSummary->accessibleDescription(); }
+    // As a screen reader hears it.
+    QString Summary() const {
+        return QAccessible::queryAccessibleInterface(m_form->m_wndSummary)->text(QAccessible::Name);
+    }
 
   private slots:
     void initTestCase() {
