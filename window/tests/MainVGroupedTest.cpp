@@ -136,11 +136,21 @@ class MainVGroupedTest : public QObject {
         // With no current row, F4 starts at the first.
         m_form->m_wndResultsView->setCurrentIndex({});
         QWidget* keys = m_form->m_wndResultsView;
-        QTest::keyClick(keys, Qt::Key_F4);
-        QTest::keyClick(keys, Qt::Key_F4);
-        QTest::keyClick(keys, Qt::Key_F4, Qt::ShiftModifier);
-        QTest::keyClick(keys, Qt::Key_F4, Qt::ShiftModifier);
-        QCOMPARE(Opened(4), (QStringList{"1 " + a, "3 " + a, "1 " + a, "2 " + b}));
+        // One key at a time: each opening is a process of its own, and two
+        // started together may write in either order.
+        const struct {
+            Qt::KeyboardModifiers modifiers;
+            QString opened;
+        } steps[] = {{Qt::NoModifier, "1 " + a},
+                     {Qt::NoModifier, "3 " + a},
+                     {Qt::ShiftModifier, "1 " + a},
+                     {Qt::ShiftModifier, "2 " + b}};
+        int count = 0;
+        for (const auto& step : steps) {
+            QTest::keyClick(keys, Qt::Key_F4, step.modifiers);
+            ++count;
+            QCOMPARE(Opened(count).value(count - 1), step.opened);
+        }
         QCOMPARE(m_form->m_wndResultsView->currentIndex().row(), 3);
 
         QVERIFY(m_form->OnCmdMsg(ID_GROUP_BY_FILE, nullptr));
