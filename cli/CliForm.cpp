@@ -49,8 +49,59 @@ void OutputBuffer::Flush() {
     m_used = 0;
 }
 
+void OutputBuffer::PutNumber(int64_t value) {
+    constexpr size_t kDigits = 20;  // and a minus
+    if (m_capacity - m_used <= kDigits) Flush();
+    if (m_capacity <= kDigits) {
+        char text[kDigits + 1];
+        Append(text,
+               static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
+        return;
+    }
+    char* at = m_buf.get() + m_used;
+    m_used += static_cast<size_t>(std::to_chars(at, at + kDigits + 1, value).ptr - at);
+}
+
+RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour) {
+    for (int32_t column = kFile; column <= kLine; ++column) {
+        if (Visible(layout, static_cast<Column>(column))) {
+            m_cells[m_cellCount++] = static_cast<Column>(column);
+        }
+    }
+}
+
+void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
+    for (size_t i = 0; i < m_cellCount; ++i) {
+        if (i > 0) m_colour.Separator(out);
+        switch (m_cells[i]) {
+            case kFile:
+                m_colour.Path(out, file);
+                break;
+            case kPos:
+                if (!row.HasLine()) break;
+                if (m_colour.On()) {
+                    char text[24];
+                    const char* end = std::to_chars(text, text + sizeof text, row.line).ptr;
+                    m_colour.Number(out, std::string_view(text, static_cast<size_t>(end - text)));
+                } else {
+                    out.PutNumber(row.line);
+                }
+                break;
+            case kCount:
+                out.PutNumber(row.count);
+                break;
+            case kLine:
+                if (row.HasLine()) m_colour.Line(out, row.text, row.hits);
+                break;
+            default:
+                break;
+        }
+    }
+    out.Put('\n');
+}
+
 CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
-    : m_layout(layout), m_fileCell(fileCell), m_out(out) {
+    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_printer(layout, m_colour) {
     SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
     SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
     SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
@@ -58,12 +109,26 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
     m_wndStatus = this;
     m_wndProgress = this;
     m_wndResults = this;
-    SetupColumns();
+    FormState::SetupColumns();
 }
 
 CliForm::~CliForm() = default;
 
-void CliForm::RefusedFile(const FileRef& file, int32_t error) {
+void CliForm::Refused(const Refusal& refusal) {
+    if (refusal.kind == Refusal::Kind::Directory) {
+        // Said in place of the listing's box line, as grep names a directory
+        // it cannot read. It makes the exit status 2 also where no box came (a
+        // subdirectory refused for its permissions or gone during the walk).
+        ++m_refused;
+        if (m_quietRefused) return;
+        std::string path(refusal.path);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.empty()) path = ".";
+        std::string line = "trawlex-cli: " + path + ": " + std::strerror(refusal.error) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    const int32_t error = refusal.error;
     switch (error) {
         // A link to a directory is not descended into, by design; a FIFO,
         // socket, device or broken link is not a file to read. Nothing to say.
@@ -79,166 +144,73 @@ void CliForm::RefusedFile(const FileRef& file, int32_t error) {
     if (m_quietRefused) return;
     const char* reason = std::strerror(error);
     if (error == EBUSY) reason = "input file is also the output";
-    if (error == ENXIO) reason = "not a regular file";
-    std::string line = "trawlex-cli: " + std::string(file.path) + ": " + reason + "\n";
+    std::string line = "trawlex-cli: " + std::string(refusal.path) + ": " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void CliForm::RefusedDirectory(const FileRef& dir, int32_t error) {
-    // Said in place of the listing's box line, as grep names a directory it
-    // cannot read. It makes the exit status 2 also where no box came (a
-    // subdirectory refused for its permissions or gone during the walk).
-    ++m_refused;
-    if (m_quietRefused) return;
-    std::string path(dir.path);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty()) path = ".";
-    std::string line = "trawlex-cli: " + path + ": " + std::strerror(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+void CliForm::BeginSearch() {
+    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    FormState::BeginSearch();
 }
 
 void CliForm::SetWindowText(std::string text) {
-    // The scanner empties the status line when a file is done.
-    if (m_flushPerFile && text.empty()) m_out.Flush();
     m_status = std::move(text);
 }
 
-void CliForm::DeleteAllItems() {
+void CliForm::Clear() {
     m_hasPending = false;
-    m_streamed = 0;
+    m_rows = 0;
 }
 
-bool CliForm::DeleteColumn(int32_t column) {
-    if (column < 0 || column >= m_columns) return false;
-    --m_columns;
-    return true;
+void CliForm::BeginFile(const FileBegan& file) {
+    // The row held is its own file's.
+    PrintPending();
+    m_file.assign(m_fileCell == FileCell::WalkedPath ? file.path : file.name);
 }
 
-void CliForm::InsertColumn(int32_t, std::string, int32_t) {
-    ++m_columns;
-}
-
-int32_t CliForm::InsertItem(std::string text, std::string path) {
-    // The File cell as printed; the bare name is not needed beside it.
-    std::string file = m_fileCell == FileCell::WalkedPath ? std::move(path) : std::move(text);
-    // The search hands a file's rows over together and never comes back to a
-    // file, so a grouped row is final once the next row starts.
-    if (m_hasPending) {
-        Print(m_pending);
-        ++m_streamed;
-    }
-    m_pending.file = std::move(file);
-    for (std::string& cell : m_pending.cells) cell.clear();
-    m_hasPending = true;
-    m_pendingOfOpenFile = m_fileOpen;
-    return m_streamed;
-}
-
-void CliForm::BeginFile(const FileRef&) {
-    m_fileOpen = true;
-}
-
-void CliForm::EndFile(const FileRef&, int64_t) {
-    m_fileOpen = false;
-    m_pendingOfOpenFile = false;
-}
-
-int32_t CliForm::InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
-                               std::string_view pos, std::string_view line) {
-    // Complete as it comes: printed at once, straight from the reader's text.
-    if (m_hasPending) {
-        Print(m_pending);
-        ++m_streamed;
-        m_hasPending = false;
-    }
-    PrintCells(m_fileCell == FileCell::WalkedPath ? path : text, count, pos, line);
-    return m_streamed++;
-}
-
-void CliForm::SetItemText(int32_t row, int32_t subItem, std::string text) {
-    if (subItem < 0 || subItem >= 5) return;
-    if (m_hasPending && row == m_streamed) m_pending.cells[subItem] = std::move(text);
-}
-
-void CliForm::Print(const Row& row) {
-    PrintCells(row.file, row.cells[2], row.cells[1], row.cells[3]);
-}
-
-namespace {
-
-// A std::string as PutCells writes to it.
-struct StringOut {
-    std::string& s;
-    void Append(std::string_view text) { s.append(text); }
-    void Put(char c) { s.push_back(c); }
-};
-
-}  // namespace
-
-template <class Out>
-void CliForm::PutCells(Out& out, std::string_view file, std::string_view count,
-                       std::string_view pos, std::string_view line) const {
-    const std::string_view cells[] = {file, pos, count, line};
-    bool first = true;
-    for (int32_t column = kFile; column <= kLine; ++column) {
-        if (!Visible(m_layout, static_cast<Column>(column))) continue;
-        if (!first) m_colour.Separator(out);
-        switch (static_cast<Column>(column)) {
-            case kFile:
-                m_colour.Path(out, cells[column]);
-                break;
-            case kPos:
-                m_colour.Number(out, cells[column]);
-                break;
-            case kLine:
-                m_colour.Line(out, cells[column]);
-                break;
-            default:
-                out.Append(cells[column]);
-                break;
+void CliForm::AddRows(std::span<const ReportRow> rows) {
+    PrintPending();
+    if (TraitsOf(m_layout).grouped) {
+        // One row per file: its count may still change.
+        if (rows.empty()) return;
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            m_printer.Print(m_out, m_file, rows[i]);
+            ++m_rowsPrinted;
         }
-        first = false;
+        m_pending = rows.back();
+        m_pending.text = {};
+        m_pendingRow = m_rows + static_cast<int32_t>(rows.size()) - 1;
+        m_hasPending = true;
+    } else {
+        for (const ReportRow& row : rows) m_printer.Print(m_out, m_file, row);
+        m_rowsPrinted += rows.size();
     }
-    out.Put('\n');
+    m_rows += static_cast<int32_t>(rows.size());
 }
 
-void CliForm::PrintCells(std::string_view file, std::string_view count, std::string_view pos,
-                         std::string_view line) {
-    PutCells(m_out, file, count, pos, line);
-    ++m_rowsPrinted;
+void CliForm::SetCount(int32_t row, int64_t count) {
+    if (m_hasPending && row == m_pendingRow) m_pending.count = count;
 }
 
-void CliForm::FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
-                        std::string& out) const {
-    char pos[24];
-    char cnt[24];
-    const auto posLen = static_cast<size_t>(std::to_chars(pos, pos + sizeof pos, line).ptr - pos);
-    const auto cntLen = static_cast<size_t>(std::to_chars(cnt, cnt + sizeof cnt, count).ptr - cnt);
-    StringOut s{out};
-    PutCells(s, m_fileCell == FileCell::WalkedPath ? file.path : file.name, {cnt, cntLen},
-             {pos, posLen}, text);
+void CliForm::EndFile(FileId, int64_t) {
+    PrintPending();
+    if (m_flushPerFile) m_out.Flush();
 }
 
-void CliForm::FormattedRows(const FileRef&, std::string_view bytes, size_t rows) {
-    FlushPending();
-    m_out.Append(bytes);
-    m_rowsPrinted += rows;
-    m_streamed += static_cast<int32_t>(rows);
-}
-
-void CliForm::FlushPending() {
+void CliForm::PrintPending() {
     if (!m_hasPending) return;
-    Print(m_pending);
-    ++m_streamed;
+    m_printer.Print(m_out, m_file, m_pending);
+    ++m_rowsPrinted;
     m_hasPending = false;
 }
 
 void CliForm::Finish() {
-    // A search cancelled in the middle of a file leaves its row's count cut
-    // short: the report printed is what the whole search prints up to there,
-    // so that row is left out. In the L layout the row says only that the file
-    // holds the string, which is so.
-    if (m_hasPending && m_pendingOfOpenFile && Visible(m_layout, kCount)) m_hasPending = false;
-    FlushPending();
+    // A row still held here belongs to a file the search did not end (it was
+    // cancelled in the middle of it): its count is cut short, and the report
+    // printed must be what the whole search prints up to there, so that row is
+    // left out. In the L layout the row says only that the file holds the
+    // string, which is so.
+    if (m_hasPending && Visible(m_layout, kCount)) m_hasPending = false;
+    PrintPending();
     m_out.Flush();
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The command line's form: a headless FormState that the search drives like the
 // window's. It prints the report to standard output in list order, each row as
-// the cells its layout leaves visible, joined by ':'. The search hands each
-// file's rows over together, in order, so a row is final once the next one
-// starts (the C and L layouts rewrite a file's one row until then) and rows
-// are written as they come; those of the N and H layouts are formatted on the
-// workers that find them.
+// the cells its layout leaves visible, joined by ':', formatted from the typed
+// rows of the report stream straight into the output buffer. The search hands
+// each file's rows over together, in order, so a row is final once its file
+// ends or the next one starts (the C and L layouts rewrite a file's one row
+// until then); the rows of the N and H layouts are written as they come.
 //
 // A file the search could not read is said on standard error as
 // "trawlex-cli: PATH: reason"; in the L layout a file's first marked line is
@@ -13,12 +13,12 @@
 //
 // Threads: the sink's calls arrive one at a time on the search's workers;
 // Finish and the accessors are for the main thread once the search has ended.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/RowColour.h"
 #include "report/FormState.h"
@@ -36,6 +36,8 @@ class OutputBuffer {
         if (m_used == m_capacity) Flush();
         m_buf[m_used++] = c;
     }
+    // "%ld".
+    void PutNumber(int64_t value);
     void Flush();
     // A write to the output failed (other than a broken pipe, which ends the
     // process as it does for any filter).
@@ -49,12 +51,27 @@ class OutputBuffer {
     bool m_failed = false;
 };
 
-class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
+// The rows as printed: the cells the layout leaves visible, in column order,
+// joined by ':', each row ended by a line feed, formatted straight into the
+// output. Numbers are written as "%ld" writes them; the File cell is the
+// caller's (the walked path or the bare name). Read-only once made.
+class RowPrinter {
+  public:
+    RowPrinter(Layout layout, const RowColour& colour);
+    void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
+
+  private:
+    const RowColour& m_colour;
+    std::array<Column, kColumnCount> m_cells{};
+    size_t m_cellCount = 0;
+};
+
+class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
   public:
     CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
     ~CliForm() override;
 
-    // Writes what is still held (the last streamed row, or every C and L row)
+    // Writes what is still held (the row of the C and L layouts' last file)
     // and flushes the output.
     void Finish();
 
@@ -69,58 +86,40 @@ class CliForm : public FormState, IStatusText, IProgressBar, IResultsList {
     bool m_quietRefused = false;
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L; }
-    // Rows of the streamed layouts are formatted on the workers that find them.
-    bool FormatsRows() const override { return !TraitsOf(m_layout).grouped; }
-    void FormatRow(const FileRef& file, int64_t line, std::string_view text, int64_t count,
-                   std::string& out) const override;
-    void FormattedRows(const FileRef& file, std::string_view bytes, size_t rows) override;
-    void BeginFile(const FileRef& file) override;
-    void EndFile(const FileRef& file, int64_t count) override;
-    void RefusedFile(const FileRef& file, int32_t error) override;
-    void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    // Coloured rows ask the report for their hit spans.
+    void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
 
   private:
-    struct Row {
-        std::string file;
-        std::string cells[5];
-    };
-
     void SetWindowText(std::string text) override;
     void SetRange(int32_t, int32_t) override {}
     void SetPos(int32_t) override {}
 
-    void DeleteAllItems() override;
-    bool DeleteColumn(int32_t column) override;
-    void InsertColumn(int32_t index, std::string title, int32_t width) override;
-    int32_t InsertItem(std::string text, std::string path) override;
-    void SetItemText(int32_t row, int32_t subItem, std::string text) override;
-    void SetColumnWidth(int32_t, int32_t) override {}
-    int32_t InsertLineRow(std::string_view text, std::string_view path, std::string_view count,
-                          std::string_view pos, std::string_view line) override;
+    // The report stream.
+    void SetupColumns(std::span<const ColumnSetup>) override {}
+    void SetColumnWidths(const std::array<int32_t, kColumnCount>&) override {}
+    void Clear() override;
+    void BeginFile(const FileBegan& file) override;
+    void AddRows(std::span<const ReportRow> rows) override;
+    void SetCount(int32_t row, int64_t count) override;
+    void EndFile(FileId file, int64_t count) override;
+    void Refused(const Refusal& refusal) override;
 
-    void Print(const Row& row);
-    void PrintCells(std::string_view file, std::string_view count, std::string_view pos,
-                    std::string_view line);
-    // The row as printed, the visible cells joined by ':', into `out`.
-    template <class Out>
-    void PutCells(Out& out, std::string_view file, std::string_view count, std::string_view pos,
-                  std::string_view line) const;
-    void FlushPending();
+    void PrintPending();
 
-    Layout m_layout;
-    FileCell m_fileCell;
+    const Layout m_layout;
+    const FileCell m_fileCell;
     OutputBuffer& m_out;
-    int32_t m_columns = 0;
+    const RowPrinter m_printer;
 
-    // The row being filled, and how many came before it.
-    Row m_pending;
+    // The File cell of the file in hand.
+    std::string m_file;
+    // Rows received so far. A row of the C and L layouts is held until its
+    // count is final: its file ends or the next row comes.
+    int32_t m_rows = 0;
     bool m_hasPending = false;
-    // A file is being read (begun, not ended), and the row being filled is its:
-    // a search cancelled then ends with that row's count cut short.
-    bool m_fileOpen = false;
-    bool m_pendingOfOpenFile = false;
-    int32_t m_streamed = 0;
+    int32_t m_pendingRow = 0;
+    ReportRow m_pending{};
 
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;

@@ -1,11 +1,12 @@
 #pragma once
 // Colour for the command line's report, as a terminal shows it: the path, the
 // line number, the ':' between cells and each occurrence of the search string
-// in a line's shown text get SGR escapes of their own. Off, every call appends
-// the text unchanged, so a report to a file or a pipe is the same bytes as ever.
+// in a line's shown text (the row's hit spans) get SGR escapes of their own. Off, every call
+// appends the text unchanged, so a report to a file or a pipe is the same bytes as ever.
 //
 // Threads: read-only once made, so the workers that format rows share one.
 // `Out` is anything with Append(std::string_view) and Put(char).
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,14 @@ class RowColour {
     // On, marking `needle` in line texts (ASCII letters folded with CaseFold::Yes;
     // with Words::Whole only where no word byte stands on either side, as the
     // search counts a whole-word hit).
-    enum class Words : bool { Any = false, Whole = true };
+    using Words = ::Words;
     RowColour(std::string needle, CaseFold fold, Words words = Words::Any);
 
     bool On() const { return m_on; }
+    // What the report is to mark: the search string and how its letters fold.
+    const std::string& Needle() const { return m_needle; }
+    CaseFold Fold() const { return m_fold; }
+    Words WordsOnly() const { return m_words; }
 
     template <class Out>
     void Path(Out& out, std::string_view path) const {
@@ -39,19 +44,20 @@ class RowColour {
         }
         Wrap(out, kSeparator, ":");
     }
-    // The shown text with every occurrence of the needle marked, left to right,
-    // none overlapping; an occurrence cut off by the end of the text is not.
+    // The shown text with its hit spans marked (left to right, none
+    // overlapping, as the report finds them).
     template <class Out>
-    void Line(Out& out, std::string_view text) const {
+    void Line(Out& out, std::string_view text, std::span<const HitSpan> hits) const {
         if (!m_on) {
             out.Append(text);
             return;
         }
         size_t done = 0;
-        for (size_t at = Find(text, 0); at != std::string_view::npos; at = Find(text, done)) {
-            out.Append(text.substr(done, at - done));
-            Wrap(out, kMatch, text.substr(at, m_needle.size()));
-            done = at + m_needle.size();
+        for (const HitSpan& hit : hits) {
+            if (hit.offset < done || hit.offset + hit.length > text.size()) continue;
+            out.Append(text.substr(done, hit.offset - done));
+            Wrap(out, kMatch, text.substr(hit.offset, hit.length));
+            done = hit.offset + hit.length;
         }
         out.Append(text.substr(done));
     }
@@ -75,9 +81,6 @@ class RowColour {
         out.Append(text);
         out.Append(kReset);
     }
-    // The first occurrence of the needle in `text` at or after `from`.
-    size_t Find(std::string_view text, size_t from) const;
-
     bool m_on = false;
     std::string m_needle;
     CaseFold m_fold = CaseFold::No;

@@ -283,8 +283,9 @@ int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_
 }
 
 // Takes SIGINT (blocked in every thread) and asks the search to stop, as the
-// Cancel command does. SIGUSR1 from the main thread ends it.
-void WatchSignals(tx::os::NamedEvent* cancel) {
+// Cancel command does: through the search's own flag, since the request never
+// leaves the process. SIGUSR1 from the main thread ends it.
+void WatchSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -294,7 +295,7 @@ void WatchSignals(tx::os::NamedEvent* cancel) {
         if (sigwait(&set, &sig) != 0) continue;
         if (sig == SIGUSR1) return;
         g_interrupted.store(true);
-        if (cancel != nullptr) cancel->Set();
+        SearchThread::Cancel();
     }
 }
 
@@ -369,12 +370,13 @@ int main(int argc, char** argv) {
         CliForm form(opt.layout, opt.fileCell, out);
         SetUp(form, opt);
 
+        // The event the job resets at its end; only another process would set it.
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
             tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
                                "Error", tx::os::MB_OK);
         }
-        std::thread watcher(WatchSignals, cancel.get());
+        std::thread watcher(WatchSignals);
 
         SearchRequest request;
         request.dirSpec = opt.dirSpec;

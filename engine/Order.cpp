@@ -164,7 +164,7 @@ bool Pipeline::DeliverFile(Node& file) {
         }
         if (kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
-            if (file.tooBigRow) m_sink.Row(ref, 0, "ERROR: File Too Big", 0);
+            if (file.tooBigRow) TooBigRow(ref);
             return true;
         }
         m_sink.Status(file.name);
@@ -229,7 +229,7 @@ bool Pipeline::DeliverDoneRun(Node& dir, size_t& next) {
         std::vector<RowChunk>& chunks = m_doneRun[i];
         if (file.kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
-            if (file.tooBigRow) m_sink.Row(ref, 0, "ERROR: File Too Big", 0);
+            if (file.tooBigRow) TooBigRow(ref);
         } else {
             m_sink.Status(file.name);
             m_sink.ProgressRange(0, 100);
@@ -320,17 +320,22 @@ void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
     // A piece numbers its lines and counts its rows from its own start.
     const int64_t lines = file.isPiece ? m_linesBefore : 0;
     const int64_t count = file.isPiece ? m_countBefore : 0;
-    for (const RowChunk& chunk : chunks) {
-        if (chunk.formatted > 0) {
-            m_sink.FormattedRows(ref, chunk.text, chunk.formatted);
-            continue;
+    for (RowChunk& chunk : chunks) {
+        if (chunk.Empty()) continue;
+        if (lines != 0 || count != 0) {
+            for (RowRecord& row : chunk.rows) {
+                row.line += lines;
+                row.count += count;
+            }
         }
-        for (const RowChunk::Row& row : chunk.rows) {
-            m_sink.Row(ref, lines + row.line,
-                       std::string_view(chunk.text).substr(row.offset, row.length),
-                       count + row.count);
-        }
+        m_sink.Rows(ref, chunk);
     }
+}
+
+void Pipeline::TooBigRow(const FileRef& file) {
+    RowChunk row;
+    row.Add(0, 0, kTooBigText);
+    m_sink.Rows(file, row);
 }
 
 void Pipeline::EndCancelled() {

@@ -173,7 +173,9 @@ void Pipeline::EndTaskLocked() {
 
 bool Pipeline::Cancelled(Poll poll) {
     if (m_cancelled.load(std::memory_order_acquire)) return true;
-    bool asked = m_sink.ShouldCancel();
+    bool asked =
+        (m_params.cancelFlag != nullptr && m_params.cancelFlag->load(std::memory_order_acquire)) ||
+        m_sink.ShouldCancel();
     if (!asked && m_params.cancelRequested && poll == Poll::Now) {
         asked = m_params.cancelRequested();
     } else if (!asked && m_params.cancelRequested) {

@@ -51,7 +51,10 @@ struct WalkParams {
     // Files read and not yet handed over before workers wait: the nodes of a
     // tree of many small files cost memory too.
     size_t filesAhead = 8192;
-    // The cancel request from outside the sink ("CANCEL_SEARCH"); any thread.
+    // This process's cancel request, read at every cancel point; any thread.
+    const std::atomic<bool>* cancelFlag = nullptr;
+    // The cancel request from another process ("CANCEL_SEARCH"), polled on a
+    // clock of its own; any thread.
     std::function<bool()> cancelRequested;
 };
 
@@ -67,24 +70,8 @@ class Pipeline {
     void Run();
 
   private:
-    // The rows of one stretch of a file, formatted nowhere yet: texts packed in
-    // one string.
-    struct RowChunk {
-        struct Row {
-            int64_t line;
-            int64_t count;
-            uint32_t offset;
-            uint32_t length;
-        };
-        std::string text;
-        std::vector<Row> rows;
-        // Rows the sink formatted on the worker: `text` is their bytes.
-        size_t formatted = 0;
-        bool Empty() const { return rows.empty() && formatted == 0; }
-        // What the chunk holds in memory, room reserved for rows included: the
-        // cap on held rows is a cap on memory.
-        size_t Bytes() const { return text.capacity() + rows.capacity() * sizeof(Row); }
-    };
+    // The rows of one stretch of a file, as they go to the sink.
+    using RowChunk = RowBatch;
 
     // Pieces: a big file cut into stretches that several workers read at once;
     // its nodes are its children, handed over in order with their line numbers
@@ -187,6 +174,8 @@ class Pipeline {
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(Node& file, std::vector<RowChunk>& chunks);
+    // The row of a file of 4 GiB or more.
+    void TooBigRow(const FileRef& file);
     // Hands over the run of files from `next` on that are read to their end;
     // false when there is none.
     bool DeliverDoneRun(Node& dir, size_t& next);

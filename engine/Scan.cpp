@@ -50,8 +50,7 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()),
-          m_format(!file.isPiece && pipeline.m_sink.FormatsRows()) {}
+          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         ++m_count;
@@ -60,17 +59,8 @@ class Pipeline::FileRows final : public ILineSink {
         // with a common string).
         if (m_live && m_chunk.text.capacity() < kChunkBytes)
             m_chunk.text.reserve(kChunkBytes + 512);
-        size_t rows = 0;
-        if (m_format) {
-            m_pipeline.m_sink.FormatRow(FileRef{m_file.name, m_file.path}, line, text, m_count,
-                                        m_chunk.text);
-            rows = ++m_chunk.formatted;
-        } else {
-            const auto offset = static_cast<uint32_t>(m_chunk.text.size());
-            m_chunk.text.append(text);
-            m_chunk.rows.push_back({line, m_count, offset, static_cast<uint32_t>(text.size())});
-            rows = m_chunk.rows.size();
-        }
+        m_chunk.Add(line, m_count, text);
+        const size_t rows = m_chunk.rows.size();
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
         return m_firstOnly;
     }
@@ -107,7 +97,6 @@ class Pipeline::FileRows final : public ILineSink {
     Node& m_file;
     const bool m_live;
     const bool m_firstOnly;
-    const bool m_format;
     RowChunk m_chunk;
     int64_t m_count = 0;
 };

@@ -1,17 +1,25 @@
 #pragma once
-// The port a search reports through, and the options it reads while it runs.
-// The engine defines it and is handed one for each search; the report model
-// (and through it the window and the command line) implements it, and so do the
-// tests. Nothing in the engine reaches a front end any other way.
+// The ports a search reports through, and the options it reads while it runs.
+// The engine defines them and is handed one SearchSink for each search; the
+// report model (and through it the window and the command line) implements
+// it, and so do the tests. Nothing in the engine reaches a front end any other
+// way. Four concerns, one interface each:
 //
-// Threads. Option, ShouldCancel and StopAtFirstRow are asked on any worker
-// thread, by several at once. Every other call comes in the search's one order
-// (each directory's entries by name, depth first, lines ascending), one call at
-// a time, from whichever worker hands the next part of that order over; one
-// call ends before the next begins, so the calls need no lock of their own.
+//   SearchControl  options, cancel, stop at the first row: asked on any worker
+//   ReportData     files and rows: what the search finds
+//   ReportStatus   the start and end of the search, status line, progress bar
+//   ReportBoxes    the message boxes
+//
+// Threads. Every call of ReportData, ReportStatus and ReportBoxes comes in the
+// search's one order (each directory's entries by name, depth first, lines
+// ascending), one call at a time, from whichever worker hands the next part of
+// that order over; one call ends before the next begins, so the calls need no
+// lock of their own. While such a call runs, that worker holds the order: the
+// other workers go on reading until the rows held ahead reach their cap.
 #include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "engine/Rows.h"
 
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
@@ -21,49 +29,33 @@ enum class SearchOption { IgnoreCase, Invert, SuppressTooBig, SubDirs, WholeWord
 class LiveOptions {
   public:
     virtual ~LiveOptions() = default;
+    // Any worker, several at once; must not block.
     virtual bool Option(SearchOption option) const = 0;
 };
 
-// A file as the report shows it: its bare name, and its path as walked (the
-// spec's directory part as typed, then the subdirectories), which keys its row.
-struct FileRef {
-    std::string_view name;
-    std::string_view path;
+class SearchControl : public LiveOptions {
+  public:
+    // Any worker, several at once, after every file and every 5000 lines; must
+    // not block. True stops the search at once, as the search's own cancel
+    // flag and the "CANCEL_SEARCH" event do.
+    virtual bool ShouldCancel() { return false; }
+    // Any worker, once per file; must not block. True when a file's first
+    // marked line is all the report needs (a list of files that is not shown
+    // while it fills): the scan of a file then stops there.
+    virtual bool StopAtFirstRow() const { return false; }
 };
 
-class SearchSink : public LiveOptions {
+class ReportData {
   public:
-    // True stops the search at once, as the "CANCEL_SEARCH" event does.
-    virtual bool ShouldCancel() { return false; }
-    // True when a file's first marked line is all the report needs (a list of
-    // files that is not shown while it fills): the scan of a file then stops
-    // there. Read once per file.
-    virtual bool StopAtFirstRow() const { return false; }
-
-    // A sink that turns each row into bytes (the command line) may have that
-    // done on the worker that found the row: FormatRow appends the row's bytes
-    // to `out`, on any worker, several at once, and the bytes of a run of rows
-    // come in order through FormattedRows in place of their Row calls. A file
-    // read in pieces, whose line numbers are known only in order, still gives
-    // Row calls.
-    virtual bool FormatsRows() const { return false; }
-    virtual void FormatRow(const FileRef& /*file*/, int64_t /*line*/, std::string_view /*text*/,
-                           int64_t /*count*/, std::string& /*out*/) const {}
-    virtual void FormattedRows(const FileRef& /*file*/, std::string_view /*bytes*/,
-                               size_t /*rows*/) {}
-
-    // A search starts: the rows of the last one go.
-    virtual void BeginSearch() = 0;
-    virtual void Status(std::string text) = 0;
-    virtual void ProgressRange(int32_t lower, int32_t upper) = 0;
-    virtual void Progress(int32_t pos) = 0;
+    virtual ~ReportData() = default;
     // A file that passed the filter is opened and about to be read.
     virtual void BeginFile(const FileRef& /*file*/) {}
-    // One reported line: its number (the first line is 1), its text (at most 255
-    // bytes, cut at the first NUL) and the file's count of reported lines so far,
-    // this one included. A file of 4 GiB or more gives the row
-    // ("ERROR: File Too Big", 0, 0) unless OPT_S is set.
-    virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;
+    // The next rows of `file`, in line order; the batch is the caller's again
+    // once this returns. A file of 4 GiB or more gives one row
+    // (kTooBigText, line 0, count 0) unless OPT_S is set, without BeginFile.
+    // May block while the front end is full (the window's queue, a pipe that
+    // is not read): the search's other workers then wait at their cap.
+    virtual void Rows(const FileRef& file, const RowBatch& batch) = 0;
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
     // A file that passed the filter but could not be opened or read: `error` is
@@ -74,10 +66,35 @@ class SearchSink : public LiveOptions {
     // is its path as walked (empty for the search's current directory),
     // `dir.name` its spec as the first box names it.
     virtual void RefusedDirectory(const FileRef& /*dir*/, int32_t /*error*/) {}
-    // A message box; the search waits for the answer.
-    virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type) = 0;
+};
+
+class ReportStatus {
+  public:
+    virtual ~ReportStatus() = default;
+    // A search starts: the rows of the last one go. On the search's thread.
+    virtual void BeginSearch() = 0;
+    // Coalesced by a front end that shows only the latest; never blocks for
+    // long (the window queues it).
+    virtual void Status(std::string text) = 0;
+    virtual void ProgressRange(int32_t lower, int32_t upper) = 0;
+    virtual void Progress(int32_t pos) = 0;
     // The walk has ended, complete or cancelled: the columns are sized for the
-    // layout, and everything sent to the controls is carried out before this
-    // returns ("SEARCH_RUNNING" is given up next).
+    // layout, and everything sent to the front end is carried out before this
+    // returns ("SEARCH_RUNNING" is given up next). Blocks until the front end
+    // has applied it all, or has gone away.
     virtual void EndSearch() = 0;
 };
+
+class ReportBoxes {
+  public:
+    virtual ~ReportBoxes() = default;
+    // A message box; the search waits for the answer (the window's modal box,
+    // the command line's line on standard error, answered at once).
+    virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type) = 0;
+};
+
+// Everything one search reports to, and asks of, its front end.
+class SearchSink : public SearchControl,
+                   public ReportData,
+                   public ReportStatus,
+                   public ReportBoxes {};

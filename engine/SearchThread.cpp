@@ -19,6 +19,10 @@ namespace {
 // the gap before the job claims "SEARCH_RUNNING" is refused here.
 std::atomic<SearchThread*> s_search{nullptr};
 
+// The cancel asked for in this process; reset at the end of every search, as
+// "CANCEL_SEARCH" is.
+std::atomic<bool> s_cancel{false};
+
 }  // namespace
 
 bool SearchThread::Start(SearchRequest request) {
@@ -35,6 +39,10 @@ bool SearchThread::Start(SearchRequest request) {
 
 bool SearchThread::IsRunning() {
     return s_search.load(std::memory_order_acquire) != nullptr;
+}
+
+void SearchThread::Cancel() {
+    s_cancel.store(true, std::memory_order_release);
 }
 
 int SearchThread::DefaultThreads() {
@@ -74,6 +82,7 @@ bool SearchThread::InitInstance() {
         // 82 ms instead of 200 ms (warm cache); each worker has one buffer.
         params.readSize = kReadSize;
         if (m_request.rowCap > 0) params.rowCap = m_request.rowCap;
+        params.cancelFlag = &s_cancel;
         params.cancelRequested = [] { return tx::os::PollNamedEvent(kCancelSearchName); };
         Pipeline(params, sink).Run();
         // Sized columns and every row applied before Search is offered again.
@@ -82,6 +91,7 @@ bool SearchThread::InitInstance() {
     running.reset();
 
     const int64_t end = clock.NowSeconds();
+    s_cancel.store(false, std::memory_order_release);
 
     std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Open(kCancelSearchName);
     if (!cancel) {

@@ -10,8 +10,13 @@
 // Everything the search reports goes to the request's sink; the disk and the
 // time come from its file system and clock.
 //
-// Everything here runs on the worker thread, except Start, IsRunning and
-// DefaultThreads.
+// Everything here runs on the worker thread, except Start, IsRunning, Cancel
+// and DefaultThreads.
+//
+// Cancel. A cancel from this process (the window's Cancel, the command line's
+// Ctrl-C) is the search's own atomic flag, read at every cancel point; the
+// named event "CANCEL_SEARCH" is for a cancel from another process and is
+// polled on a clock of its own (at most every 2 ms among all workers).
 #include <cstdint>
 #include <string>
 
@@ -44,6 +49,10 @@ class SearchThread : public tx::os::CWinThread {
     static bool Start(SearchRequest request);
     // Any thread: whether this process's search job has not ended yet.
     static bool IsRunning();
+    // Any thread (not a signal handler): asks this process's search to stop at
+    // its next poll, as Cancel Search and Ctrl-C do. Like "CANCEL_SEARCH", the
+    // request holds until the end of the search, where it is reset.
+    static void Cancel();
     // The CPUs this process may run on, at least 1.
     static int DefaultThreads();
 

@@ -1,103 +1,139 @@
 #include "report/FormState.h"
 
-#include <array>
-#include <charconv>
+#include <limits>
 
 #include "platform/MessageBox.h"
 
 std::atomic<FormState*> g_pMainV{nullptr};
 
-namespace {
-
-// "%ld": signed decimal, no padding. to_chars gives the same digits without the
-// cost of a format parser, which shows on reports of a million lines.
-struct Decimal {
-    explicit Decimal(int64_t value)
-        : m_len(static_cast<size_t>(std::to_chars(m_text, m_text + sizeof m_text, value).ptr -
-                                    m_text)) {}
-    std::string_view View() const { return {m_text, m_len}; }
-
-  private:
-    char m_text[24];
-    size_t m_len;
-};
-
-std::string FormatLong(int64_t value) {
-    return std::string(Decimal(value).View());
+void FormState::SetupColumns() {
+    if (m_wndResults != nullptr) m_wndResults->SetupColumns(kColumnSetup);
 }
 
-}  // namespace
+void FormState::UseFile(std::string_view name, std::string_view path) {
+    if (m_haveFile && path == m_filePath && name == m_fileName) return;
+    // The rows of the file before go first.
+    Send();
+    m_haveFile = true;
+    m_file = m_nextFile++;
+    m_fileName.assign(name);
+    m_filePath.assign(path);
+    auto it = m_rowOfFile.find(path);
+    m_fileRow = it != m_rowOfFile.end() ? it->second : -1;
+    m_wndResults->BeginFile(FileBegan{m_file, m_fileName, m_filePath});
+}
 
-void FormState::SetupColumns() {
+void FormState::Take(std::string_view text, int64_t line, int64_t count) {
+    // The layout is read at each row, so a change made during a search groups
+    // the rows after it.
+    const bool grouped = Layouts().Grouped();
+    if (grouped && m_fileRow >= 0) {
+        // The file's row takes the count. Still unsent, it is rewritten in
+        // place; sent, only its latest count goes.
+        if (m_fileRow >= m_sent) {
+            m_out[static_cast<size_t>(m_fileRow - m_sent)].count = count;
+            return;
+        }
+        if (m_countRow >= 0 && m_countRow != m_fileRow) {
+            m_wndResults->SetCount(m_countRow, m_countValue);
+        }
+        m_countRow = m_fileRow;
+        m_countValue = count;
+        return;
+    }
+    if (m_rows == std::numeric_limits<int32_t>::max()) return;
+    if (grouped) {
+        m_out.push_back(ReportRow{m_file, kNoLine, count, {}});
+    } else {
+        m_out.push_back(ReportRow{m_file, line, count, text});
+    }
+    const int32_t row = m_rows++;
+    // A file's first row is the one its later grouped rows go to, whichever
+    // layout created it.
+    if (m_fileRow < 0) {
+        m_fileRow = row;
+        m_rowOfFile.emplace(m_filePath, row);
+    }
+}
+
+void FormState::Send() {
     if (m_wndResults == nullptr) return;
-    while (m_wndResults->DeleteColumn(0)) {
+    if (m_countRow >= 0) {
+        m_wndResults->SetCount(m_countRow, m_countValue);
+        m_countRow = -1;
     }
-    struct ColumnSetup {
-        const char* title;
-        int32_t width;
-    };
-    static constexpr std::array<ColumnSetup, 5> kColumns{
-        {{"File", 100}, {"Pos", 50}, {"Count", 50}, {"Line", 200}, {"", 10}}};
-    for (int32_t i = 0; i < static_cast<int32_t>(kColumns.size()); ++i) {
-        m_wndResults->InsertColumn(i, kColumns[i].title, kColumns[i].width);
+    if (m_out.empty()) return;
+    if (!m_hitNeedle.empty()) {
+        // Found once all are gathered: the spans' vector may move as it grows.
+        m_hits.clear();
+        m_hitStart.clear();
+        for (const ReportRow& row : m_out) {
+            m_hitStart.push_back(m_hits.size());
+            if (row.HasLine()) FindHits(row.text, m_hitNeedle, m_hitFold, m_hitWords, m_hits);
+        }
+        m_hitStart.push_back(m_hits.size());
+        for (size_t i = 0; i < m_out.size(); ++i) {
+            m_out[i].hits = std::span<const HitSpan>(m_hits.data() + m_hitStart[i],
+                                                     m_hitStart[i + 1] - m_hitStart[i]);
+        }
     }
+    m_wndResults->AddRows(m_out);
+    m_sent += static_cast<int32_t>(m_out.size());
+    m_out.clear();
 }
 
 void FormState::AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
                        std::string_view path) {
     if (m_wndResults == nullptr) return;
-    const bool grouped = Layouts().Grouped();
+    UseFile(name, path);
+    Take(text, line, count);
+    Send();
+}
 
-    // Consecutive rows nearly always belong to the file just read, so its row
-    // is kept at hand and the index is asked only when the file changes.
-    if (!m_lastRowValid || path != m_lastPath) {
-        auto it = m_rowOfFile.find(path);
-        m_lastRowValid = it != m_rowOfFile.end();
-        m_lastRow = m_lastRowValid ? it->second : -1;
-        m_lastPath.assign(path);
-    }
+void FormState::Rows(const FileRef& file, const RowBatch& batch) {
+    if (m_wndResults == nullptr) return;
+    if (!m_haveFile || file.path != m_filePath) m_rowOfFile.clear();
+    UseFile(file.name, file.path);
+    for (const RowRecord& row : batch.rows) Take(batch.Text(row), row.line, row.count);
+    Send();
+}
 
-    if (!grouped) {
-        // A row of its own, cells and all in one call.
-        const int32_t row = m_wndResults->InsertLineRow(name, path, Decimal(count).View(),
-                                                        Decimal(line).View(), text);
-        if (!m_lastRowValid) {
-            m_rowOfFile.emplace(m_lastPath, row);
-            m_lastRow = row;
-            m_lastRowValid = true;
-        }
-        return;
-    }
+void FormState::EndFile(const FileRef& file, int64_t count) {
+    if (m_wndResults == nullptr || !m_haveFile || file.path != m_filePath) return;
+    Send();
+    m_wndResults->EndFile(m_file, count);
+}
 
-    int32_t row = m_lastRow;
-    if (row < 0) {
-        row = m_wndResults->InsertItem(std::string(name), std::string(path));
-        // A file's first row is the one its later grouped rows go to, whichever
-        // layout created it.
-        if (!m_lastRowValid) {
-            m_rowOfFile.emplace(m_lastPath, row);
-            m_lastRow = row;
-            m_lastRowValid = true;
-        }
-    }
+void FormState::RefusedFile(const FileRef& file, int32_t error) {
+    if (m_wndResults == nullptr) return;
+    Send();
+    m_wndResults->Refused(Refusal{Refusal::Kind::File, file.path, file.name, error});
+}
 
-    m_wndResults->SetItemText(row, kCount, FormatLong(count));
+void FormState::RefusedDirectory(const FileRef& dir, int32_t error) {
+    if (m_wndResults == nullptr) return;
+    Send();
+    m_wndResults->Refused(Refusal{Refusal::Kind::Directory, dir.path, dir.name, error});
 }
 
 void FormState::SetColumnWidths() {
     if (m_wndResults == nullptr) return;
-    const std::array<int32_t, kColumnCount> width = Layouts().Widths();
-    for (int32_t i = 0; i < static_cast<int32_t>(width.size()); ++i) {
-        m_wndResults->SetColumnWidth(i, width[i]);
-    }
+    Send();
+    m_wndResults->SetColumnWidths(Layouts().Widths());
 }
 
 void FormState::DeleteAllRows() {
     m_rowOfFile.clear();
-    m_lastPath.clear();
-    m_lastRow = -1;
-    m_lastRowValid = false;
-    if (m_wndResults != nullptr) m_wndResults->DeleteAllItems();
+    m_haveFile = false;
+    m_nextFile = 0;
+    m_fileName.clear();
+    m_filePath.clear();
+    m_fileRow = -1;
+    m_rows = 0;
+    m_sent = 0;
+    m_out.clear();
+    m_countRow = -1;
+    if (m_wndResults != nullptr) m_wndResults->Clear();
 }
 
 bool FormState::Option(SearchOption option) const {

@@ -1,12 +1,13 @@
 #pragma once
 // The report model: the form's state as a search uses it, and the search's sink.
 // The Search command hands the form to the search as its SearchSink; the search
-// reads the option flags at each use and reports what it finds, which the model
-// turns into calls on the three controls it drives (status line, progress bar,
-// report list) through the report-list logic AddRow / SetColumnWidths /
-// SetupColumns. Both front ends (the window's MainV and the command line's
-// headless form) derive from FormState, so the engine never knows which one it
-// serves.
+// reads the option flags at each use and hands over what it finds as typed
+// rows, which the model groups by the report-list logic AddRow /
+// SetColumnWidths / SetupColumns and sends on as the typed report stream
+// (report/ReportEvents.h) to the three controls it drives: status line,
+// progress bar, report list. Both front ends (the window's MainV and the
+// command line's headless form) derive from FormState, so the engine never
+// knows which one it serves.
 //
 // Threads: the flags are written by the UI thread and read by the workers; each
 // is a whole 32-bit atomic (relaxed), so a read sees the old or the new value.
@@ -19,9 +20,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/SearchSink.h"
 #include "report/Layout.h"
+#include "report/ReportEvents.h"
 
 class IStatusText {
   public:
@@ -34,38 +37,6 @@ class IProgressBar {
     virtual ~IProgressBar() = default;
     virtual void SetRange(int32_t lower, int32_t upper) = 0;
     virtual void SetPos(int32_t pos) = 0;
-};
-
-// The report list, a five-column report view. Rows keep the order they were
-// inserted in. `path` travels with a row for front ends that show where a file
-// lies; the File cell is the row's own text.
-class IResultsList {
-  public:
-    virtual ~IResultsList() = default;
-    virtual void DeleteAllItems() = 0;
-    // True while there was a column to remove.
-    virtual bool DeleteColumn(int32_t column) = 0;
-    // An index past the last column appends.
-    virtual void InsertColumn(int32_t index, std::string title, int32_t width) = 0;
-    // Appends a row; returns its index.
-    virtual int32_t InsertItem(std::string text, std::string path) = 0;
-    virtual void SetItemText(int32_t row, int32_t subItem, std::string text) = 0;
-    virtual void SetColumnWidth(int32_t column, int32_t width) = 0;
-
-    // A row and its cells at once, as AddRow makes one for a line of its own:
-    // the row, then its Count, Pos and Line cells in that order. This default
-    // makes exactly those calls; a list that can take the cells without a copy
-    // of each (the command line, which prints them) overrides it. Returns the
-    // row's index.
-    virtual int32_t InsertLineRow(std::string_view text, std::string_view path,
-                                  std::string_view count, std::string_view pos,
-                                  std::string_view line) {
-        const int32_t row = InsertItem(std::string(text), std::string(path));
-        SetItemText(row, 2, std::string(count));
-        SetItemText(row, 1, std::string(pos));
-        SetItemText(row, 3, std::string(line));
-        return row;
-    }
 };
 
 inline int32_t Flag(const std::atomic<int32_t>& flag) {
@@ -102,16 +73,16 @@ class FormState : public SearchSink {
     // The controls the worker drives; set by the front end before any search.
     IStatusText* m_wndStatus = nullptr;
     IProgressBar* m_wndProgress = nullptr;
-    IResultsList* m_wndResults = nullptr;
+    IReportList* m_wndResults = nullptr;
 
     // UI thread, at each initial update: drops every column and appends the
     // five columns with their set-up widths. Rows are left alone.
     void SetupColumns();
 
-    // Worker thread, once per reported line or refused file. `name` is the bare
-    // name shown in the File cell; `path` is the file as walked and keys its row
-    // in the C and L layouts, so files of one name in different directories keep
-    // rows of their own.
+    // Worker thread, once per reported line or refused file: the row goes to
+    // the list at once. `name` is the bare name shown in the File cell; `path`
+    // is the file as walked and keys its row in the C and L layouts, so files
+    // of one name in different directories keep rows of their own.
     void AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
                 std::string_view path);
 
@@ -126,6 +97,17 @@ class FormState : public SearchSink {
     // calls at once need not override it.
     virtual void WaitUntilApplied() {}
 
+    // Before a search's first row (before it starts, or in BeginSearch on its
+    // thread): from now on the rows sent carry the spans of
+    // `needle` in their text (none when it is empty), for a front end that
+    // marks them as it renders. Off by default: finding them costs a pass
+    // over every line.
+    void MarkHits(std::string needle, CaseFold fold, Words words = Words::Any) {
+        m_hitNeedle = std::move(needle);
+        m_hitFold = fold;
+        m_hitWords = words;
+    }
+
     // The layout flags as they stand now.
     LayoutFlags Layouts() const { return {Flag(OPT_C), Flag(OPT_L), Flag(OPT_H), Flag(OPT_N)}; }
 
@@ -138,11 +120,12 @@ class FormState : public SearchSink {
     // The search hands a file's rows over together, files in order, and never
     // comes back to a file once the next one starts: the index then needs only
     // the file in hand, so it stays one entry however many files a tree holds
-    // (300k files in the C layout held 46 MB of index before).
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override {
-        if (file.path != m_lastPath) m_rowOfFile.clear();
-        AddRow(file.name, text, line, count, file.path);
-    }
+    // (300k files in the C layout held 46 MB of index before). One batch is
+    // one AddRows call to the list.
+    void Rows(const FileRef& file, const RowBatch& batch) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void RefusedFile(const FileRef& file, int32_t error) override;
+    void RefusedDirectory(const FileRef& dir, int32_t error) override;
     // Through the platform's message box (the window's, or the command line's
     // line on standard error).
     int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override;
@@ -156,11 +139,35 @@ class FormState : public SearchSink {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    // Makes `file` the file in hand, telling the list when it is a new one.
+    void UseFile(std::string_view name, std::string_view path);
+    // One row of the file in hand, grouped as the layout asks, into m_out.
+    void Take(std::string_view text, int64_t line, int64_t count);
+    // Sends what Take gathered.
+    void Send();
+
     // First row of each file, found in the C and L layouts; worker thread only.
     std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> m_rowOfFile;
-    std::string m_lastPath;
-    int32_t m_lastRow = -1;
-    bool m_lastRowValid = false;
+    // The file in hand: its id, name and path, and its first row (-1: none yet).
+    bool m_haveFile = false;
+    FileId m_file = 0;
+    FileId m_nextFile = 0;
+    std::string m_fileName;
+    std::string m_filePath;
+    int32_t m_fileRow = -1;
+    // Rows numbered so far, and of those, how many the list has been sent.
+    int32_t m_rows = 0;
+    int32_t m_sent = 0;
+    std::vector<ReportRow> m_out;
+    // The spans of m_out's rows, when asked for.
+    std::string m_hitNeedle;
+    CaseFold m_hitFold = CaseFold::No;
+    Words m_hitWords = Words::Any;
+    std::vector<HitSpan> m_hits;
+    std::vector<size_t> m_hitStart;
+    // A Count to send for a row sent before (-1: none).
+    int32_t m_countRow = -1;
+    int64_t m_countValue = 0;
 };
 
 // The window's one live form, null while there is none: set by the window's

@@ -9,9 +9,18 @@
 
 enum class Layout : uint8_t { C, L, H, N, None };
 
-// The report's five columns, in order.
+// The report's five columns, in order: the one list of them. Column k shows
+// sub-item k of every row.
 enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3, kUntitled = 4 };
 inline constexpr int32_t kColumnCount = 5;
+
+// Each column's title and its width when the columns are set up.
+struct ColumnSetup {
+    const char* title;
+    int32_t width;
+};
+inline constexpr std::array<ColumnSetup, kColumnCount> kColumnSetup{
+    {{"File", 100}, {"Pos", 50}, {"Count", 50}, {"Line", 200}, {"", 10}}};
 
 struct LayoutTraits {
     // One row per file, its Count rewritten at each reported line.

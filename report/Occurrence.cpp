@@ -1,5 +1,7 @@
 #include "report/Occurrence.h"
 
+#include "engine/BlockSearch.h"
+
 namespace {
 
 char Fold(char c) {
@@ -21,4 +23,24 @@ size_t FindOccurrence(std::string_view text, size_t from, std::string_view needl
         if (k == n) return i;
     }
     return std::string_view::npos;
+}
+
+void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
+              std::vector<HitSpan>& out) {
+    const size_t n = needle.size();
+    size_t at = FindOccurrence(text, 0, needle, fold);
+    while (at != std::string_view::npos) {
+        const size_t end = at + n;
+        const bool whole =
+            words == Words::Any ||
+            ((at == 0 || !IsWordByte(static_cast<unsigned char>(text[at - 1]))) &&
+             (end == text.size() || !IsWordByte(static_cast<unsigned char>(text[end]))));
+        if (!whole) {
+            // Not a word here; a word may still start within it.
+            at = FindOccurrence(text, at + 1, needle, fold);
+            continue;
+        }
+        out.push_back(HitSpan{static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+        at = FindOccurrence(text, end, needle, fold);
+    }
 }

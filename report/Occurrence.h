@@ -3,7 +3,9 @@
 // that mark it: the command line's colour and the window's highlighted Line
 // cell. Any thread; no state.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 enum class CaseFold : bool { No = false, Yes = true };
 
@@ -12,3 +14,18 @@ enum class CaseFold : bool { No = false, Yes = true };
 // An empty needle occurs nowhere, and an occurrence cut off by the end of the
 // text does not count.
 size_t FindOccurrence(std::string_view text, size_t from, std::string_view needle, CaseFold fold);
+
+// One occurrence of the search string in a line's shown text.
+struct HitSpan {
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Which occurrences count: all, or only whole words (no ASCII letter, digit
+// or '_' on either side), as the search counts a whole-word hit.
+enum class Words : bool { Any = false, Whole = true };
+
+// Every occurrence of `needle` in `text` that counts, left to right, none
+// overlapping, appended to `out`; nothing for an empty needle.
+void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
+              std::vector<HitSpan>& out);

@@ -477,6 +477,7 @@ void MainV::OnDestroy() {
     if (SearchThread::IsRunning()) {
         // Ask our search to stop, free it from any box it waits on and from the
         // window's queue, and let it end before the state it reads goes away.
+        SearchThread::Cancel();
         bool set = m_hCancelEvent && m_hCancelEvent->Set();
         if (!set) {
             if (auto event = tx::os::NamedEvent::Open(kCancelSearchName)) event->Set();
@@ -525,6 +526,8 @@ void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
 }
 
 void MainV::OnCancelSearch() {
+    // Our own search stops at its next poll; the event tells every other copy.
+    SearchThread::Cancel();
     if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
         tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
     }

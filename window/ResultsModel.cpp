@@ -1,26 +1,11 @@
 #include "window/ResultsModel.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
 namespace {
-
-// The decimal text a number prints as: an optional minus, no leading zeros,
-// no spaces. Only such text is kept as a number, so it prints back byte for
-// byte.
-bool ParseCanonical(std::string_view text, int64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const char* digits = *first == '-' ? first + 1 : first;
-    if (digits == last || *digits < '0' || *digits > '9') return false;
-    if (*digits == '0' && (digits + 1 != last || digits != first)) return false;
-    auto [end, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && end == last;
-}
 
 QString Show(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -55,8 +40,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return {};
         case SortRole: {
             const Row& r = RowAt(row);
-            if (column == kPos && (r.flags & kPosNumber) != 0) return qlonglong{r.pos};
-            if (column == kCount && (r.flags & kCountNumber) != 0) return qlonglong{r.count};
+            if (column == kPos && r.line != kNoLine) return qlonglong{r.line};
+            if (column == kCount) return qlonglong{r.count};
             return Show(Cell(row, column));
         }
         case PathRole:
@@ -105,82 +90,53 @@ void ResultsModel::Clear() {
     std::deque<File>().swap(m_files);
     std::vector<std::string>().swap(m_text);
     m_stored = 0;
-    m_extra.clear();
     m_published = 0;
     m_dirtyFirst = m_dirtyLast = -1;
     endResetModel();
 }
 
-uint32_t ResultsModel::InternFile(std::string_view name, std::string_view path) {
-    if (m_files.empty() || m_files.back().path != path || m_files.back().name != name) {
-        m_files.push_back({std::string(name), std::string(path)});
-    }
+uint32_t ResultsModel::AddFile(std::string_view name, std::string_view path) {
+    m_files.push_back({std::string(name), std::string(path)});
     return static_cast<uint32_t>(m_files.size() - 1);
 }
 
-int32_t ResultsModel::StageRow(std::string_view text, std::string_view path) {
-    if (m_stored == std::numeric_limits<int32_t>::max()) return -1;
+int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text) {
+    if (m_stored == std::numeric_limits<int32_t>::max() || file >= m_files.size()) return -1;
     if (m_rows.empty() || m_rows.back().size() == kRowChunk) {
         m_rows.emplace_back();
         m_rows.back().reserve(kRowChunk);
     }
     Row row;
-    row.file = InternFile(text, path);
+    row.line = line;
+    row.count = count;
+    row.file = file;
+    if (line != kNoLine) StoreLine(row, text);
     m_rows.back().push_back(row);
     return m_stored++;
 }
 
 void ResultsModel::StoreLine(Row& row, std::string_view text) {
+    if (text.empty()) return;
     const size_t length = std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max());
     if (m_text.empty() || m_text.back().capacity() - m_text.back().size() < length) {
         m_text.emplace_back();
         m_text.back().reserve(std::max(kTextChunk, length));
     }
     std::string& chunk = m_text.back();
-    row.lineChunk = static_cast<uint32_t>(m_text.size() - 1);
-    row.lineOffset = static_cast<uint32_t>(chunk.size());
-    row.lineLength = static_cast<uint32_t>(length);
+    row.textChunk = static_cast<uint32_t>(m_text.size() - 1);
+    row.textOffset = static_cast<uint32_t>(chunk.size());
+    row.textLength = static_cast<uint32_t>(length);
     chunk.append(text.substr(0, length));
 }
 
-void ResultsModel::SetCell(int32_t rowIndex, int32_t subItem, std::string_view text) {
-    if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return;
-    Row& row = RowAt(rowIndex);
-    const uint64_t key = ExtraKey(rowIndex, subItem);
-    bool extra = false;
-    switch (subItem) {
-        case kFile: {
-            // A new entry, not InternFile: the pool is shared by later rows.
-            std::string path = m_files[row.file].path;
-            m_files.push_back({std::string(text), std::move(path)});
-            row.file = static_cast<uint32_t>(m_files.size() - 1);
-            break;
-        }
-        case kPos:
-        case kCount: {
-            const uint8_t flag = subItem == kPos ? kPosNumber : kCountNumber;
-            int64_t& number = subItem == kPos ? row.pos : row.count;
-            if (ParseCanonical(text, number)) {
-                row.flags |= flag;
-            } else {
-                row.flags &= static_cast<uint8_t>(~flag);
-                extra = !text.empty();
-            }
-            break;
-        }
-        case kLine:
-            StoreLine(row, text);
-            break;
-        default:
-            extra = !text.empty();
-            break;
-    }
-    if (extra) {
-        m_extra[key].assign(text);
-        row.flags |= kExtraText;
-    } else if ((row.flags & kExtraText) != 0 && subItem != kFile && subItem != kLine) {
-        m_extra.erase(key);
-    }
+std::string_view ResultsModel::LineText(const Row& row) const {
+    if (row.textLength == 0) return {};
+    return std::string_view(m_text[row.textChunk]).substr(row.textOffset, row.textLength);
+}
+
+void ResultsModel::SetCount(int32_t rowIndex, int64_t count) {
+    if (rowIndex < 0 || rowIndex >= StoredRows()) return;
+    RowAt(rowIndex).count = count;
     if (rowIndex < m_published) {
         if (m_dirtyFirst < 0 || rowIndex < m_dirtyFirst) m_dirtyFirst = rowIndex;
         if (rowIndex > m_dirtyLast) m_dirtyLast = rowIndex;
@@ -204,23 +160,17 @@ void ResultsModel::Publish() {
 std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
     if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return {};
     const Row& row = RowAt(rowIndex);
-    auto extra = [&]() -> std::string {
-        if ((row.flags & kExtraText) == 0) return {};
-        auto it = m_extra.find(ExtraKey(rowIndex, subItem));
-        return it == m_extra.end() ? std::string() : it->second;
-    };
     switch (subItem) {
         case kFile:
             return m_files[row.file].name;
         case kPos:
-            return (row.flags & kPosNumber) != 0 ? std::to_string(row.pos) : extra();
+            return row.line != kNoLine ? std::to_string(row.line) : std::string();
         case kCount:
-            return (row.flags & kCountNumber) != 0 ? std::to_string(row.count) : extra();
+            return std::to_string(row.count);
         case kLine:
-            if (row.lineLength == 0) return {};
-            return m_text[row.lineChunk].substr(row.lineOffset, row.lineLength);
+            return std::string(LineText(row));
         default:
-            return extra();
+            return {};
     }
 }
 
@@ -246,7 +196,12 @@ std::string ResultsModel::FullPath(int32_t row) const {
 int64_t ResultsModel::LineNumber(int32_t row) const {
     if (row < 0 || row >= StoredRows()) return 1;
     const Row& r = RowAt(row);
-    return (r.flags & kPosNumber) != 0 && r.pos > 0 ? r.pos : 1;
+    return r.line > 0 ? r.line : 1;
+}
+
+int64_t ResultsModel::Count(int32_t row) const {
+    if (row < 0 || row >= StoredRows()) return 0;
+    return RowAt(row).count;
 }
 
 std::string ResultsModel::ShownFile(const File& file) const {

@@ -1,18 +1,31 @@
 #pragma once
-// The report list's rows and columns, as a table model for a QTableView.
+// The report list's rows and columns, as a table model for a QTableView: the
+// typed rows of the report stream (report/ReportEvents.h), kept as they came.
 //
 // UI thread only: the worker never touches it; WorkerAdapter applies the
-// worker's calls here in order. Rows are kept compactly so that a million of
-// them cost tens of megabytes, not hundreds: a row is a fixed record whose
-// File cell is an index into a pool of files (name and full path; consecutive
-// rows of one file share one entry), whose Pos and Count cells are held as
-// 64-bit numbers when they hold the decimal text of one, and whose Line cell is
-// a slice of one byte arena. Cells hold bytes; they are shown as UTF-8, invalid
-// bytes as replacement characters.
+// report stream here in order. Rows are kept compactly so that a million of
+// them cost tens of megabytes, not hundreds: a row is a fixed record of its
+// file (an index into the pool of files, name and path held once per file),
+// its line number and count as 64-bit numbers, and its line's text as a slice
+// of one byte arena. Numbers become text only when a cell is shown or copied.
+// Cells hold bytes; they are shown as UTF-8, invalid bytes as replacement
+// characters.
+//
+// What each row answers, for views and proxies layered on the model:
+//   rowCount()                      rows published
+//   data(DisplayRole), Cell()       column k shows sub-item k: File (the bare
+//                                   name, or the path below the searched
+//                                   directory with SetFullPaths), Pos, Count,
+//                                   Line; Pos and Line empty on a row without
+//                                   a line (the C and L layouts)
+//   FullPath(), PathRole            the file, absolute
+//   LineNumber(), LineRole          the line number; 1 for rows without one
+//   Count()                         the Count as a number
+//   SortRole                        Pos and Count as qlonglong, else the text
 //
 // Rows can be staged and published in one go: StageRow appends a row that the
-// view does not see yet, SetCell fills it without any signal, and Publish
-// announces every staged row with one beginInsertRows over the whole range.
+// view does not see yet, and Publish announces every staged row with one
+// beginInsertRows over the whole range.
 //
 // Beyond the cells, every row answers for its file (PathRole, the File cell's
 // tooltip) and its line (LineRole), and the number cells sort as numbers
@@ -24,14 +37,21 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "report/Layout.h"
 
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    static constexpr int32_t kSubItems = 5;
-    enum Column : int32_t { kFile = 0, kPos = 1, kCount = 2, kLine = 3 };
+    static constexpr int32_t kSubItems = kColumnCount;
+    // The report's columns (report/Layout.h), under the model's name too.
+    static constexpr Column kFile = ::kFile;
+    static constexpr Column kPos = ::kPos;
+    static constexpr Column kCount = ::kCount;
+    static constexpr Column kLine = ::kLine;
+    // The line of a row without Pos and Line cells.
+    static constexpr int64_t kNoLine = -1;
     enum Role : int {
         // Pos and Count as qlonglong where they hold numbers, else the text.
         SortRole = Qt::UserRole,
@@ -54,15 +74,18 @@ class ResultsModel : public QAbstractTableModel {
     bool RemoveColumn(int32_t column);
     int32_t InsertColumn(int32_t index, const QString& title);
 
-    // Rows. Clear drops every row, staged or published.
+    // Rows. Clear drops every row and file, staged or published.
     void Clear();
-    // Appends an unpublished row with `text` as its File cell and `path` (the
-    // file as walked) as its file; returns its index.
-    int32_t StageRow(std::string_view text, std::string_view path = {});
-    // Sets one cell of a staged or published row; out-of-range rows and
-    // sub-items are ignored.
-    void SetCell(int32_t row, int32_t subItem, std::string_view text);
-    // Announces the staged rows and the cells changed since the last call.
+    // A file that rows to come belong to: its bare name and its path as
+    // walked; returns its index for StageRow.
+    uint32_t AddFile(std::string_view name, std::string_view path);
+    // Appends an unpublished row of file `file` (from AddFile); `line` kNoLine
+    // leaves its Pos and Line cells empty. Returns its index, -1 when the list
+    // is full.
+    int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text);
+    // Rewrites the Count of a staged or published row; others are ignored.
+    void SetCount(int32_t row, int64_t count);
+    // Announces the staged rows and the counts changed since the last call.
     void Publish();
 
     // Every row held, staged ones included.
@@ -76,6 +99,8 @@ class ResultsModel : public QAbstractTableModel {
     std::string FullPath(int32_t row) const;
     // The line number in the Pos cell; 1 when the row has none.
     int64_t LineNumber(int32_t row) const;
+    // The number in the Count cell; 0 out of range.
+    int64_t Count(int32_t row) const;
 
     // The File column shows the walked path with `prefix` (the searched
     // directory as typed, with its '/') taken off, instead of the bare name.
@@ -83,15 +108,14 @@ class ResultsModel : public QAbstractTableModel {
     bool FullPaths() const { return m_fullPaths; }
 
   private:
-    enum : uint8_t { kPosNumber = 1, kCountNumber = 2, kExtraText = 4 };
+    // 32 bytes a row, its text apart.
     struct Row {
-        int64_t pos = 0;
+        int64_t line = kNoLine;
         int64_t count = 0;
-        uint32_t lineChunk = 0;
-        uint32_t lineOffset = 0;
-        uint32_t lineLength = 0;
         uint32_t file = 0;
-        uint8_t flags = 0;
+        uint32_t textChunk = 0;
+        uint32_t textOffset = 0;
+        uint32_t textLength = 0;
     };
     struct File {
         std::string name;
@@ -112,12 +136,9 @@ class ResultsModel : public QAbstractTableModel {
         return m_rows[static_cast<size_t>(index) >> kRowChunkBits]
                      [static_cast<size_t>(index) & (kRowChunk - 1)];
     }
-    uint32_t InternFile(std::string_view name, std::string_view path);
     void StoreLine(Row& row, std::string_view text);
     std::string ShownFile(const File& file) const;
-    static uint64_t ExtraKey(int32_t row, int32_t subItem) {
-        return static_cast<uint64_t>(row) * kSubItems + static_cast<uint64_t>(subItem);
-    }
+    std::string_view LineText(const Row& row) const;
 
     std::vector<QString> m_titles;
     std::vector<std::vector<Row>> m_rows;
@@ -125,12 +146,8 @@ class ResultsModel : public QAbstractTableModel {
     int32_t m_published = 0;
     int32_t m_dirtyFirst = -1;
     int32_t m_dirtyLast = -1;
-    // Consecutive rows of one file share its entry.
     std::deque<File> m_files;
     std::vector<std::string> m_text;
-    // Cells that are not decimal numbers where numbers are usual (Pos, Count),
-    // and the untitled column; rare, so kept aside.
-    std::unordered_map<uint64_t, std::string> m_extra;
     bool m_fullPaths = false;
     std::string m_pathPrefix;
 };

@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 
+#include "report/Layout.h"
+
 class HitDelegate;
 
 class ResultsView : public QTableView {
@@ -59,7 +61,7 @@ class ResultsView : public QTableView {
   private:
     void Apply(int column);
 
-    static constexpr int kLineColumn = 3;
+    static constexpr int kLineColumn = kLine;
     std::array<int, 8> m_base{};
     std::array<int, 8> m_floor{};
     std::array<int, 8> m_fixed{};

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
@@ -17,21 +18,28 @@ namespace {
 // back to its event loop.
 constexpr int kSliceMs = 15;
 
-QString FromBytes(const std::string& bytes) {
+QString FromBytes(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
+
+// A file id the model was never told of: its rows are dropped.
+constexpr uint32_t kNoFile = UINT32_MAX;
 
 }  // namespace
 
 WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view,
                              ResultsModel* model, QObject* parent)
-    : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {
-    m_columnsAhead = m_model->columnCount();
-    m_rowsAhead = m_model->StoredRows();
-}
+    : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {}
 
 WorkerAdapter::~WorkerAdapter() {
     Close();
+}
+
+void WorkerAdapter::Queue::Reset() {
+    commands.clear();
+    rows.clear();
+    text.clear();
+    widths.clear();
 }
 
 bool WorkerAdapter::OnUiThread() const {
@@ -45,42 +53,17 @@ void WorkerAdapter::ScheduleLocked(std::unique_lock<std::mutex>&) {
         this, [this] { Drain(kSliceMs); }, Qt::QueuedConnection);
 }
 
-void WorkerAdapter::Enqueue(Command command) {
-    std::unique_lock lock(m_mutex);
+bool WorkerAdapter::WaitForRoomLocked(std::unique_lock<std::mutex>& lock) {
+    // Woken by Drain when it takes the queue over (room again: the queue is
+    // then empty) and by Close when the window goes; a cancel does not wake
+    // it, but the UI thread drains whatever the worker does, so the wait ends
+    // within a slice and the worker sees the cancel at its next poll.
     m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
-    if (m_closed) return;
-    if (command.kind == Kind::SetText && !m_queue.empty()) {
-        Command& last = m_queue.back();
-        if (last.kind == Kind::SetText && last.a == command.a && last.b == command.b) {
-            last.text = std::move(command.text);
-            ++m_sent;
-            ScheduleLocked(lock);
-            return;
-        }
-    }
-    switch (command.kind) {
-        case Kind::DeleteAll:
-            m_rowsAhead = 0;
-            break;
-        case Kind::Width:
-            m_columnCallsQueued = true;
-            break;
-        case Kind::InsertItem:
-            ++m_rowsAhead;
-            break;
-        case Kind::DeleteColumn:
-            --m_columnsAhead;
-            m_columnCallsQueued = true;
-            break;
-        case Kind::InsertColumn:
-            ++m_columnsAhead;
-            m_columnCallsQueued = true;
-            break;
-        default:
-            break;
-    }
-    m_queue.push_back(std::move(command));
-    ++m_queuedCalls;
+    return !m_closed;
+}
+
+void WorkerAdapter::QueuedLocked(std::unique_lock<std::mutex>& lock, size_t calls) {
+    m_queuedCalls += calls;
     ++m_sent;
     ScheduleLocked(lock);
 }
@@ -128,107 +111,118 @@ void WorkerAdapter::SetPos(int32_t pos) {
     ScheduleLocked(lock);
 }
 
-void WorkerAdapter::DeleteAllItems() {
+void WorkerAdapter::SetupColumns(std::span<const ColumnSetup> columns) {
+    if (!OnUiThread()) {
+        // The model is the UI thread's; the report sets columns up only there.
+        std::vector<ColumnSetup> copy(columns.begin(), columns.end());
+        QMetaObject::invokeMethod(
+            this, [this, copy] { SetupColumns(copy); }, Qt::QueuedConnection);
+        return;
+    }
+    // Widths queued before this call are older than these columns.
+    ApplyColumnCalls();
+    while (m_model->RemoveColumn(0)) {
+    }
+    for (const ColumnSetup& column : columns) {
+        const int32_t at = m_model->InsertColumn(m_model->columnCount(), FromBytes(column.title));
+        m_view->SetColumnWidth(at, column.width);
+    }
+}
+
+void WorkerAdapter::SetColumnWidths(const std::array<int32_t, kColumnCount>& widths) {
+    if (OnUiThread()) {
+        ApplyColumnCalls();
+        ApplyWidths(widths);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoomLocked(lock)) return;
+    m_queue.commands.push_back(
+        Command{Kind::Widths, static_cast<int32_t>(m_queue.widths.size()), 0, 0, 0});
+    m_queue.widths.push_back(widths);
+    m_columnCallsQueued = true;
+    QueuedLocked(lock, 1);
+}
+
+void WorkerAdapter::Clear() {
     if (OnUiThread()) {
         ApplyAll();
         m_model->Clear();
-        std::lock_guard lock(m_mutex);
-        m_rowsAhead = 0;
+        m_files.clear();
         return;
     }
-    Enqueue(Command(Kind::DeleteAll));
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoomLocked(lock)) return;
+    m_queue.commands.push_back(Command{Kind::Clear});
+    QueuedLocked(lock, 1);
 }
 
-bool WorkerAdapter::DeleteColumn(int32_t column) {
+void WorkerAdapter::BeginFile(const FileBegan& file) {
     if (OnUiThread()) {
-        ApplyColumnCalls();
-        const bool removed = m_model->RemoveColumn(column);
-        std::lock_guard lock(m_mutex);
-        m_columnsAhead = m_model->columnCount();
-        return removed;
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        if (column < 0 || column >= m_columnsAhead) return false;
-    }
-    Enqueue(Command(Kind::DeleteColumn, column));
-    return true;
-}
-
-void WorkerAdapter::InsertColumn(int32_t index, std::string title, int32_t width) {
-    if (OnUiThread()) {
-        ApplyColumnCalls();
-        Apply(Command(Kind::InsertColumn, index, width, std::move(title)));
-        std::lock_guard lock(m_mutex);
-        m_columnsAhead = m_model->columnCount();
+        ApplyAll();
+        if (file.id >= m_files.size()) m_files.resize(file.id + size_t{1}, kNoFile);
+        m_files[file.id] = m_model->AddFile(file.name, file.path);
         return;
     }
-    Enqueue(Command(Kind::InsertColumn, index, width, std::move(title)));
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoomLocked(lock)) return;
+    Command command{Kind::BeginFile, static_cast<int32_t>(file.id),
+                    static_cast<int64_t>(file.name.size()), m_queue.text.size(),
+                    file.name.size() + file.path.size()};
+    m_queue.text.append(file.name).append(file.path);
+    m_queue.commands.push_back(command);
+    QueuedLocked(lock, 1);
 }
 
-int32_t WorkerAdapter::InsertItem(std::string text, std::string path) {
+void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
+    if (rows.empty()) return;
     if (OnUiThread()) {
         ApplyAll();
-        const int32_t row = m_model->StageRow(text, path);
-        m_model->Publish();
-        std::lock_guard lock(m_mutex);
-        m_rowsAhead = m_model->StoredRows();
-        return row;
-    }
-    std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
-    const int32_t row = m_rowsAhead++;
-    if (m_closed) return row;
-    m_queue.emplace_back(Kind::InsertItem, row, 0, std::move(text), std::move(path));
-    ++m_queuedCalls;
-    ++m_sent;
-    ScheduleLocked(lock);
-    return row;
-}
-
-int32_t WorkerAdapter::InsertLineRow(std::string_view text, std::string_view path,
-                                     std::string_view count, std::string_view pos,
-                                     std::string_view line) {
-    // Numbers longer than a byte can say do not occur; they take the long way.
-    if (OnUiThread() || count.size() > 255 || pos.size() > 255) {
-        return IResultsList::InsertLineRow(text, path, count, pos, line);
-    }
-    Command command(Kind::InsertLineRow, 0, 0, std::string(text), std::string(path));
-    command.cells.reserve(count.size() + pos.size() + line.size());
-    command.cells.append(count).append(pos).append(line);
-    command.countLength = static_cast<uint8_t>(count.size());
-    command.posLength = static_cast<uint8_t>(pos.size());
-    std::unique_lock lock(m_mutex);
-    m_roomCv.wait(lock, [this] { return m_closed || m_queuedCalls < kQueueLimit; });
-    const int32_t row = m_rowsAhead++;
-    if (m_closed) return row;
-    command.a = row;
-    m_queue.push_back(std::move(command));
-    // It stands for the four calls it replaces, so the queue holds no more
-    // rows than before.
-    m_queuedCalls += 4;
-    ++m_sent;
-    ScheduleLocked(lock);
-    return row;
-}
-
-void WorkerAdapter::SetItemText(int32_t row, int32_t subItem, std::string text) {
-    if (OnUiThread()) {
-        ApplyAll();
-        m_model->SetCell(row, subItem, text);
+        for (const ReportRow& row : rows) {
+            m_model->StageRow(ModelFile(row.file), row.line, row.count, row.text);
+        }
         m_model->Publish();
         return;
     }
-    Enqueue(Command(Kind::SetText, row, subItem, std::move(text)));
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoomLocked(lock)) return;
+    Queue& queue = m_queue;
+    const size_t first = queue.rows.size();
+    for (const ReportRow& row : rows) {
+        queue.rows.push_back(QueuedRow{row.file, row.line, row.count, queue.text.size(),
+                                       static_cast<uint32_t>(row.text.size())});
+        queue.text.append(row.text);
+    }
+    // Runs of rows with nothing between them are one command.
+    if (!queue.commands.empty() && queue.commands.back().kind == Kind::AddRows) {
+        queue.commands.back().b += static_cast<int64_t>(rows.size());
+    } else {
+        queue.commands.push_back(Command{Kind::AddRows, static_cast<int32_t>(first),
+                                         static_cast<int64_t>(rows.size()), 0, 0});
+    }
+    QueuedLocked(lock, rows.size());
 }
 
-void WorkerAdapter::SetColumnWidth(int32_t column, int32_t width) {
+void WorkerAdapter::SetCount(int32_t row, int64_t count) {
     if (OnUiThread()) {
-        ApplyColumnCalls();
-        Apply(Command(Kind::Width, column, width));
+        ApplyAll();
+        m_model->SetCount(row, count);
+        m_model->Publish();
         return;
     }
-    Enqueue(Command(Kind::Width, column, width));
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoomLocked(lock)) return;
+    if (!m_queue.commands.empty()) {
+        Command& last = m_queue.commands.back();
+        if (last.kind == Kind::SetCount && last.a == row) {
+            last.b = count;
+            ++m_sent;
+            ScheduleLocked(lock);
+            return;
+        }
+    }
+    m_queue.commands.push_back(Command{Kind::SetCount, row, count, 0, 0});
+    QueuedLocked(lock, 1);
 }
 
 void WorkerAdapter::WaitUntilApplied() {
@@ -238,6 +232,9 @@ void WorkerAdapter::WaitUntilApplied() {
     }
     std::unique_lock lock(m_mutex);
     const uint64_t target = m_sent;
+    // Woken by Drain each time a batch is applied (m_applied moves on) and by
+    // Close; the UI thread drains as long as it runs its event loop, and the
+    // window closes the adapter before it stops doing so.
     m_appliedCv.wait(lock, [&] { return m_closed || m_applied >= target; });
 }
 
@@ -245,12 +242,13 @@ void WorkerAdapter::Close() {
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
-        m_queue.clear();
+        m_queue = Queue();
         m_queuedCalls = 0;
         m_slots = {};
     }
-    m_batch.clear();
+    m_batch = Queue();
     m_batchNext = 0;
+    m_batchRow = 0;
     m_roomCv.notify_all();
     m_appliedCv.notify_all();
 }
@@ -260,17 +258,14 @@ void WorkerAdapter::ApplyAll() {
 }
 
 void WorkerAdapter::ApplyColumnCalls() {
-    auto isColumnCall = [](const Command& command) {
-        return command.kind == Kind::DeleteColumn || command.kind == Kind::InsertColumn ||
-               command.kind == Kind::Width;
-    };
-    std::vector<Command> calls;
+    std::vector<std::array<int32_t, kColumnCount>> calls;
     // The batch in hand was queued before whatever waits in the queue.
-    auto takeFrom = [&](std::vector<Command>& commands, size_t first) {
-        for (size_t i = first; i < commands.size(); ++i) {
-            if (!isColumnCall(commands[i])) continue;
-            calls.push_back(std::move(commands[i]));
-            commands[i] = Command(Kind::None);
+    auto takeFrom = [&](Queue& queue, size_t first) {
+        for (size_t i = first; i < queue.commands.size(); ++i) {
+            Command& command = queue.commands[i];
+            if (command.kind != Kind::Widths) continue;
+            calls.push_back(queue.widths[static_cast<size_t>(command.a)]);
+            command = Command{Kind::None};
         }
     };
     {
@@ -280,20 +275,22 @@ void WorkerAdapter::ApplyColumnCalls() {
         takeFrom(m_batch, m_batchNext);
         takeFrom(m_queue, 0);
     }
-    for (const Command& call : calls) Apply(call);
+    for (const auto& widths : calls) ApplyWidths(widths);
 }
 
 void WorkerAdapter::Drain(int budgetMs) {
     QElapsedTimer clock;
     clock.start();
+    const QElapsedTimer* timer = budgetMs >= 0 ? &clock : nullptr;
     for (;;) {
-        if (m_batchNext == m_batch.size()) {
-            // Outside the lock, and cheap: each text was released as it was
-            // applied, within the slice's time.
-            m_batch.clear();
+        if (m_batchNext == m_batch.commands.size()) {
+            m_batch.Reset();
             m_batchNext = 0;
+            m_batchRow = 0;
             std::unique_lock lock(m_mutex);
-            m_batch.swap(m_queue);
+            // The emptied buffers go back to the queue, so a steady stream of
+            // rows allocates nothing.
+            std::swap(m_batch, m_queue);
             m_queuedCalls = 0;
             m_batchSlots = std::move(m_slots);
             m_slots = {};
@@ -301,17 +298,24 @@ void WorkerAdapter::Drain(int budgetMs) {
             lock.unlock();
             m_roomCv.notify_all();
         }
-        while (m_batchNext < m_batch.size()) {
-            Command& command = m_batch[m_batchNext++];
-            Apply(command);
-            std::string().swap(command.text);
-            std::string().swap(command.path);
-            std::string().swap(command.cells);
-            if (budgetMs >= 0 && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) break;
+        bool outOfTime = false;
+        while (m_batchNext < m_batch.commands.size()) {
+            const Command& command = m_batch.commands[m_batchNext];
+            m_batchRow += Apply(command, m_batchRow, timer, budgetMs);
+            if (command.kind == Kind::AddRows && m_batchRow < command.b) {
+                outOfTime = true;
+                break;
+            }
+            m_batchRow = 0;
+            ++m_batchNext;
+            if (timer != nullptr && (m_batchNext & 255) == 0 && clock.elapsed() >= budgetMs) {
+                outOfTime = m_batchNext < m_batch.commands.size();
+                break;
+            }
         }
         m_model->Publish();
-        if (m_batchNext < m_batch.size()) {
-            // Out of time: the rest of this batch goes first in the next slice.
+        if (outOfTime) {
+            // The rest of this batch goes first in the next slice.
             QTimer::singleShot(0, this, [this] { Drain(kSliceMs); });
             return;
         }
@@ -321,11 +325,20 @@ void WorkerAdapter::Drain(int budgetMs) {
             std::lock_guard lock(m_mutex);
             m_applied = std::max(m_applied, m_batchSent);
             more =
-                !m_closed && (!m_queue.empty() || m_slots.status || m_slots.range || m_slots.pos);
+                !m_closed && (!m_queue.Empty() || m_slots.status || m_slots.range || m_slots.pos);
             if (!more) m_scheduled = false;
         }
         m_appliedCv.notify_all();
-        if (!more) return;
+        if (!more) {
+            // A burst of rows leaves big buffers behind; a search's end must
+            // not keep them.
+            if (m_batch.rows.capacity() > kQueueLimit / 4) {
+                m_batch = Queue();
+                m_batchNext = 0;
+                m_batchRow = 0;
+            }
+            return;
+        }
         if (budgetMs >= 0 && clock.elapsed() >= budgetMs) {
             QTimer::singleShot(0, this, [this] { Drain(kSliceMs); });
             return;
@@ -333,39 +346,55 @@ void WorkerAdapter::Drain(int budgetMs) {
     }
 }
 
-void WorkerAdapter::Apply(const Command& command) {
+int64_t WorkerAdapter::Apply(const Command& command, int64_t from, const QElapsedTimer* clock,
+                             int budgetMs) {
     switch (command.kind) {
         case Kind::None:
             break;
-        case Kind::DeleteAll:
+        case Kind::Clear:
             m_model->Clear();
+            m_files.clear();
             break;
-        case Kind::DeleteColumn:
-            m_model->RemoveColumn(command.a);
+        case Kind::Widths:
+            ApplyWidths(m_batch.widths[static_cast<size_t>(command.a)]);
             break;
-        case Kind::InsertColumn: {
-            const int32_t at = m_model->InsertColumn(command.a, FromBytes(command.text));
-            m_view->SetColumnWidth(at, command.b);
-            break;
-        }
-        case Kind::InsertItem:
-            m_model->StageRow(command.text, command.path);
-            break;
-        case Kind::InsertLineRow: {
-            const int32_t row = m_model->StageRow(command.text, command.path);
-            const std::string_view cells = command.cells;
-            m_model->SetCell(row, 2, cells.substr(0, command.countLength));
-            m_model->SetCell(row, 1, cells.substr(command.countLength, command.posLength));
-            m_model->SetCell(row, 3, cells.substr(command.countLength + command.posLength));
+        case Kind::BeginFile: {
+            const std::string_view text =
+                std::string_view(m_batch.text).substr(command.textOffset, command.textLength);
+            const auto nameLength = static_cast<size_t>(command.b);
+            const auto id = static_cast<size_t>(command.a);
+            if (id >= m_files.size()) m_files.resize(id + 1, kNoFile);
+            m_files[id] = m_model->AddFile(text.substr(0, nameLength), text.substr(nameLength));
             break;
         }
-        case Kind::SetText:
-            m_model->SetCell(command.a, command.b, command.text);
-            break;
-        case Kind::Width:
-            m_view->SetColumnWidth(command.a, command.b);
+        case Kind::AddRows: {
+            const std::string_view text = m_batch.text;
+            const QueuedRow* rows = m_batch.rows.data() + command.a;
+            for (int64_t i = from; i < command.b; ++i) {
+                const QueuedRow& row = rows[i];
+                m_model->StageRow(ModelFile(row.file), row.line, row.count,
+                                  text.substr(row.textOffset, row.textLength));
+                if (clock != nullptr && ((i + 1) & 1023) == 0 && clock->elapsed() >= budgetMs) {
+                    return i + 1 - from;
+                }
+            }
+            return command.b - from;
+        }
+        case Kind::SetCount:
+            m_model->SetCount(command.a, command.b);
             break;
     }
+    return 0;
+}
+
+void WorkerAdapter::ApplyWidths(const std::array<int32_t, kColumnCount>& widths) {
+    for (int32_t column = 0; column < kColumnCount; ++column) {
+        m_view->SetColumnWidth(column, widths[static_cast<size_t>(column)]);
+    }
+}
+
+uint32_t WorkerAdapter::ModelFile(FileId file) const {
+    return file < m_files.size() ? m_files[file] : kNoFile;
 }
 
 void WorkerAdapter::ApplySlots(Slots& pending) {

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int kProbeMs = 2;
-constexpr qint64 kStallTargetMs = 100;
+constexpr qint64 kStallTargetMs = 50;
 
 int ArgInt(int argc, char** argv, const char* name, int def) {
     for (int i = 1; i + 1 < argc; ++i) {

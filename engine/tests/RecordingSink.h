@@ -47,11 +47,19 @@ class RecordingSink : public SearchSink {
         m_progress.push_back(pos);
     }
     void BeginFile(const FileRef& file) override { Record("file " + std::string(file.path)); }
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override {
-        if (onRow) onRow();
-        Record("row " + std::string(file.path) + ":" + std::to_string(line) + ":" +
-               std::to_string(count) + ":" + std::string(text));
+    // A batch is written down row by row, so the transcript is the same
+    // however the rows were batched (which differs with the thread count).
+    void Rows(const FileRef& file, const RowBatch& batch) override {
+        EXPECT_FALSE(batch.Empty()) << "an empty batch of " << file.path;
         EXPECT_EQ(file.path.substr(file.path.size() - file.name.size()), file.name);
+        int64_t before = -1;
+        for (const RowRecord& row : batch.rows) {
+            EXPECT_GT(row.line, before) << "rows out of line order in " << file.path;
+            before = row.line;
+            if (onRow) onRow();
+            Record("row " + std::string(file.path) + ":" + std::to_string(row.line) + ":" +
+                   std::to_string(row.count) + ":" + std::string(batch.Text(row)));
+        }
     }
     void EndFile(const FileRef& file, int64_t count) override {
         Record("end " + std::string(file.path) + " " + std::to_string(count));

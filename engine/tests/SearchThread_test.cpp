@@ -109,29 +109,43 @@ TEST_F(SearchThreadTest, ElapsedSecondsComeFromTheClock) {
     }
 }
 
+// Whether the cancel comes from this process (the search's own flag: Cancel,
+// Ctrl-C) or from another ("CANCEL_SEARCH").
 TEST_F(SearchThreadTest, CancelledSearchEndsLikeACompleteOne) {
     for (int i = 0; i < 20; ++i) m_tree.Write("g" + std::to_string(i) + ".txt", "hit\n");
     RecordingSink full;
     RunJob(m_tree.Root() + "/*.txt", full);
     ASSERT_EQ(full.Rows().size(), 21u);
-    for (int threads : {1, 8}) {
-        ASSERT_TRUE(m_event->Set());
-        RecordingSink sink;
-        SearchRequest request = Request(m_tree.Root() + "/*.txt", sink);
-        request.threads = threads;
-        SearchThread job(std::move(request));
-        job.InitInstance();
-        // One thread reads the first file before its first poll and nothing
-        // after it; more threads keep a prefix of those rows.
-        const auto rows = sink.Rows();
-        if (threads == 1) {
-            EXPECT_EQ(rows.size(), 1u);
+    for (const bool fromHere : {false, true}) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE((fromHere ? "own flag, threads " : "event, threads ") +
+                         std::to_string(threads));
+            if (fromHere) {
+                SearchThread::Cancel();
+            } else {
+                ASSERT_TRUE(m_event->Set());
+            }
+            RecordingSink sink;
+            SearchRequest request = Request(m_tree.Root() + "/*.txt", sink);
+            request.threads = threads;
+            SearchThread job(std::move(request));
+            job.InitInstance();
+            // One thread reads the first file before its first poll and nothing
+            // after it; more threads keep a prefix of those rows.
+            const auto rows = sink.Rows();
+            if (threads == 1) {
+                EXPECT_EQ(rows.size(), 1u);
+            }
+            EXPECT_LT(rows.size(), 21u);
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), full.Rows().begin()));
+            EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
+            EXPECT_EQ(sink.LogOf("end search").size(), 1u);
+            EXPECT_EQ(sink.Log().back().substr(sink.Log().back().size() - 8), " Seconds");
+            // Either request ends with its search: the next one runs whole.
+            RecordingSink next;
+            RunJob(m_tree.Root() + "/*.txt", next);
+            EXPECT_EQ(next.Rows().size(), 21u);
         }
-        EXPECT_LT(rows.size(), 21u);
-        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), full.Rows().begin()));
-        EXPECT_FALSE(m_event->IsSet()) << "reset at the end of the search";
-        EXPECT_EQ(sink.LogOf("end search").size(), 1u);
-        EXPECT_EQ(sink.Log().back().substr(sink.Log().back().size() - 8), " Seconds");
     }
 }
 

@@ -3,39 +3,67 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "engine/Pipeline.h"
+#include "platform/DirCursor.h"
 
 namespace {
 
 struct Row {
     std::string path;
     std::array<std::string, 5> cells;
+    // The hit spans as "offset+length", space-separated.
+    std::string hits;
 };
 
-class MemoryList : public IResultsList {
+// The report stream rendered as the list control showed it: five text cells
+// a row, numbers written as "%ld" writes them.
+class MemoryList : public IReportList {
   public:
-    void DeleteAllItems() override { rows.clear(); }
-    bool DeleteColumn(int32_t column) override {
-        if (column < 0 || column >= static_cast<int32_t>(columns.size())) return false;
-        columns.erase(columns.begin() + column);
-        return true;
+    void SetupColumns(std::span<const ColumnSetup> setup) override {
+        columns.clear();
+        for (const ColumnSetup& c : setup) columns.push_back({c.title, c.width});
     }
-    void InsertColumn(int32_t index, std::string title, int32_t width) override {
-        if (index > static_cast<int32_t>(columns.size()))
-            index = static_cast<int32_t>(columns.size());
-        columns.insert(columns.begin() + index, {std::move(title), width});
+    void SetColumnWidths(const std::array<int32_t, kColumnCount>& widths) override {
+        for (size_t i = 0; i < columns.size(); ++i) columns[i].width = widths.at(i);
     }
-    int32_t InsertItem(std::string text, std::string path) override {
-        rows.push_back({std::move(path), {std::move(text), "", "", "", ""}});
-        return static_cast<int32_t>(rows.size()) - 1;
+    void Clear() override {
+        rows.clear();
+        files.clear();
     }
-    void SetItemText(int32_t row, int32_t subItem, std::string text) override {
-        rows.at(row).cells.at(subItem) = std::move(text);
+    void BeginFile(const FileBegan& file) override {
+        EXPECT_EQ(file.id, files.size()) << "file ids are given in order";
+        files.push_back({std::string(file.name), std::string(file.path)});
     }
-    void SetColumnWidth(int32_t column, int32_t width) override {
-        columns.at(column).width = width;
+    void AddRows(std::span<const ReportRow> added) override {
+        EXPECT_FALSE(added.empty());
+        ++addCalls;
+        for (const ReportRow& r : added) {
+            const auto& file = files.at(r.file);
+            std::string hits;
+            for (const HitSpan& h : r.hits) {
+                if (!hits.empty()) hits += ' ';
+                hits += std::to_string(h.offset) + "+" + std::to_string(h.length);
+            }
+            rows.push_back({file.second,
+                            {file.first, r.HasLine() ? std::to_string(r.line) : "",
+                             std::to_string(r.count), std::string(r.text), ""},
+                            hits});
+        }
+    }
+    void SetCount(int32_t row, int64_t count) override {
+        ++countCalls;
+        rows.at(static_cast<size_t>(row)).cells[2] = std::to_string(count);
+    }
+    void EndFile(FileId file, int64_t count) override {
+        ended.push_back(std::to_string(file) + " " + std::to_string(count));
     }
 
     std::vector<int32_t> Widths() const {
@@ -50,7 +78,19 @@ class MemoryList : public IResultsList {
     };
     std::vector<Column> columns;
     std::vector<Row> rows;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> ended;
+    int addCalls = 0;
+    int countCalls = 0;
 };
+
+// One row through the search's port, as a batch of its own.
+void SinkRow(FormState& form, const FileRef& file, int64_t line, std::string_view text,
+             int64_t count) {
+    RowBatch batch;
+    batch.Add(line, count, text);
+    form.Rows(file, batch);
+}
 
 class FormStateTest : public ::testing::Test {
   protected:
@@ -133,7 +173,7 @@ TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
     for (Layout layout : {Layout::N, Layout::C}) {
         form.DeleteAllRows();
         Use(layout);
-        form.Row(FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
+        SinkRow(form, FileRef{"nl.txt", "d/nl.txt"}, 2200000001, "needle", 3000000000);
         ASSERT_EQ(list.rows.size(), 1u);
         EXPECT_EQ(list.rows[0].cells[2], "3000000000");
         if (layout == Layout::N) {
@@ -217,17 +257,142 @@ TEST_F(FormStateTest, SinkRowsGroupPerFileInOrder) {
     Use(Layout::N);
     for (int i = 0; i < 3000; ++i) {
         const std::string name = "f" + std::to_string(i);
-        form.Row(FileRef{name, "d/" + name}, 1, "x", 1);
+        SinkRow(form, FileRef{name, "d/" + name}, 1, "x", 1);
     }
-    form.Row(FileRef{"g", "d/g"}, 4, "y", 1);
+    SinkRow(form, FileRef{"g", "d/g"}, 4, "y", 1);
     Use(Layout::C);
-    form.Row(FileRef{"g", "d/g"}, 9, "y", 2);
-    form.Row(FileRef{"h", "d/h"}, 2, "y", 1);
+    SinkRow(form, FileRef{"g", "d/g"}, 9, "y", 2);
+    SinkRow(form, FileRef{"h", "d/h"}, 2, "y", 1);
     ASSERT_EQ(list.rows.size(), 3002u);
     EXPECT_EQ(list.rows[3000].cells[0], "g");
     EXPECT_EQ(list.rows[3000].cells[2], "2");
     EXPECT_EQ(list.rows[3001].cells[0], "h");
     EXPECT_EQ(list.rows[3001].cells[2], "1");
+}
+
+// A batch is one AddRows call; in the C layout the file's one row carries the
+// batch's last count, and a later batch of the file sends only its count.
+TEST_F(FormStateTest, ABatchIsOneCallAndItsCountsCoalesce) {
+    const FileRef file{"big", "d/big"};
+    for (Layout layout : {Layout::N, Layout::C}) {
+        form.DeleteAllRows();
+        list.addCalls = list.countCalls = 0;
+        Use(layout);
+        RowBatch batch;
+        for (int i = 1; i <= 300; ++i) batch.Add(2 * i, i, "line " + std::to_string(i));
+        form.Rows(file, batch);
+        RowBatch more;
+        more.Add(9000, 301, "last");
+        form.Rows(file, more);
+        form.EndFile(file, 301);
+        EXPECT_EQ(list.files.size(), 1u) << "the path once per file";
+        EXPECT_EQ(list.ended, (std::vector<std::string>{"0 301"}));
+        if (layout == Layout::N) {
+            ASSERT_EQ(list.rows.size(), 301u);
+            EXPECT_EQ(list.addCalls, 2);
+            EXPECT_EQ(list.countCalls, 0);
+            EXPECT_EQ(list.rows[299].cells[1], "600");
+            EXPECT_EQ(list.rows[299].cells[3], "line 300");
+            EXPECT_EQ(list.rows[300].cells[1], "9000");
+        } else {
+            ASSERT_EQ(list.rows.size(), 1u);
+            EXPECT_EQ(list.addCalls, 1);
+            EXPECT_EQ(list.countCalls, 1);
+            EXPECT_EQ(list.rows[0].cells[1], "");
+            EXPECT_EQ(list.rows[0].cells[2], "301");
+        }
+        list.ended.clear();
+    }
+}
+
+// Rows carry the spans of the search string only when a front end asks, left
+// to right and none overlapping, letters folded as asked; a grouped row has no
+// text and so no spans.
+TEST_F(FormStateTest, RowsCarryHitSpansWhenAsked) {
+    struct Case {
+        const char* needle;
+        CaseFold fold;
+        Words words;
+        Layout layout;
+        const char* hits;
+    } cases[] = {
+        {"", CaseFold::No, Words::Any, Layout::N, ""},
+        {"ab", CaseFold::No, Words::Any, Layout::N, "3+2 7+2"},
+        {"ab", CaseFold::Yes, Words::Any, Layout::H, "1+2 3+2 7+2"},
+        {"aa", CaseFold::No, Words::Any, Layout::N, "6+2"},
+        {"ab", CaseFold::Yes, Words::Any, Layout::C, ""},
+        // Whole words: "ab" has a letter beside it everywhere; "aab" stands alone.
+        {"ab", CaseFold::Yes, Words::Whole, Layout::N, ""},
+        {"aab", CaseFold::No, Words::Whole, Layout::N, "6+3"},
+    };
+    for (const Case& c : cases) {
+        form.DeleteAllRows();
+        Use(c.layout);
+        form.MarkHits(c.needle, c.fold, c.words);
+        form.AddRow("f", "xABab aab", 1, 1, "f");
+        ASSERT_EQ(list.rows.size(), 1u);
+        EXPECT_EQ(list.rows[0].hits, c.hits) << c.needle << " " << static_cast<int>(c.layout);
+    }
+}
+
+// Through a real search on disk: the list the stream builds is the same on
+// any thread count and row cap, whatever batches the workers made.
+TEST(FormStateStream, TheListIsTheSameOnAnyThreadCount) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tx-report-" + std::to_string(::getpid()));
+    fs::create_directories(root / "sub");
+    auto write = [&](const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    std::string big;
+    for (int i = 0; i < 6000; ++i) big += i % 2 == 0 ? "a hit here\n" : "nothing\n";
+    write(root / "a.txt", "hit\nno\nhit again\n");
+    write(root / "big.txt", big);
+    write(root / "c.txt", "none\n");
+    write(root / "sub" / "d.txt", "last hit\n");
+
+    const std::string spec = root.string() + "/";
+    for (Layout layout : {Layout::C, Layout::L, Layout::H, Layout::N}) {
+        std::vector<Row> one;
+        for (int threads : {1, 2, 3, 8}) {
+            for (size_t cap : {size_t{0}, size_t{1}}) {
+                FormState form;
+                MemoryList list;
+                form.m_wndResults = &list;
+                SetFlag(form.SUBDIR, 1);
+                SetFlag(form.OPT_C, layout == Layout::C);
+                SetFlag(form.OPT_L, layout == Layout::L);
+                SetFlag(form.OPT_H, layout == Layout::H);
+                SetFlag(form.OPT_N, layout == Layout::N);
+                const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
+                WalkParams params;
+                params.dirSpec = spec;
+                params.search = "hit";
+                params.threads = threads;
+                params.fs = &tx::os::FileSystem::Real();
+                params.cwd = &cwd;
+                params.readSize = 4096;  // big.txt is read live, in several batches
+                if (cap > 0) params.rowCap = cap;
+                form.BeginSearch();
+                Pipeline(params, form).Run();
+                if (one.empty()) {
+                    one = list.rows;
+                    const bool grouped = layout == Layout::C || layout == Layout::L;
+                    ASSERT_EQ(one.size(), grouped ? 3u : 3003u);
+                    if (grouped) {
+                        EXPECT_EQ(one[1].cells[2], "3000");
+                    }
+                    continue;
+                }
+                ASSERT_EQ(list.rows.size(), one.size()) << threads << " threads, cap " << cap;
+                for (size_t i = 0; i < one.size(); ++i) {
+                    ASSERT_EQ(list.rows[i].path, one[i].path) << i;
+                    ASSERT_EQ(list.rows[i].cells, one[i].cells) << i;
+                }
+            }
+        }
+    }
+    fs::remove_all(root);
 }
 
 TEST(FormStateNoList, CallsWithoutAListDoNothing) {

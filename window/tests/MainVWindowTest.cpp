@@ -167,10 +167,9 @@ class MainVWindowTest : public QObject {
         model.InsertColumn(2, "Count");
         const std::vector<std::string> lines{"2200000001", "999", "9223372036854775807",
                                              "4294967296"};
+        const uint32_t file = model.AddFile("nl.txt", "/d/nl.txt");
         for (const std::string& line : lines) {
-            const int32_t row = model.StageRow("nl.txt", "/d/nl.txt");
-            model.SetCell(row, 1, line);
-            model.SetCell(row, 2, line);
+            model.StageRow(file, std::stoll(line), std::stoll(line), "");
         }
         model.Publish();
         QCOMPARE(model.Cell(0, 1), std::string("2200000001"));

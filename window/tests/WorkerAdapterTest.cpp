@@ -9,7 +9,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "FormTestSupport.h"
 #include "window/ResultsModel.h"
@@ -35,7 +37,9 @@ class WorkerAdapterTest : public QObject {
                 tester.emplace(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
             view.setModel(&model);
             view.horizontalHeader()->setMinimumSectionSize(0);
-            for (int i = 0; i < 5; ++i) adapter.InsertColumn(i, "c" + std::to_string(i), 10);
+            static const ColumnSetup kFive[] = {
+                {"c0", 10}, {"c1", 10}, {"c2", 10}, {"c3", 10}, {"c4", 10}};
+            adapter.SetupColumns(kFive);
         }
     };
 
@@ -53,87 +57,104 @@ class WorkerAdapterTest : public QObject {
         QVERIFY(finished);
     }
 
+    static void Row(WorkerAdapter& adapter, FileId file, int64_t line, int64_t count,
+                    std::string_view text) {
+        const ReportRow row{file, line, count, text};
+        adapter.AddRows(std::span(&row, 1));
+    }
+
   private slots:
-    // Rows made call by call and rows made in one call (a line's row) arrive
-    // in order, each with its cells and the file it came from.
+    // Files and rows, one at a time and in batches, arrive in order, each row
+    // with its numbers, its text and the file it came from.
     void rowsArriveInOrderWithTheirCellsAndFiles() {
         Fixture f;
         OnWorker([&] {
-            f.adapter.DeleteAllItems();
-            for (int i = 0; i < 3000; ++i) {
-                const std::string name = "file" + std::to_string(i % 7);
-                const std::string path = "/d" + std::to_string(i % 3) + "/" + name;
-                if (i % 2 == 0) {
-                    const int32_t row = f.adapter.InsertItem(name, path);
-                    f.adapter.SetItemText(row, 1, std::to_string(i));
-                    f.adapter.SetItemText(row, 2, std::to_string(-i));
-                    f.adapter.SetItemText(row, 3, "line " + std::to_string(i));
+            f.adapter.Clear();
+            std::vector<std::string> texts;
+            std::vector<ReportRow> batch;
+            int row = 0;
+            for (FileId file = 0; row < 3000; ++file) {
+                const std::string name = "file" + std::to_string(file % 7);
+                const std::string path = "/d" + std::to_string(file % 3) + "/" + name;
+                f.adapter.BeginFile(FileBegan{file, name, path});
+                // Odd files give one batch of several rows, even ones a row a call.
+                const int rows = file % 2 == 1 ? 5 : 1;
+                texts.clear();
+                batch.clear();
+                for (int k = 0; k < rows; ++k, ++row)
+                    texts.push_back("line " + std::to_string(row));
+                for (int k = 0; k < rows; ++k) {
+                    const int i = row - rows + k;
+                    batch.push_back(ReportRow{file, i, -i, texts[static_cast<size_t>(k)]});
+                }
+                if (rows == 1) {
+                    Row(f.adapter, file, batch[0].line, batch[0].count, batch[0].text);
                 } else {
-                    f.adapter.InsertLineRow(name, path, std::to_string(-i), std::to_string(i),
-                                            "line " + std::to_string(i));
+                    f.adapter.AddRows(batch);
                 }
             }
             f.adapter.WaitUntilApplied();
         });
-        QCOMPARE(f.model.rowCount(), 3000);
+        QVERIFY(f.model.rowCount() >= 3000);
         for (int i : {0, 1, 1234, 2999}) {
-            QCOMPARE(f.model.Cell(i, 0), "file" + std::to_string(i % 7));
             QCOMPARE(f.model.Cell(i, 1), std::to_string(i));
             QCOMPARE(f.model.Cell(i, 2), std::to_string(-i));
             QCOMPARE(f.model.Cell(i, 3), "line " + std::to_string(i));
-            QCOMPARE(f.model.WalkedPath(i),
-                     "/d" + std::to_string(i % 3) + "/file" + std::to_string(i % 7));
+            QCOMPARE(f.model.LineNumber(i), i > 0 ? int64_t{i} : int64_t{1});
+        }
+        // Rows 0 (file 0), 1-5 (file 1), 6 (file 2), 7-11 (file 3).
+        for (auto [row, file] : {std::pair{0, 0}, {1, 1}, {5, 1}, {6, 2}, {11, 3}}) {
+            QCOMPARE(f.model.Cell(row, 0), "file" + std::to_string(file % 7));
+            QCOMPARE(f.model.WalkedPath(row),
+                     "/d" + std::to_string(file % 3) + "/file" + std::to_string(file % 7));
         }
     }
 
-    // Numbers are held as numbers only where they print back byte for byte.
-    void cellsReadBackExactly_data() {
-        QTest::addColumn<int>("subItem");
-        QTest::addColumn<QByteArray>("text");
-        QTest::newRow("pos number") << 1 << QByteArray("42");
-        QTest::newRow("count zero") << 2 << QByteArray("0");
-        QTest::newRow("negative") << 2 << QByteArray("-2147483648");
-        QTest::newRow("leading zero") << 1 << QByteArray("007");
-        QTest::newRow("minus zero") << 2 << QByteArray("-0");
-        QTest::newRow("too big") << 2 << QByteArray("2147483648");
-        QTest::newRow("spaces") << 1 << QByteArray(" 5");
-        QTest::newRow("words") << 2 << QByteArray("ERROR: File Too Big");
-        QTest::newRow("line with CR and NUL-free bytes") << 3 << QByteArray("a\tb\xff\r");
-        QTest::newRow("untitled column") << 4 << QByteArray("x");
-        QTest::newRow("empty") << 2 << QByteArray("");
-    }
+    // Numbers are numbers: 64-bit values print back exactly, a row without a
+    // line has empty Pos and Line cells, and bytes come back as they went.
     void cellsReadBackExactly() {
-        QFETCH(int, subItem);
-        QFETCH(QByteArray, text);
         Fixture f;
-        const int32_t row = f.adapter.InsertItem("name", "");
-        f.adapter.SetItemText(row, subItem, "999");
-        f.adapter.SetItemText(row, subItem, text.toStdString());
-        QCOMPARE(f.model.Cell(row, subItem), text.toStdString());
+        f.adapter.BeginFile(FileBegan{0, "name", ""});
+        Row(f.adapter, 0, 9223372036854775807, -2147483648LL, "a\tb\xff\r");
+        Row(f.adapter, 0, ResultsModel::kNoLine, 0, "");
+        Row(f.adapter, 0, 0, 0, "ERROR: File Too Big");
+        QCOMPARE(f.model.Cell(0, 1), std::string("9223372036854775807"));
+        QCOMPARE(f.model.Cell(0, 2), std::string("-2147483648"));
+        QCOMPARE(f.model.Cell(0, 3), std::string("a\tb\xff\r"));
+        QCOMPARE(f.model.Cell(0, 4), std::string());
+        QCOMPARE(f.model.Cell(1, 1), std::string());
+        QCOMPARE(f.model.Cell(1, 2), std::string("0"));
+        QCOMPARE(f.model.Cell(1, 3), std::string());
+        QCOMPARE(f.model.LineNumber(1), int64_t{1});
+        QCOMPARE(f.model.Cell(2, 1), std::string("0"));
+        QCOMPARE(f.model.data(f.model.index(0, 1), ResultsModel::SortRole).toLongLong(),
+                 9223372036854775807LL);
     }
 
     void invalidUtf8IsShownWithReplacementCharacters() {
         Fixture f;
-        const int32_t row = f.adapter.InsertItem("caf\xc3\xa9", "");
-        f.adapter.SetItemText(row, 3, "bad \xff byte");
-        QCOMPARE(f.model.data(f.model.index(row, 0), Qt::DisplayRole).toString(),
+        f.adapter.BeginFile(FileBegan{0, "caf\xc3\xa9", ""});
+        Row(f.adapter, 0, 1, 1, "bad \xff byte");
+        QCOMPARE(f.model.data(f.model.index(0, 0), Qt::DisplayRole).toString(),
                  QString::fromUtf8("caf\xc3\xa9"));
-        QCOMPARE(f.model.data(f.model.index(row, 3), Qt::DisplayRole).toString(),
+        QCOMPARE(f.model.data(f.model.index(0, 3), Qt::DisplayRole).toString(),
                  QStringLiteral("bad \uFFFD byte"));
     }
 
-    // The Count cell of a grouped row is rewritten at every reported line: a
+    // The Count of a grouped row is rewritten at every reported line: a
     // worker far ahead of the window must not queue every value.
-    void repeatedCellWritesEndWithTheLastValue() {
+    void repeatedCountsEndWithTheLastValue() {
         Fixture f;
         OnWorker([&] {
-            const int32_t row = f.adapter.InsertItem("a.txt", "");
-            for (int i = 1; i <= 100000; ++i) f.adapter.SetItemText(row, 2, std::to_string(i));
+            f.adapter.BeginFile(FileBegan{0, "a.txt", ""});
+            Row(f.adapter, 0, ResultsModel::kNoLine, 0, "");
+            for (int i = 1; i <= 100000; ++i) f.adapter.SetCount(0, i);
             f.adapter.SetWindowText("done");
             f.adapter.WaitUntilApplied();
         });
         QCOMPARE(f.model.rowCount(), 1);
         QCOMPARE(f.model.Cell(0, 2), std::string("100000"));
+        QCOMPARE(f.model.Count(0), int64_t{100000});
         QCOMPARE(f.status.text(), QStringLiteral("done"));
     }
 
@@ -155,20 +176,16 @@ class WorkerAdapterTest : public QObject {
     void columnsAndWidths() {
         Fixture f;
         OnWorker([&] {
-            f.adapter.SetColumnWidth(0, 150);
-            f.adapter.SetColumnWidth(2, 0);
-            f.adapter.SetColumnWidth(7, 99);  // no such column
+            f.adapter.SetColumnWidths({150, 10, 0, 200, 20});
             f.adapter.WaitUntilApplied();
         });
         QCOMPARE(f.view.columnWidth(0), 150);
         QCOMPARE(f.view.columnWidth(2), 0);
         QCOMPARE(f.view.columnWidth(1), 10);
-        // From the UI thread, as SetupColumns runs: remove until none is left.
-        int removed = 0;
-        while (f.adapter.DeleteColumn(0)) ++removed;
-        QCOMPARE(removed, 5);
-        QCOMPARE(f.model.columnCount(), 0);
-        f.adapter.InsertColumn(9, "File", 100);  // past the end appends
+        // From the UI thread, as SetupColumns runs: the columns are made anew.
+        static const ColumnSetup kOne[] = {{"File", 100}};
+        f.adapter.SetupColumns(kOne);
+        QCOMPARE(f.model.columnCount(), 1);
         QCOMPARE(f.model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("File"));
         QCOMPARE(f.view.columnWidth(0), 100);
@@ -180,13 +197,13 @@ class WorkerAdapterTest : public QObject {
     void columnCallsOnTheUiThreadFollowThoseQueuedBefore() {
         Fixture f;
         std::thread worker([&] {
-            for (int i = 0; i < 1000; ++i) f.adapter.InsertItem("a", "");
-            f.adapter.SetColumnWidth(0, 150);
+            f.adapter.BeginFile(FileBegan{0, "a", ""});
+            for (int i = 0; i < 1000; ++i) Row(f.adapter, 0, i + 1, i + 1, "x");
+            f.adapter.SetColumnWidths({150, 0, 0, 0, 0});
         });
         worker.join();
-        while (f.adapter.DeleteColumn(0)) {
-        }
-        f.adapter.InsertColumn(0, "File", 100);
+        static const ColumnSetup kOne[] = {{"File", 100}};
+        f.adapter.SetupColumns(kOne);
         QCOMPARE(f.view.columnWidth(0), 100);
         QCOMPARE(f.model.rowCount(), 0);
         f.adapter.ApplyAll();
@@ -195,19 +212,22 @@ class WorkerAdapterTest : public QObject {
         QCOMPARE(f.view.columnWidth(0), 100);
     }
 
-    // Clearing between searches drops rows still staged and those published.
-    void deleteAllItemsRestartsRowNumbers() {
+    // Clearing between searches drops rows still staged and those published,
+    // and file ids start again.
+    void clearRestartsRowsAndFiles() {
         Fixture f;
         OnWorker([&] {
-            for (int i = 0; i < 10; ++i) f.adapter.InsertItem("old", "");
-            f.adapter.DeleteAllItems();
-            const int32_t row = f.adapter.InsertItem("new", "");
-            f.adapter.SetItemText(row, 1, std::to_string(row));
+            f.adapter.BeginFile(FileBegan{0, "old", "/old"});
+            for (int i = 0; i < 10; ++i) Row(f.adapter, 0, i + 1, i + 1, "x");
+            f.adapter.Clear();
+            f.adapter.BeginFile(FileBegan{0, "new", "/new"});
+            Row(f.adapter, 0, 7, 1, "y");
             f.adapter.WaitUntilApplied();
         });
         QCOMPARE(f.model.rowCount(), 1);
         QCOMPARE(f.model.Cell(0, 0), std::string("new"));
-        QCOMPARE(f.model.Cell(0, 1), std::string("0"));
+        QCOMPARE(f.model.WalkedPath(0), std::string("/new"));
+        QCOMPARE(f.model.Cell(0, 1), std::string("7"));
     }
 
     // A worker that fills the queue waits for room; the window going away
@@ -216,8 +236,9 @@ class WorkerAdapterTest : public QObject {
         Fixture f;
         std::atomic<bool> done{false};
         std::thread worker([&] {
+            f.adapter.BeginFile(FileBegan{0, "a", ""});
             for (size_t i = 0; i < WorkerAdapter::kQueueLimit * 2; ++i) {
-                f.adapter.SetItemText(static_cast<int32_t>(i), 1, "x");
+                Row(f.adapter, 0, static_cast<int64_t>(i) + 1, 1, "x");
             }
             f.adapter.WaitUntilApplied();
             done = true;
@@ -233,11 +254,14 @@ class WorkerAdapterTest : public QObject {
     void aMillionRowsAreAllKept() {
         Fixture f(false);
         OnWorker([&] {
-            for (int i = 0; i < 1000000; ++i) {
-                const int32_t row = f.adapter.InsertItem("big.log", "");
-                f.adapter.SetItemText(row, 2, std::to_string(i + 1));
-                f.adapter.SetItemText(row, 1, std::to_string(i + 1));
-                f.adapter.SetItemText(row, 3, "a line of text that matched");
+            f.adapter.BeginFile(FileBegan{0, "big.log", ""});
+            std::vector<ReportRow> batch;
+            for (int i = 0; i < 1000000; i += 256) {
+                batch.clear();
+                for (int k = i; k < std::min(i + 256, 1000000); ++k) {
+                    batch.push_back(ReportRow{0, k + 1, k + 1, "a line of text that matched"});
+                }
+                f.adapter.AddRows(batch);
             }
             f.adapter.WaitUntilApplied();
         });
