@@ -117,7 +117,9 @@ CliForm::~CliForm() = default;
 void CliForm::Refused(const Refusal& refusal) {
     if (refusal.kind == Refusal::Kind::Directory) {
         // Said in place of the listing's box line, as grep names a directory
-        // it cannot read; the box still makes the exit status 2.
+        // it cannot read. It makes the exit status 2 also where no box came (a
+        // subdirectory refused for its permissions or gone during the walk).
+        ++m_refused;
         if (m_quietRefused) return;
         std::string path(refusal.path);
         while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -208,7 +210,7 @@ void CliForm::Finish() {
     // printed must be what the whole search prints up to there, so that row is
     // left out. In the L layout the row says only that the file holds the
     // string, which is so.
-    if (m_hasPending && Visible(m_layout, Column::Count)) m_hasPending = false;
+    if (m_hasPending && Visible(m_layout, kCount)) m_hasPending = false;
     PrintPending();
     m_out.Flush();
 }
