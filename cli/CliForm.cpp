@@ -129,7 +129,9 @@ CliForm::~CliForm() = default;
 void CliForm::Refused(const Refusal& refusal) {
     if (refusal.kind == Refusal::Kind::Directory) {
         // Said in place of the listing's box line, as grep names a directory
-        // it cannot read; the box still makes the exit status 2.
+        // it cannot read. It makes the exit status 2 also where no box came (a
+        // subdirectory refused for its permissions or gone during the walk).
+        ++m_refused;
         if (m_quietRefused) return;
         std::string path(refusal.path);
         while (path.size() > 1 && path.back() == '/') path.pop_back();

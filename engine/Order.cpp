@@ -3,6 +3,7 @@
 // come, by whichever worker finds the next part ready. Only the worker holding
 // m_deliver touches the order's state or calls the sink (beside Option and
 // ShouldCancel), so the sink sees one call at a time, in order.
+#include <cerrno>
 #include <string>
 
 #include "engine/Pipeline.h"
@@ -115,7 +116,15 @@ bool Pipeline::EnterDir(Node& dir) {
     }
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
-        m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+        // A subdirectory the user may not read, or one that went away during
+        // the walk, is only named to the sink: a tree with many of them would
+        // otherwise stop the search at a box for each. The spec's own
+        // directory, and any other failure, still gets its box.
+        const bool quiet =
+            m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
+        if (!quiet) {
+            m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+        }
         m_sink.RefusedDirectory({dir.name, dir.path}, code);
         PopDir();
         // A box can stand for long; a cancel asked for meanwhile ends the

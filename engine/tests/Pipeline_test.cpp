@@ -239,9 +239,11 @@ TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
 
 // A directory that cannot be entered or listed shows its box at its place in
 // the order, after the rows before it and before those after it, and is named
-// to the sink by its walked path.
+// to the sink by its walked path. A subdirectory refused for its permissions
+// (b) or gone since it was listed (h) is named without a box; the spec's own
+// directory keeps its box for any reason.
 TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
-    for (const char* d : {"b", "d", "f"}) m_tree.Dir(d);
+    for (const char* d : {"b", "d", "f", "h"}) m_tree.Dir(d);
     for (const char* f : {"a.txt", "b/x.txt", "c.txt", "d/x.txt", "e.txt", "f/x.txt", "g.txt"}) {
         m_tree.Write(f, "hit\n");
     }
@@ -254,6 +256,7 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         walk.fs.FailEnter("b", EACCES);
         walk.fs.FailList(r + "/d", EIO);
         walk.fs.BreakList(r + "/f", 0, EIO);
+        walk.fs.FailEnter("h", ENOENT);
         walk.fs.FailEnter(m_tree.At("none/"), ENOENT);
         walk.Run(r + "/*.txt", "hit", m_tree.Base());
         std::vector<std::string> got;
@@ -265,7 +268,6 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         }
         EXPECT_EQ(got, (std::vector<std::string>{
                            "row " + r + "/a.txt:1:1:hit",
-                           "box FindFirstFile: Error #13 b/*.txt [16]",
                            "refused dir " + r + "/b/ 13",
                            "row " + r + "/c.txt:1:1:hit",
                            "box FindFirstFile: Error #5 d/*.txt [16]",
@@ -274,6 +276,7 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
                            "box FindNextFile: Error #5 [16]",
                            "refused dir " + r + "/f/ 5",
                            "row " + r + "/g.txt:1:1:hit",
+                           "refused dir " + r + "/h/ 2",
                        }))
             << threads << " threads";
         if (threads == 1) first = walk.Transcript();
