@@ -5,6 +5,7 @@
 // rows), so the sink sees one call at a time, in order. A slot is read once
 // its worker has published it (its state, release/acquire); nothing here
 // takes a lock a worker needs.
+#include <cerrno>
 #include <string>
 
 #include "engine/Pipeline.h"
@@ -127,7 +128,16 @@ bool Pipeline::EnterDir(Node& dir) {
     Slots& kids = *dir.kids;
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
-        m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile", tx::os::MB_ICONSTOP);
+        // A subdirectory the user may not read, or one that went away during
+        // the walk, is only named to the sink: a tree with many of them would
+        // otherwise stop the search at a box for each. The spec's own
+        // directory, and any other failure, still gets its box.
+        const bool quiet =
+            m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
+        if (!quiet) {
+            m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile",
+                       tx::os::MB_ICONSTOP);
+        }
         m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
         PopDir();
         // A box can stand for long; a cancel asked for meanwhile ends the
@@ -200,6 +210,8 @@ bool Pipeline::DeliverFile(Node& file) {
         DeliverRows(ref, false, chunks);
         if (!done) return false;
     }
+    // A read that failed: the rows before it stand, and the file is named.
+    if (file.error != 0) m_sink.RefusedFile(ref, file.error);
     m_sink.EndFile(ref, file.count);
     m_sink.Progress(0);
     m_sink.Status("");
@@ -231,6 +243,7 @@ bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
         if (!done) return false;
         m_linesBefore += pieces.lines[m_piece];
         m_countBefore += piece.count;
+        if (file.error == 0) file.error = piece.error;
         piece.head.store(false);
         ++m_piece;
     }

@@ -333,13 +333,12 @@ bool Pipeline::RunHeadTaskInside(Worker& self) {
 // head has moved past them, so a reader ahead may wait only while someone else
 // moves the head. The head's own reader waits here at most until the order
 // marks its slot head, which wakes it (the order is asked to go on when the
-// slot is published live, before its first rows). A head slot that nobody has taken is claimed by the order and put
-// in m_headTask; every worker looks there first, and a worker waiting here
-// runs it itself before it sleeps, and is woken when it is put there. A worker
-// running the head's task this way does not do so again (nested), and that
-// task, being the head's, does not wait for room: so the head is always in
-// someone's hands, and every wait here ends when the head reaches this file,
-// when room comes, or on a cancel.
+// slot is published live, before its first rows). A head slot that nobody has taken is claimed by
+// the order and put in m_headTask; every worker looks there first, and a worker waiting here runs
+// it itself before it sleeps, and is woken when it is put there. A worker running the head's task
+// this way does not do so again (nested), and that task, being the head's, does not wait for room:
+// so the head is always in someone's hands, and every wait here ends when the head reaches this
+// file, when room comes, or on a cancel.
 void Pipeline::WaitForRoom(Node& file) {
     const bool piece = file.type == NodeType::Piece;
     auto mustWait = [&] {

@@ -62,9 +62,15 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
     const bool ok = m_fs.Enter(*in.cursor, root ? m_rootEnter : dir.entry.cFileName, follow,
                                entered, kids->enterError);
+    // A directory the walk's filter leaves out (a pseudo file system, say) is
+    // entered and shown, and lists nothing.
+    const WalkFilter* filter = m_sink.Walking();
+    const bool leftOut = ok && !root && LeavesOutEntered(*in.cursor, entered, filter);
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();
+    }
+    if (ok && !leftOut) {
         // A huge directory takes a while to list, sort and turn into slots: a
         // cancel is looked for in each step, every few thousand entries (what
         // is listed then is never handed over).
@@ -92,10 +98,10 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                 }
                 const tx::os::FindData& e = entries[i];
                 const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-                if (isDir && e.cFileName[0] != '.') {
+                if (isDir && EntersDirectory(e.cFileName, filter)) {
                     keep[i] = m_sink.Option(SearchOption::SubDirs) ? 2 : 0;
                 } else {
-                    keep[i] = Passes(e) ? 1 : 0;
+                    keep[i] = Passes(e) && !ExcludesFile(e.cFileName, filter) ? 1 : 0;
                 }
                 if (keep[i] != 0) ++n;
             }

@@ -22,27 +22,29 @@ out="$repo/docs/screenshot.png"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/config" "$work/runtime" "$work/sample/net" "$work/sample/util"
+# The tree lies under the window's working directory and the spec names it
+# relatively, so the picture shows "src/*.c" and no temporary directory.
+mkdir -p "$work/config" "$work/runtime" "$work/home/src/net" "$work/home/src/util"
 chmod 700 "$work/runtime"
 
 # A small sample tree to search.
-cat > "$work/sample/ring.c" <<'C'
+cat > "$work/home/src/ring.c" <<'C'
 /* A ring buffer of bytes. */
 struct ring { char *buffer; int head, tail, size; };
 int ring_put(struct ring *r, char c) { r->buffer[r->head] = c; return 0; }
 C
-cat > "$work/sample/net/packet.c" <<'C'
+cat > "$work/home/src/net/packet.c" <<'C'
 #include "packet.h"
 /* Copies the packet into the caller's buffer. */
 int packet_read(char *buffer, int len);
 static char scratch_buffer[1500];
 C
-cat > "$work/sample/util/strbuf.c" <<'C'
+cat > "$work/home/src/util/strbuf.c" <<'C'
 /* Growable string buffer. */
 void strbuf_grow(struct strbuf *sb, int extra) { sb->buffer = realloc(sb->buffer, extra); }
 void strbuf_free(struct strbuf *sb) { free(sb->buffer); }
 C
-printf 'int main(void) { return 0; }\n' > "$work/sample/main.c"
+printf 'int main(void) { return 0; }\n' > "$work/home/src/main.c"
 
 cat > "$work/config/trawlex.ini" <<INI
 [TX]
@@ -55,7 +57,7 @@ OPT_H=0
 OPT_N=1
 SUBDIR=1
 ONTOP=0
-DIR_0=$work/sample/*.c
+DIR_0=src/*.c
 SEARCH_0=buffer
 
 [Window]
@@ -65,6 +67,7 @@ WIDTH=760
 HEIGHT=520
 FULL_PATHS=1
 INI
+cd "$work/home"
 
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export TX_EXE="$exe" TX_OUT="$out"

@@ -37,6 +37,8 @@ inline constexpr uint32_t ID_SAVE_RESULTS = 32790;
 inline constexpr uint32_t ID_FULL_PATHS = 32791;
 inline constexpr uint32_t ID_EDITOR_COMMAND = 32792;
 inline constexpr uint32_t ID_SKIPPED_FILES = 32793;
+inline constexpr uint32_t ID_GROUP_BY_FILE = 32794;
+inline constexpr uint32_t ID_PREVIEW = 32795;
 
 // What a command-state query fills in for one menu item or toolbar button.
 class CCmdUI {

@@ -1,5 +1,7 @@
 #include "window/HitDelegate.h"
 
+#include "engine/BlockSearch.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
@@ -17,17 +19,30 @@ qsizetype ShownLength(const std::string& line, size_t bytes) {
 
 }  // namespace
 
-void HitDelegate::SetSearch(std::string search, bool ignoreCase) {
+void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord) {
     m_search = std::move(search);
     m_ignoreCase = ignoreCase;
+    m_wholeWord = wholeWord;
 }
 
 std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line) const {
     std::vector<std::pair<size_t, size_t>> hits;
     const CaseFold fold = m_ignoreCase ? CaseFold::Yes : CaseFold::No;
-    for (size_t at = FindOccurrence(line, 0, m_search, fold); at != std::string_view::npos;
-         at = FindOccurrence(line, at + m_search.size(), m_search, fold)) {
-        hits.emplace_back(at, m_search.size());
+    const size_t n = m_search.size();
+    auto whole = [&](size_t at) {
+        const bool left = at == 0 || !IsWordByte(static_cast<unsigned char>(line[at - 1]));
+        const bool right =
+            at + n == line.size() || !IsWordByte(static_cast<unsigned char>(line[at + n]));
+        return left && right;
+    };
+    for (size_t at = FindOccurrence(line, 0, m_search, fold); at != std::string_view::npos;) {
+        if (m_wholeWord && !whole(at)) {
+            // A part of a word: a whole one may still start inside it.
+            at = FindOccurrence(line, at + 1, m_search, fold);
+            continue;
+        }
+        hits.emplace_back(at, n);
+        at = FindOccurrence(line, at + n, m_search, fold);
     }
     return hits;
 }

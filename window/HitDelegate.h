@@ -18,7 +18,9 @@ class HitDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
 
     // What the rows shown were searched for; an empty string marks nothing.
-    void SetSearch(std::string search, bool ignoreCase);
+    // With `wholeWord`, only occurrences with no ASCII letter, digit or '_' on
+    // either side are marked, as the W option counts them.
+    void SetSearch(std::string search, bool ignoreCase, bool wholeWord = false);
 
     // Byte offsets and lengths of the occurrences in `line`, left to right,
     // not overlapping.
@@ -29,5 +31,6 @@ class HitDelegate : public QStyledItemDelegate {
 
   private:
     std::string m_search;
+    bool m_wholeWord = false;
     bool m_ignoreCase = false;
 };

@@ -2,18 +2,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStyle>
-#include <QStyleOptionFrame>
-#include <QValidator>
+#include <QTreeView>
 
 #include <algorithm>
 #include <array>
@@ -41,30 +44,11 @@ namespace {
 constexpr int kTemplateWidth = 250;
 constexpr int kTemplateHeight = 211;
 
+// What a field takes: far beyond any search string or path typed by hand.
+constexpr int kFieldLength = 32767;
+
 struct Place {
     int x, y, width, height;
-};
-
-// The search string's field does not scroll: it takes no more text than it
-// can show.
-class FitsFieldValidator : public QValidator {
-  public:
-    FitsFieldValidator(QLineEdit* edit, QObject* parent) : QValidator(parent), m_edit(edit) {}
-
-    State validate(QString& input, int&) const override {
-        QStyleOptionFrame option;
-        option.initFrom(m_edit);
-        option.lineWidth = m_edit->hasFrame() ? 1 : 0;
-        const QRect contents =
-            m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
-        const QMargins margins = m_edit->textMargins();
-        // QLineEdit keeps two pixels clear on each side of its text.
-        const int room = contents.width() - margins.left() - margins.right() - 4;
-        return QFontMetrics(m_edit->font()).horizontalAdvance(input) <= room ? Acceptable : Invalid;
-    }
-
-  private:
-    QLineEdit* m_edit;
 };
 
 constexpr CommandEntry<MainV> kCommands[] = {
@@ -75,6 +59,8 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_FULL_PATHS, &MainV::OnFullPaths, &MainV::OnUpdateFullPaths},
     {tx::ui::ID_EDITOR_COMMAND, &MainV::OnEditorCommand, &MainV::OnUpdateEditorCommand},
     {tx::ui::ID_SKIPPED_FILES, &MainV::OnSkippedFiles, &MainV::OnUpdateSkippedFiles},
+    {tx::ui::ID_GROUP_BY_FILE, &MainV::OnGroupByFile, &MainV::OnUpdateGroupByFile},
+    {tx::ui::ID_PREVIEW, &MainV::OnPreview, &MainV::OnUpdatePreview},
 };
 
 bool SearchRuns() {
@@ -100,6 +86,7 @@ MainV::MainV(QWidget* parent) : QWidget(parent) {
     SetFlag(OPT_I, 0);
     SetFlag(OPT_S, 0);
     SetFlag(OPT_V, 0);
+    SetFlag(OPT_W, 0);
     SetFlag(OPT_C, 1);
     SetFlag(OPT_L, 0);
     SetFlag(OPT_H, 0);
@@ -161,6 +148,9 @@ void MainV::CreateControls() {
         w->setInsertPolicy(QComboBox::NoInsert);
         w->setCompleter(nullptr);
         w->setDuplicatesEnabled(true);
+        // Its edit field is a child of its own to a screen reader.
+        w->lineEdit()->setAccessibleName(w->accessibleName());
+        w->view()->setAccessibleName(w->accessibleName() + QStringLiteral(" History"));
         return w;
     };
     auto check = [&](const char* caption) {
@@ -191,16 +181,23 @@ void MainV::CreateControls() {
     placeCombo(m_wndDirCombo, {6, 23, 161, 87});
     m_wndSearchCombo = combo("SearchCombo", "Search String");
     placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
-    m_wndSearchCombo->setValidator(
-        new FitsFieldValidator(m_wndSearchCombo->lineEdit(), m_wndSearchCombo));
+    // Both fields scroll their text and take far more than they show: a
+    // long search string or a deep path is never cut.
+    for (QComboBox* field : {m_wndDirCombo, m_wndSearchCombo}) {
+        field->lineEdit()->setMaxLength(kFieldLength);
+    }
+    m_dirRect = m_wndDirCombo->geometry();
+    m_searchRect = m_wndSearchCombo->geometry();
 
     m_wndBrowse = new QPushButton(QStringLiteral("..."), this);
     m_wndBrowse->setObjectName(QStringLiteral("Browse"));
     place(m_wndBrowse, {168, 23, 12, 12});
+    m_browseRect = m_wndBrowse->geometry();
     connect(m_wndBrowse, &QPushButton::clicked, this, &MainV::OnBrowse);
 
     m_chkSubDir = check("SubDir");
     placeButton(m_chkSubDir, {195, 25, 36, 10});
+    m_subDirRect = m_chkSubDir->geometry();
     m_radC = radio("C");
     placeButton(m_radC, {6, 83, 19, 10});
     m_radN = radio("N");
@@ -209,12 +206,15 @@ void MainV::CreateControls() {
     placeButton(m_radH, {80, 83, 19, 10});
     m_radL = radio("L");
     placeButton(m_radL, {117, 83, 19, 10});
+    // The search options sit closer than the layouts, so W fits beside V.
     m_chkI = check("I");
-    placeButton(m_chkI, {154, 83, 19, 10});
+    placeButton(m_chkI, {150, 83, 19, 10});
     m_chkS = check("S");
-    placeButton(m_chkS, {191, 83, 19, 10});
+    placeButton(m_chkS, {174, 83, 19, 10});
     m_chkV = check("V");
-    placeButton(m_chkV, {228, 83, 19, 10});
+    placeButton(m_chkV, {198, 83, 19, 10});
+    m_chkW = check("W");
+    placeButton(m_chkW, {222, 83, 19, 10});
 
     m_model = new ResultsModel(this);
     m_wndResultsView = new ResultsView(this);
@@ -242,6 +242,8 @@ void MainV::CreateControls() {
     m_resultsRect = m_wndResultsView->geometry();
     connect(m_wndResultsView, &ResultsView::openRequested, this, &MainV::OpenRow);
     connect(m_wndResultsView, &ResultsView::contextMenuRequested, this, &MainV::ShowRowMenu);
+    CreateGroupedView();
+    CreatePreview();
 
     QLabel* dirLabel = label(QStringLiteral("Directory:"));
     dirLabel->setGeometry(du.Rect(6, 10, 32, 9));
@@ -266,12 +268,13 @@ void MainV::CreateControls() {
     m_wndStatusText->setObjectName(QStringLiteral("Status"));
     place(m_wndStatusText, {6, 196, 152, 9});
     m_statusRect = m_wndStatusText->geometry();
+    CreateSummary();
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
-    const std::array<QWidget*, 12> tabs{
-        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,
-        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV, m_wndResultsView};
+    const std::array<QWidget*, 13> tabs{
+        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,          m_radH,
+        m_radL,        m_chkI,           m_chkS,      m_chkV,      m_chkW, m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
     // No minimum size: the frame keeps the window at its start-up size or
@@ -284,10 +287,25 @@ void MainV::SetUpAccessibility() {
     m_wndSearchCombo->setAccessibleDescription(QStringLiteral("The text to find"));
     m_wndBrowse->setAccessibleName(QStringLiteral("Browse"));
     m_wndBrowse->setAccessibleDescription(QStringLiteral("Choose a file or directory"));
+    // The shown letters are terse; a screen reader says what each one does.
+    const std::pair<QAbstractButton*, const char*> names[] = {
+        {m_chkSubDir, "SubDir: search subdirectories"},
+        {m_radC, "C: count per file"},
+        {m_radN, "N: numbered lines"},
+        {m_radH, "H: lines only"},
+        {m_radL, "L: list of files"},
+        {m_chkI, "I: ignore case"},
+        {m_chkS, "S: suppress too big"},
+        {m_chkV, "V: lines without the string"},
+        {m_chkW, "W: whole word"},
+    };
+    for (const auto& [button, name] : names) button->setAccessibleName(QString::fromLatin1(name));
     m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
     m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
     m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
     m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
+    m_chkW->setAccessibleDescription(
+        QStringLiteral("Count a hit only where no letter, digit or underscore stands beside it"));
     m_radC->setAccessibleDescription(QStringLiteral("Count per file"));
     m_radN->setAccessibleDescription(QStringLiteral("Numbered lines"));
     m_radH->setAccessibleDescription(QStringLiteral("Lines only"));
@@ -306,6 +324,13 @@ void MainV::SetUpKeys() {
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this,
             [this] { RunIfEnabled(tx::ui::ID_CANCEL_SEARCH); });
+    SetUpColumnFit();
+    // Files and folders dropped from a file manager (HandleDrop); the field
+    // itself would type a drop into its text.
+    setAcceptDrops(true);
+    m_wndDirCombo->lineEdit()->installEventFilter(this);
+    // Shift+F10 opens the row menu, as the Menu key does (eventFilter).
+    m_wndResultsView->installEventFilter(this);
     connect(m_wndResultsView, &ResultsView::copyRequested, this,
             [this] { CopyRows(m_wndResultsView->SelectedRows()); });
 }
@@ -325,14 +350,30 @@ void MainV::resizeEvent(QResizeEvent* event) {
 }
 
 void MainV::LayOut() {
-    // The controls above the list keep their places; the list takes the extra
-    // room, and what stands below it moves down (and the bar right) with it.
+    // The two fields and the list take the extra room; Browse and SubDir move
+    // right with the fields, the options keep their places, and what stands
+    // below the list moves down (and the bar right) with it.
     const int dw = std::max(0, width() - m_templateSize.width());
     const int dh = std::max(0, height() - m_templateSize.height());
-    m_wndResultsView->setGeometry(m_resultsRect.adjusted(0, 0, dw, dh));
+    m_wndDirCombo->setGeometry(m_dirRect.adjusted(0, 0, dw, 0));
+    m_wndSearchCombo->setGeometry(m_searchRect.adjusted(0, 0, dw, 0));
+    m_wndBrowse->setGeometry(m_browseRect.translated(dw, 0));
+    m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
+    QRect list = m_resultsRect.adjusted(0, 0, dw, dh);
+    if (m_wndPreview != nullptr && m_bPreview) {
+        // The preview takes the lower third of the list's room.
+        const int gap = 4;
+        const int preview = std::max(list.height() / 3, 5 * fontMetrics().height());
+        m_wndPreview->setGeometry(list.left(), list.bottom() + 1 - preview, list.width(), preview);
+        list.setBottom(list.bottom() - preview - gap);
+    }
+    m_wndResultsView->setGeometry(list);
+    if (m_wndGroupedView != nullptr) m_wndGroupedView->setGeometry(list);
     m_wndResultsView->SetExtraWidth(dw);
+    ApplyColumnFit();
     m_wndProgressBar->setGeometry(m_progressRect.translated(dw, dh));
     m_wndStatusText->setGeometry(m_statusRect.adjusted(0, dh, dw, dh));
+    PlaceSummary();
 }
 
 void MainV::OnLayoutClicked(QRadioButton* clicked) {
@@ -354,7 +395,18 @@ void MainV::UpdateLayoutTabStop() {
 }
 
 bool MainV::eventFilter(QObject* watched, QEvent* event) {
+    if (m_wndDirCombo != nullptr && watched == m_wndDirCombo->lineEdit() && HandleDrop(event)) {
+        return true;
+    }
+    WatchHeaderDrag(watched, event);
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == m_wndResultsView && key->key() == Qt::Key_F10 &&
+        key->modifiers() == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+        QCoreApplication::sendEvent(m_wndResultsView, &menu);
+        return true;
+    }
     const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
     const auto it = std::find(buttons.begin(), buttons.end(), watched);
     if (it == buttons.end()) return QWidget::eventFilter(watched, event);
@@ -399,6 +451,7 @@ void MainV::UpdateData(Exchange direction) {
     check(m_chkI, OPT_I);
     check(m_chkS, OPT_S);
     check(m_chkV, OPT_V);
+    check(m_chkW, OPT_W);
     if (save) {
         m_strStatus = ComboText::Bytes(m_wndStatusText->text());
     } else {
@@ -448,15 +501,21 @@ void MainV::OnSearch() {
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
     RememberSearchedDirectory();
+    HideSummary();
+    m_bRowsAreLines = Flag(OPT_N) != 0 && !Layouts().Grouped();
+    ShowResultsView();
+    // The layout's columns from the start, not the last search's.
+    SetColumnWidths();
     // The rows of this search mark its string, unless they are the lines
     // without it.
     m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
-                                        Flag(OPT_I) != 0);
+                                        Flag(OPT_I) != 0, Flag(OPT_W) != 0);
     // The worker gets copies taken here, on the UI thread.
     SearchRequest request;
     request.dirSpec = m_strDirSpec;
     request.search = m_strSearch;
     request.sink = this;
+    request.fs = m_pFileSystem;
     SearchThread::Start(std::move(request));
 }
 

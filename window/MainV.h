@@ -1,7 +1,7 @@
 #pragma once
 // MainV, the program's one view: the search form that fills the main frame's
 // client area. It holds the directory spec and the search string (combo boxes
-// with five-entry histories), the SubDir, I, S and V check boxes, the four
+// with five-entry histories), the SubDir, I, S, V and W check boxes, the four
 // layout buttons C, N, H and L, the report list, the progress bar and the
 // status line; it handles Search, Cancel Search and Always On Top and says when
 // each is available; it loads its settings at each initial update and saves
@@ -26,25 +26,36 @@
 // which the search itself passes over in silence. Window size,
 // position, Full Paths and the editor command live in [Window] and [Open]
 // (MainVWindowSettings.cpp).
+#include <QDragEnterEvent>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/NamedObjects.h"
 #include "report/FormState.h"
 #include "window/Framework.h"
+#include "window/SearchSummary.h"
 #include "window/SkippedFiles.h"
-#include "platform/NamedObjects.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class Profile;
+namespace tx::os {
+class FileSystem;
+}
+class GroupedResults;
+class QPlainTextEdit;
+class QTimer;
+class QTreeView;
 class ResultsModel;
 class ResultsView;
 class WorkerAdapter;
@@ -75,6 +86,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnAlwaysOnTop();
     void OnUpdateAlwaysOnTop(tx::ui::CCmdUI* pCmdUI);
     void OnBrowse();
+    // The directory spec a drop stands for: a local file, or a folder with a
+    // '/' after it; empty when it names no local path.
+    static QString DroppedDirSpec(const QMimeData* data);
 
     void LoadSettings();
     void SaveSettings();
@@ -88,6 +102,13 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdateFullPaths(tx::ui::CCmdUI* pCmdUI);
     void OnEditorCommand();
     void OnUpdateEditorCommand(tx::ui::CCmdUI* pCmdUI);
+    // View > "Group by File" and "Preview" (MainVGrouped.cpp, MainVPreview.cpp).
+    void OnGroupByFile();
+    void OnUpdateGroupByFile(tx::ui::CCmdUI* pCmdUI);
+    void OnPreview();
+    void OnUpdatePreview(tx::ui::CCmdUI* pCmdUI);
+    // The row F4 (+1) or Shift+F4 (-1) goes to, selected and opened.
+    void OpenNextRow(int step);
     // View > "Skipped Files...": always available; an empty list says so.
     void OnSkippedFiles();
     void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
@@ -116,11 +137,18 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
     const SkippedFiles& Skipped() const { return m_skipped; }
+    // On the search's workers: the counts of the summary line (MainVSummary.cpp).
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void EndSearch() override;
 
     QSize sizeHint() const override;
 
     // The controls, attached at construction.
-    QLabel* m_wndStatusText = nullptr;         // 1015
+    QLabel* m_wndStatusText = nullptr;  // 1015
+    // What the last search found, beside its elapsed time; its skipped count
+    // opens View > "Skipped Files...".
+    QLabel* m_wndSummary = nullptr;
     QComboBox* m_wndDirCombo = nullptr;        // 1000
     QComboBox* m_wndSearchCombo = nullptr;     // 1013
     QProgressBar* m_wndProgressBar = nullptr;  // 1014
@@ -130,10 +158,11 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     QCheckBox* m_chkI = nullptr;               // 1006
     QCheckBox* m_chkS = nullptr;               // 1008
     QCheckBox* m_chkV = nullptr;               // 1009
-    QRadioButton* m_radC = nullptr;            // 1004
-    QRadioButton* m_radN = nullptr;            // 1007
-    QRadioButton* m_radH = nullptr;            // 1005
-    QRadioButton* m_radL = nullptr;            // 1003
+    QCheckBox* m_chkW = nullptr;
+    QRadioButton* m_radC = nullptr;  // 1004
+    QRadioButton* m_radN = nullptr;  // 1007
+    QRadioButton* m_radH = nullptr;  // 1005
+    QRadioButton* m_radL = nullptr;  // 1003
 
     std::string m_strStatus;
     int32_t ONTOP = 0;
@@ -143,13 +172,28 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bFullPaths = false;
 
     ResultsModel* Results() const { return m_model; }
+    GroupedResults* Grouped() const { return m_grouped; }
+    QTreeView* m_wndGroupedView = nullptr;
+    QPlainTextEdit* m_wndPreview = nullptr;
+    bool m_bGroupByFile = false;
+    bool m_bPreview = false;
+    // The disk the next search reads; null is the real one. Tests put a fake
+    // here to see what fails for root too.
+    tx::os::FileSystem* m_pFileSystem = nullptr;
 
   protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override { HandleDrop(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { HandleDrop(event); }
+    void dropEvent(QDropEvent* event) override { HandleDrop(event); }
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateControls();
+    // A file or folder dropped on the form or the Directory field sets the
+    // field; true when the event was one.
+    bool HandleDrop(QEvent* event);
     void SetUpAccessibility();
     void SetUpKeys();
     // Runs Search or Cancel Search when its state says it is available.
@@ -162,6 +206,30 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void RememberSearchedDirectory();
     // Lays the controls below the list out for the current size.
     void LayOut();
+    // The summary line: shown when a search ends, placed after the status
+    // text, hidden when the next search starts.
+    void CreateGroupedView();
+    void CreatePreview();
+    // Whether the rows show as the tree: Group by File over numbered lines.
+    bool GroupedShown() const;
+    // Shows the flat list or the tree, keeping the current row.
+    void ShowResultsView();
+    // The report row current in the list shown, -1 for none.
+    int CurrentSourceRow() const;
+    QList<int> SelectedSourceRows() const;
+    void SelectSourceRow(int row);
+    void SchedulePreview();
+    void ShowPreview();
+    // Column widths that fit what the list holds (MainVColumns.cpp).
+    void SetUpColumnFit();
+    bool WatchHeaderDrag(QObject* watched, QEvent* event);
+    void MeasureRows(int first, int last);
+    void RefitColumns();
+    void ApplyColumnFit();
+    void CreateSummary();
+    void ShowSummary(const SearchCounts& counts);
+    void HideSummary();
+    void PlaceSummary();
     // A click on one layout button clears the other three.
     void OnLayoutClicked(QRadioButton* clicked);
 
@@ -173,8 +241,26 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bDestroyed = false;
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
+    std::string m_strSearchedPattern;
+    GroupedResults* m_grouped = nullptr;
+    QTimer* m_previewTimer = nullptr;
+    int m_previewRow = -1;
+    // The rows of the last search are numbered lines (layout N).
+    bool m_bRowsAreLines = false;
+    // What the shown rows need: the digits of the widest line number, the
+    // widest path in Full Paths and the byte length of the longest one.
+    int m_widestPos = 0;
+    int m_widestPath = 0;
+    size_t m_longestPathBytes = 0;
+    // Widths the user dragged, File, Pos and Count; 0 where none was.
+    std::array<int, 3> m_userWidths{};
+    bool m_bHeaderDrag = false;
+    static constexpr int kFileColumn = 0, kPosColumn = 1, kCountColumn = 2;
+    // The search's own counters, on its workers only (one call at a time).
+    SearchCounts m_counts;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
+    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect;
     // A profile that cannot be read or written is said once a run, at start or
     // at exit, however often the settings are loaded.
     bool m_bProfileProblemShown = false;

@@ -13,13 +13,13 @@
 #include <cstring>
 
 #include "engine/NameFilter.h"
+#include "platform/DirCursor.h"
+#include "platform/MessageBox.h"
 #include "window/EditorCommandDialog.h"
 #include "window/MainV.h"
 #include "window/ResultOpener.h"
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
-#include "platform/DirCursor.h"
-#include "platform/MessageBox.h"
 
 using tx::ui::CCmdUI;
 
@@ -55,6 +55,7 @@ void MainV::RememberSearchedDirectory() {
         SplitDirSpec(spec, tx::os::DirCursor(), dirPart, pattern);
     }
     m_strSearchedDir = dirPart;
+    m_strSearchedPattern = spec.find('/') != std::string::npos ? pattern : spec;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
 }
 
@@ -113,7 +114,7 @@ void MainV::ShowRowMenu(int row, QPoint globalPos) {
     } else if (chosen == folder) {
         OpenRowFolder(row);
     } else if (chosen == copy) {
-        CopyRows(m_wndResultsView->SelectedRows());
+        CopyRows(SelectedSourceRows());
     } else if (chosen == copyPath) {
         CopyFullPath(row);
     }
@@ -151,6 +152,7 @@ void MainV::OnUpdateSaveResults(CCmdUI* pCmdUI) {
 void MainV::OnFullPaths() {
     m_bFullPaths = !m_bFullPaths;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
+    RefitColumns();
 }
 
 void MainV::OnUpdateFullPaths(CCmdUI* pCmdUI) {

@@ -5,11 +5,11 @@
 #include <array>
 #include <string>
 
-#include "window/ComboText.h"
-#include "window/MainV.h"
 #include "platform/MessageBox.h"
 #include "platform/profile/Profile.h"
 #include "platform/version/VersionInfo.h"
+#include "window/ComboText.h"
+#include "window/MainV.h"
 
 namespace {
 
@@ -29,6 +29,9 @@ constexpr std::array<IntKey, 9> kIntKeys{{{"OPT_I", 1},
                                           {"OPT_N", 0},
                                           {"SUBDIR", 0},
                                           {"ONTOP", 0}}};
+// Whole word came later than the others: written after the histories, so the
+// keys before it stand where they always stood.
+constexpr IntKey kWholeWordKey{"OPT_W", 0};
 
 constexpr int kHistory = 5;
 
@@ -62,6 +65,7 @@ void MainV::LoadSettings() {
         SetFlag(*flags[i], profile.GetProfileInt(kSection, kIntKeys[i].key, kIntKeys[i].def));
     }
     ONTOP = profile.GetProfileInt(kSection, kIntKeys[8].key, kIntKeys[8].def);
+    SetFlag(OPT_W, profile.GetProfileInt(kSection, kWholeWordKey.key, kWholeWordKey.def));
 
     auto loadHistory = [&](QComboBox* combo, const char* prefix, std::string& member) {
         combo->clear();
@@ -111,6 +115,7 @@ void MainV::SaveSettings() {
     };
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
+    profile.WriteProfileInt(kSection, kWholeWordKey.key, Flag(OPT_W));
     SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);

@@ -3,17 +3,22 @@
 // The frame is placed only at the first load (start-up); a later reload (File
 // New, File Open) takes the rest again but leaves the window where it is.
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QScreen>
 
+#include <algorithm>
+
+#include "platform/profile/Profile.h"
 #include "window/MainV.h"
 #include "window/ResultsModel.h"
-#include "platform/profile/Profile.h"
 
 namespace {
 
 constexpr const char* kWindow = "Window";
 constexpr const char* kOpen = "Open";
 constexpr int kMissing = -1;
+// Widths the user dragged, File, Pos and Count; 0 for none.
+constexpr const char* kWidthKeys[] = {"FILE_WIDTH", "POS_WIDTH", "COUNT_WIDTH"};
 
 QWidget* FrameOf(MainV* form) {
     QWidget* frame = tx::ui::AfxGetMainWnd();
@@ -26,6 +31,15 @@ void MainV::LoadWindowSettings(const Profile& profile) {
     m_bFullPaths = profile.GetProfileInt(kWindow, "FULL_PATHS", 0) != 0;
     m_model->SetFullPaths(m_bFullPaths, m_strSearchedDir);
     m_strOpenCommand = profile.GetProfileString(kOpen, "COMMAND");
+    for (size_t i = 0; i < m_userWidths.size(); ++i) {
+        m_userWidths[i] = std::max(0, profile.GetProfileInt(kWindow, kWidthKeys[i], 0));
+    }
+    RefitColumns();
+    m_bGroupByFile = profile.GetProfileInt(kWindow, "GROUP_BY_FILE", 0) != 0;
+    m_bPreview = profile.GetProfileInt(kWindow, "PREVIEW", 0) != 0;
+    m_wndPreview->setVisible(m_bPreview);
+    m_bRowsAreLines = m_model->rowCount() > 0 ? m_bRowsAreLines : Flag(OPT_N) != 0;
+    ShowResultsView();
 
     if (m_bWindowPlaced) return;
     m_bWindowPlaced = true;
@@ -60,5 +74,10 @@ void MainV::SaveWindowSettings(Profile& profile) {
     profile.WriteProfileInt(kWindow, "HEIGHT", normal.height());
     profile.WriteProfileInt(kWindow, "MAXIMIZED", maximized ? 1 : 0);
     profile.WriteProfileInt(kWindow, "FULL_PATHS", m_bFullPaths ? 1 : 0);
+    profile.WriteProfileInt(kWindow, "GROUP_BY_FILE", m_bGroupByFile ? 1 : 0);
+    profile.WriteProfileInt(kWindow, "PREVIEW", m_bPreview ? 1 : 0);
+    for (size_t i = 0; i < m_userWidths.size(); ++i) {
+        profile.WriteProfileInt(kWindow, kWidthKeys[i], m_userWidths[i]);
+    }
     profile.WriteProfileString(kOpen, "COMMAND", m_strOpenCommand);
 }

@@ -55,6 +55,13 @@ void ResultsView::SetColumnWidth(int column, int width) {
     if (static_cast<size_t>(column) >= m_base.size()) setColumnWidth(column, width);
 }
 
+void ResultsView::SetColumnFit(int column, int floor, int fixed) {
+    if (column < 0 || static_cast<size_t>(column) >= m_base.size()) return;
+    m_floor[static_cast<size_t>(column)] = std::max(0, floor);
+    m_fixed[static_cast<size_t>(column)] = std::max(0, fixed);
+    Apply(column);
+}
+
 int ResultsView::BaseColumnWidth(int column) const {
     if (column < 0 || static_cast<size_t>(column) >= m_base.size()) return columnWidth(column);
     const int base = m_base[static_cast<size_t>(column)];
@@ -73,7 +80,8 @@ void ResultsView::Apply(int column) {
     if (static_cast<size_t>(column) >= m_base.size()) return;
     const int base = m_base[static_cast<size_t>(column)];
     if (base < 0) return;
-    const bool hide = base == 0;
+    // A column without a title is not presented: it holds nothing to read.
+    const bool hide = base == 0 || model()->headerData(column, Qt::Horizontal).toString().isEmpty();
     if (hide != isColumnHidden(column)) {
         setColumnHidden(column, hide);
         // The presented table changes shape.
@@ -83,7 +91,17 @@ void ResultsView::Apply(int column) {
             QAccessible::updateAccessibility(&event);
         }
     }
-    if (!hide) setColumnWidth(column, column == kLineColumn ? base + m_extra : base);
+    if (hide) return;
+    const auto c = static_cast<size_t>(column);
+    int width = base;
+    if (column == kLineColumn) {
+        width = base + m_extra;
+    } else if (m_fixed[c] > 0) {
+        width = m_fixed[c];
+    } else {
+        width = std::max(base, m_floor[c]);
+    }
+    if (columnWidth(column) != width) setColumnWidth(column, width);
 }
 
 void ResultsView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

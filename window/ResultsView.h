@@ -31,6 +31,10 @@ class ResultsView : public QTableView {
     // extra width while it is not 0.
     void SetColumnWidth(int column, int width);
     int BaseColumnWidth(int column) const;
+    // What the window adds to the report's widths, for a shown column other
+    // than Line: at least `floor` (it fits what it holds), or exactly `fixed`
+    // when that is above 0 (the user dragged it).
+    void SetColumnFit(int column, int floor, int fixed);
     void SetExtraWidth(int extra);
 
     // Rows of the current selection, ascending; the current row when none is
@@ -59,6 +63,8 @@ class ResultsView : public QTableView {
 
     static constexpr int kLineColumn = kLine;
     std::array<int, 8> m_base{};
+    std::array<int, 8> m_floor{};
+    std::array<int, 8> m_fixed{};
     int m_extra = 0;
     HitDelegate* m_hits = nullptr;
 };

@@ -27,3 +27,8 @@ SkippedFiles::Snapshot SkippedFiles::Take() const {
     std::lock_guard lock(m_mutex);
     return {m_entries, m_total};
 }
+
+uint64_t SkippedFiles::Total() const {
+    std::lock_guard lock(m_mutex);
+    return m_total;
+}

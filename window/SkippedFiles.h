@@ -31,6 +31,8 @@ class SkippedFiles {
     void Clear();
     void Add(std::string path, int32_t error);
     Snapshot Take() const;
+    // Every skipped entry, kept or not.
+    uint64_t Total() const;
 
   private:
     mutable std::mutex m_mutex;

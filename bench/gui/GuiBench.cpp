@@ -3,7 +3,8 @@
 // takes in and the longest stall of the UI thread's event loop while the search
 // runs. A 2 ms timer measures the gaps between its own timeouts.
 //
-// Usage: tx_gui_bench [--files N] [--lines M]   (default 50 x 10000 lines)
+// Usage: tx_gui_bench [--files N] [--lines M] [--grouped] [--preview]
+//        (default 50 x 10000 lines)
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,10 +21,12 @@
 #include <string>
 
 #include "engine/SearchThread.h"
-#include "window/MainV.h"
-#include "window/ResultsModel.h"
 #include "shell/app/CMainFrame.h"
 #include "shell/app/CTXApp.h"
+#include "window/GroupedResults.h"
+#include "window/MainV.h"
+#include "window/ResultsModel.h"
+#include "window/ResultsView.h"
 
 namespace {
 
@@ -53,6 +57,13 @@ bool WriteCorpus(const QString& dir, int files, int lines) {
 
 }  // namespace
 
+bool HasFlag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
     const int files = ArgInt(argc, argv, "--files", 50);
     const int lines = ArgInt(argc, argv, "--lines", 10000);
@@ -75,6 +86,10 @@ int main(int argc, char** argv) {
         QFile ini(QDir(config.path()).filePath("trawlex.ini"));
         if (!ini.open(QIODevice::WriteOnly)) return 2;
         ini.write("[TX]\nOPT_I=0\nOPT_S=1\nOPT_V=0\nOPT_C=0\nOPT_L=0\nOPT_H=0\nOPT_N=1\n");
+        // --grouped, --preview: View > Group by File, View > Preview on.
+        ini.write("[Window]\n");
+        if (HasFlag(argc, argv, "--grouped")) ini.write("GROUP_BY_FILE=1\n");
+        if (HasFlag(argc, argv, "--preview")) ini.write("PREVIEW=1\n");
     }
 
     CTXApp theApp;
@@ -110,6 +125,17 @@ int main(int argc, char** argv) {
     done.setInterval(20);
     QObject::connect(&done, &QTimer::timeout, [&] {
         if (!SearchThread::IsRunning() && view->Results()->rowCount() >= expected) loop.quit();
+        // The preview reads the current row's file while rows keep coming.
+        if (view->m_bPreview && view->Results()->rowCount() > 0 &&
+            !view->m_wndResultsView->currentIndex().isValid() &&
+            !view->m_wndGroupedView->currentIndex().isValid()) {
+            if (view->m_wndGroupedView->isVisible()) {
+                view->m_wndGroupedView->setCurrentIndex(
+                    view->Grouped()->index(0, 0, view->Grouped()->index(0, 0)));
+            } else {
+                view->m_wndResultsView->setCurrentIndex(view->Results()->index(0, 0));
+            }
+        }
         if (clock.elapsed() > 600'000) loop.quit();
     });
 

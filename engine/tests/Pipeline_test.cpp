@@ -191,6 +191,38 @@ TEST_F(PipelineTest, FilesThatCannotBeReadAreRefusedInTheirPlace) {
     EXPECT_EQ(walk.sink.ProgressPositions().back(), 0);
 }
 
+// A read that fails is no end of file: the file is named with the error after
+// the rows it gave, before its end, and the search goes on. A pseudo file of
+// size 0 that reads on is read to the cap and named with EFBIG.
+TEST_F(PipelineTest, ReadErrorsAreNamedAndTheSearchGoesOn) {
+    for (const char* f : {"a.txt", "eio.txt", "endless.txt", "z.txt"}) m_tree.Write(f, "hit\n");
+    const std::string r = m_tree.Root();
+    for (int threads : {1, 4}) {
+        Walk walk;
+        walk.threads = threads;
+        if (!walk.fs.ReadAs(r + "/eio.txt", "mem") ||
+            !walk.fs.ReadAs(r + "/endless.txt", "pagemap")) {
+            GTEST_SKIP() << "no /proc/self here";
+        }
+        walk.Run(r + "/*.txt", "hit", m_tree.Base());
+        EXPECT_EQ(walk.sink.Rows(), (std::vector<std::string>{"row " + r + "/a.txt:1:1:hit",
+                                                              "row " + r + "/z.txt:1:1:hit"}));
+        std::vector<std::string> ends;
+        for (const std::string& line : walk.sink.Log()) {
+            if (line.rfind("refused", 0) == 0 || line.rfind("end ", 0) == 0) ends.push_back(line);
+        }
+        EXPECT_EQ(ends, (std::vector<std::string>{
+                            "end " + r + "/a.txt 1",
+                            "refused " + r + "/eio.txt " + std::to_string(EIO),
+                            "end " + r + "/eio.txt 0",
+                            "refused " + r + "/endless.txt " + std::to_string(EFBIG),
+                            "end " + r + "/endless.txt 0",
+                            "end " + r + "/z.txt 1",
+                        }))
+            << threads << " threads";
+    }
+}
+
 TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
     const std::string big = m_tree.At("big.bin");
     const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -216,9 +248,11 @@ TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
 
 // A directory that cannot be entered or listed shows its box at its place in
 // the order, after the rows before it and before those after it, and is named
-// to the sink by its walked path.
+// to the sink by its walked path. A subdirectory refused for its permissions
+// (b) or gone since it was listed (h) is named without a box; the spec's own
+// directory keeps its box for any reason.
 TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
-    for (const char* d : {"b", "d", "f"}) m_tree.Dir(d);
+    for (const char* d : {"b", "d", "f", "h"}) m_tree.Dir(d);
     for (const char* f : {"a.txt", "b/x.txt", "c.txt", "d/x.txt", "e.txt", "f/x.txt", "g.txt"}) {
         m_tree.Write(f, "hit\n");
     }
@@ -231,6 +265,7 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         walk.fs.FailEnter("b", EACCES);
         walk.fs.FailList(r + "/d", EIO);
         walk.fs.BreakList(r + "/f", 0, EIO);
+        walk.fs.FailEnter("h", ENOENT);
         walk.fs.FailEnter(m_tree.At("none/"), ENOENT);
         walk.Run(r + "/*.txt", "hit", m_tree.Base());
         std::vector<std::string> got;
@@ -242,7 +277,6 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
         }
         EXPECT_EQ(got, (std::vector<std::string>{
                            "row " + r + "/a.txt:1:1:hit",
-                           "box FindFirstFile: Error #13 b/*.txt [16]",
                            "refused dir " + r + "/b/ 13",
                            "row " + r + "/c.txt:1:1:hit",
                            "box FindFirstFile: Error #5 d/*.txt [16]",
@@ -251,6 +285,7 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
                            "box FindNextFile: Error #5 [16]",
                            "refused dir " + r + "/f/ 5",
                            "row " + r + "/g.txt:1:1:hit",
+                           "refused dir " + r + "/h/ 2",
                        }))
             << threads << " threads";
         if (threads == 1) first = walk.Transcript();
@@ -561,7 +596,7 @@ TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
             if (threads == 1) {
                 one = walk.Transcript();
                 EXPECT_EQ(walk.sink.Rows(),
-                          std::vector<std::string>{invert ? "row sparse.bin:2:1:"
+                          std::vector<std::string>{invert ? "row sparse.bin:2:1: [binary line]"
                                                           : "row sparse.bin:1:1:a hit"});
                 continue;
             }

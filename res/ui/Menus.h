@@ -33,13 +33,9 @@ inline constexpr MenuItem kFileItems[] = {
     {"E&xit", 57665, "Ctrl+Q"},
 };
 inline constexpr MenuItem kViewItems[] = {
-    {"&Toolbar", 59392},
-    {"&Status Bar", 59393},
-    {nullptr, 0},
-    {"Always On Top", 32771},
-    {nullptr, 0},
-    {"&Full Paths", 32791},
-    {"&Editor Command...", 32792},
+    {"&Toolbar", 59392},          {"&Status Bar", 59393}, {nullptr, 0},
+    {"Always On Top", 32771},     {nullptr, 0},           {"&Full Paths", 32791},
+    {"&Group by File", 32794},    {"&Preview", 32795},    {"&Editor Command...", 32792},
     {"S&kipped Files...", 32793},
 };
 inline constexpr MenuItem kHelpItems[] = {
@@ -131,6 +127,8 @@ inline constexpr StringEntry kStrings[] = {
     {32791, "Show each file's path below the searched directory.\nFull Paths"},
     {32792, "Set the command that opens a result at its line.\nEditor Command"},
     {32793, "List the files and directories the last search could not read.\nSkipped Files"},
+    {32794, "Show numbered lines under their file, to fold and unfold.\nGroup by File"},
+    {32795, "Show the lines around the selected row's hit below the list.\nPreview"},
     {57344, "TX"},
     {57345, "Ready"},
     {57664, "Program information, version and copyright\nAbout"},

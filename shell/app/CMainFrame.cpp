@@ -40,7 +40,8 @@ constexpr int kIndicatorUpdateMs = 200;
 // Commands whose item carries a check mark.
 bool IsCheckCommand(uint32_t id) {
     return id == tx::ui::ID_ALWAYS_ON_TOP || id == tx::ui::ID_VIEW_TOOLBAR ||
-           id == tx::ui::ID_VIEW_STATUS_BAR || id == tx::ui::ID_FULL_PATHS;
+           id == tx::ui::ID_VIEW_STATUS_BAR || id == tx::ui::ID_FULL_PATHS ||
+           id == tx::ui::ID_GROUP_BY_FILE || id == tx::ui::ID_PREVIEW;
 }
 
 QString ResString(std::string_view s) {
@@ -275,6 +276,10 @@ void CMainFrame::BuildToolBar() {
         m_pToolBar->addAction(action);
     }
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
+    // The button that shows the tools a narrow window cannot.
+    if (auto* more = m_pToolBar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        more->setAccessibleName(QStringLiteral("More Tools"));
+    }
     // The idle-time update runs only while the toolbar is shown.
     connect(m_pToolBar, &QToolBar::visibilityChanged, this, [this](bool visible) {
         if (m_bViewDestroyed) return;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,12 +20,14 @@
 #include <vector>
 
 #include "engine/SearchThread.h"
-#include "window/MainV.h"
-#include "window/ResultsModel.h"
-#include "window/ResultsView.h"
+#include "platform/DirCursor.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedObjects.h"
 #include "platform/WorkerThread.h"
+#include "window/MainV.h"
+#include "window/ResultsModel.h"
+#include "window/ResultsView.h"
 
 // Set up before QApplication and before any named object or profile is
 // touched: its own profile directory and its own object directory.
@@ -39,12 +42,17 @@ struct TestEnvironment {
     QString ProfilePath() const { return config.filePath(QStringLiteral("trawlex.ini")); }
 };
 
-#define TX_FORM_TEST_MAIN(TestClass)            \
-    int main(int argc, char** argv) {           \
-        static TestEnvironment environment;     \
-        QApplication app(argc, argv);           \
-        TestClass test(environment);            \
-        return QTest::qExec(&test, argc, argv); \
+// The test object is a static: QTest ends some runs with exit() (-functions,
+// which every build asks), and its temporary trees must go then too.
+#define TX_FORM_TEST_MAIN(TestClass)                             \
+    int main(int argc, char** argv) {                            \
+        static TestEnvironment environment;                      \
+        QApplication app(argc, argv);                            \
+        static std::unique_ptr<TestClass> test;                  \
+        test = std::make_unique<TestClass>(environment);         \
+        const int result = QTest::qExec(test.get(), argc, argv); \
+        test.reset();                                            \
+        return result;                                           \
     }
 
 inline void WriteFile(const QString& path, const QByteArray& content) {
@@ -125,6 +133,36 @@ inline bool WaitForSearchEnd(MainV& form, int timeoutMs = 60000) {
     return QTest::qWaitFor([&] { return !SearchThread::IsRunning() && StatusShowsSeconds(form); },
                            timeoutMs);
 }
+
+// Starts a search as the user does: the layout button (none when empty), both
+// fields, Search. False when Search was not offered.
+inline bool StartSearch(MainV& form, const QString& layout, const QString& dirSpec,
+                        const QString& text) {
+    if (!layout.isEmpty()) form.findChild<QRadioButton*>(layout)->click();
+    Type(form.m_wndDirCombo, dirSpec);
+    Type(form.m_wndSearchCombo, text);
+    return Enabled(form, tx::ui::ID_SEARCH) && form.OnCmdMsg(tx::ui::ID_SEARCH, nullptr);
+}
+
+// The same, and waits for the search's end.
+inline bool RunSearch(MainV& form, const QString& layout, const QString& dirSpec,
+                      const QString& text) {
+    return StartSearch(form, layout, dirSpec, text) && WaitForSearchEnd(form);
+}
+
+// The real disk, for a test's file system to override what must fail or wait.
+class RealDisk : public tx::os::FileSystem {
+  public:
+    bool Enter(const tx::os::DirCursor& from, const std::string& dir, tx::os::FollowLinks follow,
+               tx::os::DirCursor& out, int32_t& error) override {
+        return Real().Enter(from, dir, follow, out, error);
+    }
+    tx::os::Listing List(const tx::os::DirCursor& dir) override { return Real().List(dir); }
+    tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
+                      int32_t& error) override {
+        return Real().Open(dir, entry, error);
+    }
+};
 
 // Records message boxes instead of showing them.
 struct RecordedBoxes {

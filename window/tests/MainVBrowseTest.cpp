@@ -1,8 +1,12 @@
 // The "..." button: the dialog it opens, and what it puts into the field.
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -112,6 +116,81 @@ class MainVBrowseTest : public QObject {
         QCOMPARE(tx::os::DirCursor::ProcessCurrent().Path(), searchCwd);
         // The history takes it only when a search is started with it.
         QCOMPARE(m_form->m_wndDirCombo->itemText(0), QString());
+    }
+
+    // "Select This Folder" takes the folder shown, with the spec's pattern
+    // (every file without one); opening a folder by its name walks into it
+    // and the name field offers the pattern again, so a second Open gives
+    // the folder's pattern, never the folder's name twice.
+    void aFolderCanBeChosen_data() {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("chosen");
+        const QString tree = m_tree.path();
+        QTest::newRow("pattern kept") << tree + "/src/*.cpp" << tree + "/*.cpp";
+        QTest::newRow("every file") << tree + "/src/" << tree + "/";
+    }
+    void aFolderCanBeChosen() {
+        QFETCH(QString, spec);
+        QFETCH(QString, chosen);
+        Type(m_form->m_wndDirCombo, spec);
+        Browse([&](QFileDialog* dialog) {
+            dialog->setDirectory(m_tree.path());
+            dialog->findChild<QPushButton*>(QStringLiteral("SelectFolder"))->click();
+        });
+        QCOMPARE(m_form->m_wndDirCombo->currentText(), chosen);
+    }
+    void openingAFolderByNameWalksIntoIt() {
+        Type(m_form->m_wndDirCombo, m_tree.filePath("*.cpp"));
+        bool stayed = false;
+        Browse([&](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            name->setText("src");
+            QMetaObject::invokeMethod(dialog, "accept");
+            stayed = dialog->isVisible() && dialog->directory() == QDir(m_tree.filePath("src"));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QVERIFY(stayed);
+        QCOMPARE(m_form->m_wndDirCombo->currentText(), m_tree.filePath("src/*.cpp"));
+    }
+
+    // What a file manager drops sets the Directory field, in place of its
+    // text: a folder as a spec of all its files, a file as itself.
+    void aDropFromAFileManagerSetsTheField_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("spec");
+        const QString src = m_tree.filePath("src");
+        const QString file = m_tree.filePath("src/main.cpp");
+        QTest::newRow("folder uri-list") << "uri" << src << src + "/";
+        QTest::newRow("file uri-list") << "uri" << file << file;
+        QTest::newRow("plain file URL")
+            << "text" << QUrl::fromLocalFile(src).toString() << src + "/";
+        QTest::newRow("plain path") << "text" << file << file;
+    }
+    void aDropFromAFileManagerSetsTheField() {
+        QFETCH(QString, format);
+        QFETCH(QString, payload);
+        QFETCH(QString, spec);
+        Type(m_form->m_wndDirCombo, "/old/text");
+        QLineEdit* field = m_form->m_wndDirCombo->lineEdit();
+        for (QWidget* target :
+             {static_cast<QWidget*>(field), static_cast<QWidget*>(m_form.get())}) {
+            Type(m_form->m_wndDirCombo, "/old/text");
+            QMimeData data;
+            if (format == "uri") {
+                data.setUrls({QUrl::fromLocalFile(payload)});
+            } else {
+                data.setText(payload);
+            }
+            const QPoint at = target->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &drop);
+            QVERIFY(drop.isAccepted());
+            QCOMPARE(m_form->m_wndDirCombo->currentText(), spec);
+        }
     }
 };
 

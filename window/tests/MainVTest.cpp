@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "FormTestSupport.h"
-#include "window/WindowMessageBox.h"
 #include "platform/NamedObjects.h"
+#include "window/WindowMessageBox.h"
 
 using tx::ui::ID_ALWAYS_ON_TOP;
 using tx::ui::ID_CANCEL_SEARCH;
@@ -109,28 +109,33 @@ class MainVTest : public QObject {
         QTest::newRow("N") << "N"
                            << QStringList{"a.txt|2|1|foo", "a.txt|5|2|foo", "a.txt|9|3|foo",
                                           "b.txt|1|1|foo here"}
-                           << QList<int>{150, 30, 0, 200, 20};
+                           << QList<int>{150, 30, 0, 200, 0};
         QTest::newRow("H") << "H"
                            << QStringList{"a.txt|2|1|foo", "a.txt|5|2|foo", "a.txt|9|3|foo",
                                           "b.txt|1|1|foo here"}
-                           << QList<int>{0, 0, 0, 200, 20};
+                           << QList<int>{0, 0, 0, 200, 0};
         QTest::newRow("C") << "C" << QStringList{"a.txt||3|", "b.txt||1|"}
-                           << QList<int>{150, 0, 50, 0, 20};
+                           << QList<int>{150, 0, 50, 0, 0};
         QTest::newRow("L") << "L" << QStringList{"a.txt||3|", "b.txt||1|"}
-                           << QList<int>{150, 0, 0, 0, 20};
+                           << QList<int>{150, 0, 0, 0, 0};
     }
     void searchFillsTheListAsTheLayoutSays() {
         QFETCH(QString, layout);
         QFETCH(QStringList, rows);
         QFETCH(QList<int>, widths);
-        QCOMPARE(Widths(), (QList<int>{100, 50, 50, 200, 10}));
+        QCOMPARE(Widths(), (QList<int>{100, 50, 50, 200, 0}));
         QTest::mouseClick(Layout(layout), Qt::LeftButton);
         Search(Path("small/*.txt"), QStringLiteral("foo"));
         QVERIFY(WaitForSearchEnd(*m_form));
         QStringList got = Rows();
         got.sort();  // files come in the file system's order
         QCOMPARE(got, rows);
-        QCOMPARE(Widths(), widths);
+        // Pos is at least its layout's width: it also fits its header and
+        // its widest number.
+        QList<int> shown = Widths();
+        QVERIFY(shown[1] >= widths[1]);
+        if (widths[1] > 0) shown[1] = widths[1];
+        QCOMPARE(shown, widths);
     }
 
     void searchNeedsBothFields_data() {
@@ -186,10 +191,10 @@ class MainVTest : public QObject {
         Search(Path("long/*.txt"), QStringLiteral("foo"));
         QVERIFY(WaitForMutex(true));
         m_form->OnInitialUpdate();
-        QCOMPARE(Widths(), (QList<int>{100, 50, 50, 200, 10}));
+        QCOMPARE(Widths(), (QList<int>{100, 50, 50, 200, 0}));
         QVERIFY(m_form->m_radC->isChecked());
         QVERIFY(WaitForSearchEnd(*m_form));
-        QCOMPARE(Widths(), (QList<int>{150, 0, 50, 0, 20}));
+        QCOMPARE(Widths(), (QList<int>{150, 0, 50, 0, 0}));
         QCOMPARE(m_form->Results()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
                  QStringLiteral("Line"));
     }
@@ -215,9 +220,9 @@ class MainVTest : public QObject {
         m_form->m_wndDirCombo->setFocus();
         // The layout buttons are one stop: the checked one (C at a first start).
         const QList<QWidget*> expected{
-            m_form->m_wndSearchCombo, m_form->m_wndBrowse,      m_form->m_chkSubDir,
-            m_form->m_radC,           m_form->m_chkI,           m_form->m_chkS,
-            m_form->m_chkV,           m_form->m_wndResultsView, m_form->m_wndDirCombo};
+            m_form->m_wndSearchCombo, m_form->m_wndBrowse,  m_form->m_chkSubDir, m_form->m_radC,
+            m_form->m_chkI,           m_form->m_chkS,       m_form->m_chkV,      m_form->m_chkW,
+            m_form->m_wndResultsView, m_form->m_wndDirCombo};
         QList<QWidget*> visited;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -16,6 +16,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "FormTestSupport.h"
@@ -382,6 +383,19 @@ class MainVWindowTest : public QObject {
         QCOMPARE(items, (QStringList{"Open", "Open Containing Folder", "Copy", "Copy Full Path"}));
         QCOMPARE(QApplication::clipboard()->text(), Path("tree/top.h"));
         QVERIFY(view->selectionModel()->isRowSelected(2, {}));
+
+        // From the keyboard: Shift+F10 opens it for the current row.
+        view->setFocus();
+        view->setCurrentIndex(m_form->Results()->index(0, 0));
+        bool opened = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            opened = true;
+            menu->close();
+        });
+        QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(opened);
     }
 
     // Above the list everything stays where the template puts it; the list
@@ -393,8 +407,15 @@ class MainVWindowTest : public QObject {
         const QRect list = m_form->m_wndResultsView->geometry();
         const QRect bar = m_form->m_wndProgressBar->geometry();
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 200);
+        const QRect field = m_form->m_wndSearchCombo->geometry();
+        const QRect browse = m_form->m_wndBrowse->geometry();
+        const QRect options = m_form->m_chkI->geometry();
         m_form->resize(base + QSize(300, 200));
-        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo);
+        // The fields grow; what stands right of them moves along.
+        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo.adjusted(0, 0, 300, 0));
+        QCOMPARE(m_form->m_wndSearchCombo->geometry(), field.adjusted(0, 0, 300, 0));
+        QCOMPARE(m_form->m_wndBrowse->geometry(), browse.translated(300, 0));
+        QCOMPARE(m_form->m_chkI->geometry(), options);
         QCOMPARE(m_form->m_wndResultsView->geometry(), list.adjusted(0, 0, 300, 200));
         QCOMPARE(m_form->m_wndProgressBar->geometry(), bar.translated(300, 200));
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 500);
@@ -405,8 +426,36 @@ class MainVWindowTest : public QObject {
         Search("N", Path("tree/*.h"), "needle");
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 500);
         m_form->resize(base);
+        QCOMPARE(m_form->m_wndDirCombo->geometry(), combo);
         QCOMPARE(m_form->m_wndResultsView->geometry(), list);
         QCOMPARE(m_form->m_wndResultsView->columnWidth(3), 200);
+    }
+
+    // Text far wider than a field, typed or pasted, is taken whole, searched
+    // whole and kept whole in the profile.
+    void longTextIsTakenWholeSearchedAndKept() {
+        QByteArray longLine;
+        for (int i = 0; longLine.size() < 4096; ++i) longLine += "w" + QByteArray::number(i) + ' ';
+        longLine.truncate(4096);
+        WriteFile(Path("long/hit.txt"), "x\n" + longLine + "\n");
+        WriteFile(Path("long/near.txt"), longLine.left(4095) + "\n");
+
+        const QString typed =
+            QStringLiteral("raw_spin_lock_irqsave(&kvm->arch.tsc_write_lock, flags);");
+        Type(m_form->m_wndSearchCombo, typed);
+        QCOMPARE(m_form->m_wndSearchCombo->currentText(), typed);
+
+        QApplication::clipboard()->setText(QString::fromLatin1(longLine));
+        for (QComboBox* combo : {m_form->m_wndDirCombo, m_form->m_wndSearchCombo}) {
+            combo->lineEdit()->setFocus();
+            combo->lineEdit()->selectAll();
+            QTest::keySequence(combo->lineEdit(), QKeySequence::Paste);
+            QCOMPARE(combo->currentText().size(), 4096);
+        }
+        Search("N", Path("long/*.txt"), QString::fromLatin1(longLine));
+        QCOMPARE(Column(*m_form->Results(), 1), QStringList{"2"});
+        m_form->SaveSettings();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("\nSEARCH_0=" + longLine + "\n"));
     }
 
     void returnSearchesAndEscapeCancels() {
@@ -448,6 +497,29 @@ class MainVWindowTest : public QObject {
 
     // The hits of the search string are painted in the selection colours in
     // the Line cells, and only there.
+    // W: a hit counts only with no letter, digit or '_' beside it, in the
+    // rows and in what is marked; the box is kept in the profile.
+    void wholeWordCountsOnlyWholeWords() {
+        WriteFile(Path("words/w.txt"), "foo\nfoobar\nfoo_b\n(Foo)\nxfoo foo\n");
+        QVERIFY(!m_form->m_chkW->isChecked());
+        QTest::mouseClick(m_form->m_chkW, Qt::LeftButton);
+        m_form->m_chkI->setChecked(true);
+        Search("N", Path("words/*.txt"), "foo");
+        QCOMPARE(Column(*m_form->Results(), 1), (QStringList{"1", "4", "5"}));
+        using Hits = std::vector<std::pair<size_t, size_t>>;
+        QCOMPARE(m_form->m_wndResultsView->Hits()->Hits("xfoo foo"), (Hits{{5, 3}}));
+        QCOMPARE(m_form->m_wndResultsView->Hits()->Hits("afoofoo foo_"), Hits{});
+
+        m_form->SaveSettings();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("\nOPT_W=1\n"));
+        m_form.reset();
+        m_form = StartForm();
+        QVERIFY(m_form->m_chkW->isChecked());
+        QTest::mouseClick(m_form->m_chkW, Qt::LeftButton);
+        Search("N", Path("words/*.txt"), "foo");
+        QCOMPARE(m_form->Results()->rowCount(), 5);
+    }
+
     void hitsAreMarkedInTheLineCells() {
         HitDelegate* hits = m_form->m_wndResultsView->Hits();
         hits->SetSearch("ab", true);
@@ -501,15 +573,17 @@ class MainVWindowTest : public QObject {
             const char* name;
             const char* description;
         } buttons[] = {
-            {m_form->m_radC, QAccessible::RadioButton, "C", "Count per file"},
-            {m_form->m_radN, QAccessible::RadioButton, "N", "Numbered lines"},
-            {m_form->m_radH, QAccessible::RadioButton, "H", "Lines only"},
-            {m_form->m_radL, QAccessible::RadioButton, "L", "List of files"},
-            {m_form->m_chkI, QAccessible::CheckBox, "I", "Ignore letter case"},
-            {m_form->m_chkS, QAccessible::CheckBox, "S",
+            {m_form->m_radC, QAccessible::RadioButton, "C: count per file", "Count per file"},
+            {m_form->m_radN, QAccessible::RadioButton, "N: numbered lines", "Numbered lines"},
+            {m_form->m_radH, QAccessible::RadioButton, "H: lines only", "Lines only"},
+            {m_form->m_radL, QAccessible::RadioButton, "L: list of files", "List of files"},
+            {m_form->m_chkI, QAccessible::CheckBox, "I: ignore case", "Ignore letter case"},
+            {m_form->m_chkS, QAccessible::CheckBox, "S: suppress too big",
              "Suppress the row for files of 4 GiB or more"},
-            {m_form->m_chkV, QAccessible::CheckBox, "V", "Report the lines without the string"},
-            {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir", "Search the whole subtree"},
+            {m_form->m_chkV, QAccessible::CheckBox, "V: lines without the string",
+             "Report the lines without the string"},
+            {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir: search subdirectories",
+             "Search the whole subtree"},
         };
         for (const auto& b : buttons) {
             QAccessibleInterface* i = iface(b.button);
@@ -520,7 +594,34 @@ class MainVWindowTest : public QObject {
         QCOMPARE(iface(m_form->m_wndProgressBar)->text(QAccessible::Name),
                  QStringLiteral("Progress"));
 
+        // The history list holds the five places, but presents only what
+        // they hold.
+        QAccessibleInterface* history = dir->child(dir->childCount() - 1);
+        QCOMPARE(m_form->m_wndDirCombo->count(), 5);
+        QCOMPARE(history->childCount(), 0);
+
         Search("C", Path("tree/*.h"), "needle");
+        QCOMPARE(history->childCount(), 1);
+        QCOMPARE(history->child(0)->role(), QAccessible::ListItem);
+        QCOMPARE(history->child(0)->text(QAccessible::Name), Path("tree/*.h"));
+        QCOMPARE(history->indexOfChild(history->child(0)), 0);
+
+        // Every control the form presents has a name.
+        std::function<void(QAccessibleInterface*)> named = [&](QAccessibleInterface* node) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* c = node->child(i);
+                if (c == nullptr || c->object() == nullptr || c->role() == QAccessible::Client ||
+                    c->role() == QAccessible::StaticText || c->role() == QAccessible::ScrollBar ||
+                    c->object()->parent() == m_form->m_wndResultsView) {
+                    continue;
+                }
+                QVERIFY2(!c->text(QAccessible::Name).isEmpty(),
+                         qPrintable(c->object()->metaObject()->className()));
+                named(c);
+            }
+        };
+        named(iface(m_form.get()));
+
         QAccessibleInterface* table = iface(m_form->m_wndResultsView);
         QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Results"));
         QAccessibleTableInterface* cells = table->tableInterface();
@@ -529,16 +630,17 @@ class MainVWindowTest : public QObject {
         for (int c = 0; c < cells->columnCount(); ++c) {
             columns << cells->columnDescription(c);
         }
-        QCOMPARE(columns, (QStringList{"File", "Count", ""}));
+        // No column without a title.
+        QCOMPARE(columns, (QStringList{"File", "Count"}));
         QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("1"));
         // Children: the headers, then the cells row by row, presented columns only.
         QCOMPARE(m_form->Results()->rowCount(), 1);
-        QCOMPARE(table->childCount(), 6);
+        QCOMPARE(table->childCount(), 4);
         QCOMPARE(table->child(1)->role(), QAccessible::ColumnHeader);
         QCOMPARE(table->child(1)->text(QAccessible::Name), QStringLiteral("Count"));
-        QCOMPARE(table->child(4)->role(), QAccessible::Cell);
-        QCOMPARE(table->child(4)->text(QAccessible::Name), QStringLiteral("1"));
-        QCOMPARE(table->indexOfChild(table->child(4)), 4);
+        QCOMPARE(table->child(3)->role(), QAccessible::Cell);
+        QCOMPARE(table->child(3)->text(QAccessible::Name), QStringLiteral("1"));
+        QCOMPARE(table->indexOfChild(table->child(3)), 3);
     }
 };
 

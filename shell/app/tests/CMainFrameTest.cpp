@@ -127,9 +127,10 @@ class CMainFrameTest : public QObject {
 
         QCOMPARE(ItemTexts(f.frame.PopupMenu(0)),
                  QStringList({"&Search", "&Cancel Search", "-", "Save &Results...", "-", "E&xit"}));
-        QCOMPARE(ItemTexts(f.frame.PopupMenu(1)),
-                 QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
-                              "&Editor Command...", "S&kipped Files..."}));
+        QCOMPARE(
+            ItemTexts(f.frame.PopupMenu(1)),
+            QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
+                         "&Group by File", "&Preview", "&Editor Command...", "S&kipped Files..."}));
         QCOMPARE(ItemTexts(f.frame.PopupMenu(2)), QStringList({"&Contents", "&About Trawlex..."}));
         QCOMPARE(f.frame.PopupMenu(2)->menuAction(), bar->actions().at(2));
 
@@ -218,6 +219,15 @@ class CMainFrameTest : public QObject {
         // Each button has an image of its own.
         QVERIFY(acts[0]->icon().pixmap(16, 15).toImage() !=
                 acts[1]->icon().pixmap(16, 15).toImage());
+
+        // A screen reader hears a name for every child of the bar, the button
+        // for what does not fit included.
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tb);
+        for (int i = 0; i < bar->childCount(); ++i) {
+            QAccessibleInterface* child = bar->child(i);
+            if (child->object()->inherits("QToolBarSeparator")) continue;
+            QVERIFY2(!child->text(QAccessible::Name).isEmpty(), qPrintable(QString::number(i)));
+        }
 
         f.frame.addToolBar(Qt::BottomToolBarArea, tb);
         QCOMPARE(f.frame.toolBarArea(tb), Qt::BottomToolBarArea);

@@ -1,0 +1,122 @@
+// MainV's preview pane: the selected row's file around its line, read when the
+// selection rests (not at every step of an arrow key held down), the hit's line
+// and its occurrences marked.
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "window/HitDelegate.h"
+#include "window/MainV.h"
+#include "window/PreviewReader.h"
+#include "window/ResultsModel.h"
+#include "window/ResultsView.h"
+
+using tx::ui::CCmdUI;
+
+namespace {
+
+constexpr int kContext = 3;
+// The selection rests this long before the file is read.
+constexpr int kPreviewDelayMs = 60;
+
+QString FromBytes(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+void MainV::CreatePreview() {
+    m_wndPreview = new QPlainTextEdit(this);
+    m_wndPreview->setObjectName(QStringLiteral("Preview"));
+    m_wndPreview->setAccessibleName(QStringLiteral("Preview"));
+    m_wndPreview->setReadOnly(true);
+    m_wndPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_wndPreview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_wndPreview->hide();
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setSingleShot(true);
+    m_previewTimer->setInterval(kPreviewDelayMs);
+    connect(m_previewTimer, &QTimer::timeout, this, [this] { ShowPreview(); });
+}
+
+void MainV::SchedulePreview() {
+    if (m_bPreview) m_previewTimer->start();
+}
+
+void MainV::ShowPreview() {
+    if (!m_bPreview) return;
+    const int row = CurrentSourceRow();
+    if (row < 0 || row >= m_model->StoredRows()) {
+        m_wndPreview->clear();
+        m_previewRow = -1;
+        return;
+    }
+    const std::string path = m_model->FullPath(row);
+    const int64_t line = m_model->LineNumber(row);
+    const PreviewLines read = ReadPreview(path, line, kContext);
+    m_previewRow = row;
+    if (!read.error.empty()) {
+        m_wndPreview->setPlainText(FromBytes(path + ": " + read.error));
+        m_wndPreview->setExtraSelections({});
+        return;
+    }
+    const int64_t lastNumber = read.firstLine + static_cast<int64_t>(read.lines.size()) - 1;
+    const int width = static_cast<int>(std::to_string(std::max(lastNumber, line)).size());
+    QString text;
+    for (size_t i = 0; i < read.lines.size(); ++i) {
+        if (i > 0) text += QLatin1Char('\n');
+        const int64_t number = read.firstLine + static_cast<int64_t>(i);
+        text += QStringLiteral("%1  ").arg(number, width) + FromBytes(read.lines[i]);
+    }
+    if (!read.reached) {
+        if (!text.isEmpty()) text += QLatin1Char('\n');
+        text += QStringLiteral("(line %1 is too far into the file to show here)").arg(line);
+    }
+    m_wndPreview->setPlainText(text);
+
+    QList<QTextEdit::ExtraSelection> marks;
+    if (read.reached) {
+        const int index = static_cast<int>(line - read.firstLine);
+        const QTextBlock block = m_wndPreview->document()->findBlockByNumber(index);
+        QTextEdit::ExtraSelection whole;
+        whole.cursor = QTextCursor(block);
+        whole.format.setBackground(palette().color(QPalette::AlternateBase));
+        whole.format.setProperty(QTextFormat::FullWidthSelection, true);
+        marks << whole;
+        const std::string& bytes = read.lines[static_cast<size_t>(index)];
+        const int prefix = width + 2;
+        for (const auto& [at, length] : m_wndResultsView->Hits()->Hits(bytes)) {
+            const int start = static_cast<int>(FromBytes(bytes.substr(0, at)).size());
+            const int size = static_cast<int>(FromBytes(bytes.substr(at, length)).size());
+            QTextEdit::ExtraSelection hit;
+            hit.cursor = QTextCursor(block);
+            hit.cursor.setPosition(block.position() + prefix + start);
+            hit.cursor.setPosition(block.position() + prefix + start + size,
+                                   QTextCursor::KeepAnchor);
+            hit.format.setBackground(palette().color(QPalette::Highlight));
+            hit.format.setForeground(palette().color(QPalette::HighlightedText));
+            marks << hit;
+        }
+        QTextCursor at(block);
+        m_wndPreview->setTextCursor(at);
+        m_wndPreview->centerCursor();
+    }
+    m_wndPreview->setExtraSelections(marks);
+}
+
+void MainV::OnPreview() {
+    m_bPreview = !m_bPreview;
+    m_wndPreview->setVisible(m_bPreview);
+    if (isVisible()) LayOut();
+    if (m_bPreview) {
+        ShowPreview();
+    } else {
+        m_wndPreview->clear();
+    }
+}
+
+void MainV::OnUpdatePreview(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(true);
+    pCmdUI->SetCheck(m_bPreview ? 1 : 0);
+}

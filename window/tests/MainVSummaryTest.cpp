@@ -1,0 +1,169 @@
+// The summary line through the real window: what a search found beside its
+// elapsed time, a cancelled search said as such, a pattern that passed nothing
+// named, and a tree with unreadable subdirectories searched without a box.
+// As root no permission makes a listing fail, so the unreadable directories
+// come from a file system that refuses them, at the engine's own port.
+#include <QAccessible>
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <memory>
+
+#include "FormTestSupport.h"
+#include "window/SkippedFilesDialog.h"
+
+using tx::ui::ID_CANCEL_SEARCH;
+using tx::ui::ID_SEARCH;
+using tx::ui::ID_SKIPPED_FILES;
+
+namespace {
+
+// The real disk, but every directory named "locked..." cannot be entered, and
+// opening "stop.txt" cancels the search as Cancel Search does.
+class RefusingFileSystem final : public RealDisk {
+  public:
+    bool Enter(const tx::os::DirCursor& from, const std::string& dir, tx::os::FollowLinks follow,
+               tx::os::DirCursor& out, int32_t& error) override {
+        if (dir.rfind("locked", 0) == 0) {
+            error = EACCES;
+            return false;
+        }
+        return RealDisk::Enter(from, dir, follow, out, error);
+    }
+    tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
+                      int32_t& error) override {
+        if (std::string(entry.cFileName) == "stop.txt") {
+            if (auto cancel = tx::os::NamedEvent::Open(kCancelSearchName)) cancel->Set();
+        }
+        return RealDisk::Open(dir, entry, error);
+    }
+};
+
+}  // namespace
+
+class MainVSummaryTest : public QObject {
+    Q_OBJECT
+  public:
+    explicit MainVSummaryTest(TestEnvironment& environment) : m_env(environment) {}
+
+  private:
+    TestEnvironment& m_env;
+    QTemporaryDir m_tree;
+    RecordedBoxes m_boxes;
+    RefusingFileSystem m_fs;
+    std::unique_ptr<MainV> m_form;
+
+    QString Path(const QString& relative) const { return m_tree.filePath(relative); }
+
+    void Search(const QString& dirSpec, const QString& text, bool subDir) {
+        if (m_form->m_chkSubDir->isChecked() != subDir) m_form->m_chkSubDir->click();
+        QVERIFY(RunSearch(*m_form, {}, dirSpec, text));
+        QVERIFY(QTest::qWaitFor([&] { return m_form->m_wndSummary->isVisible(); }));
+    }
+
+    // As a screen reader hears it.
+    QString Summary() const {
+        return QAccessible::queryAccessibleInterface(m_form->m_wndSummary)->text(QAccessible::Name);
+    }
+
+  private slots:
+    void initTestCase() {
+        m_boxes.Install();
+        WriteFile(Path("tree/a.txt"), "needle\nneedle again\n");
+        WriteFile(Path("tree/b.txt"), "nothing\n");
+        WriteFile(Path("tree/sub/c.txt"), "x\nneedle\n");
+        for (int i = 0; i < 5; ++i) {
+            WriteFile(Path(QStringLiteral("tree/locked%1/d.txt").arg(i)), "needle\n");
+        }
+        WriteFile(Path("halt/a.txt"), "needle\n");
+        WriteFile(Path("halt/stop.txt"), "needle\n");
+        WriteFile(Path("halt/z.txt"), "needle\n");
+    }
+
+    void init() {
+        QFile::remove(m_env.ProfilePath());
+        m_form = StartForm();
+        QVERIFY(m_form);
+        m_form->m_pFileSystem = &m_fs;
+        m_form->findChild<QRadioButton*>("N")->click();
+    }
+
+    void cleanup() {
+        m_form.reset();
+        QCOMPARE(m_boxes.Take().size(), size_t{0});
+    }
+
+    // Five subdirectories that cannot be entered: no box, five skipped, the
+    // rest searched; the skipped count opens the list of them. The summary
+    // stands after the elapsed time, on the same line, and goes when the next
+    // search starts.
+    void unreadableSubdirectoriesAreCountedWithoutABox() {
+        Search(Path("tree/*.txt"), "needle", true);
+        QCOMPARE(m_form->Results()->rowCount(), 3);
+        QCOMPARE(Summary(), QStringLiteral("3 lines in 2 files (3 searched, 5 skipped)"));
+        QVERIFY(m_form->m_wndSummary->text().contains("<a href=\"skipped\">5 skipped</a>"));
+        const QRect status = m_form->m_wndStatusText->geometry();
+        const int textEnd =
+            status.left() + m_form->m_wndStatusText->fontMetrics().horizontalAdvance(
+                                m_form->m_wndStatusText->text());
+        // The elapsed time may be shown after the summary: it moves along.
+        QVERIFY(QTest::qWaitFor([&] { return m_form->m_wndSummary->geometry().left() > textEnd; }));
+        const QRect summary = m_form->m_wndSummary->geometry();
+        QCOMPARE(summary.top(), status.top());
+        QVERIFY(summary.right() < m_form->m_wndProgressBar->geometry().left());
+
+        int listed = -1;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<SkippedFilesDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            listed = dialog->List()->topLevelItemCount();
+            dialog->reject();
+        });
+        emit m_form->m_wndSummary->linkActivated(QStringLiteral("skipped"));
+        QCOMPARE(listed, 5);
+
+        Type(m_form->m_wndDirCombo, Path("tree/b.txt"));
+        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
+        QVERIFY(m_form->m_wndSummary->isHidden());
+        QVERIFY(WaitForSearchEnd(*m_form));
+    }
+
+    // Counts are grouped by thousands, and a single one is said as one.
+    void numbersReadAsNumbers() {
+        QCOMPARE(GroupedNumber(0), std::string("0"));
+        QCOMPARE(GroupedNumber(999), std::string("999"));
+        QCOMPARE(GroupedNumber(17870), std::string("17,870"));
+        QCOMPARE(GroupedNumber(1234567), std::string("1,234,567"));
+        SummaryInput one;
+        one.counts = {1, 1, 1, 0, false};
+        QCOMPARE(SummaryText(one), std::string("1 line in 1 file (1 searched, 0 skipped)"));
+        one.filesOnly = true;
+        QCOMPARE(SummaryText(one), std::string("1 file (1 searched, 0 skipped)"));
+    }
+
+    // A search cancelled on its way says so, with what it had found.
+    void aCancelledSearchSaysSo() {
+        Search(Path("halt/*.txt"), "needle", false);
+        QVERIFY(Summary().startsWith(QStringLiteral("Cancelled: ")));
+        // The next one runs to its end and says so plainly.
+        m_form->m_pFileSystem = nullptr;
+        Search(Path("halt/*.txt"), "needle", false);
+        QCOMPARE(Summary(), QStringLiteral("3 lines in 3 files (3 searched, 0 skipped)"));
+    }
+
+    // A pattern that passed no file is named, with where it was looked for:
+    // the wrong extension, and a directory typed wrong without its '/'.
+    void aPatternThatPassedNothingIsNamed() {
+        Search(Path("tree/*.cpp"), "needle", false);
+        QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree"));
+        Search(Path("tre"), "needle", false);
+        QCOMPARE(Summary(), "no file matched tre in " + m_tree.path());
+    }
+};
+
+TX_FORM_TEST_MAIN(MainVSummaryTest)
+#include "MainVSummaryTest.moc"
