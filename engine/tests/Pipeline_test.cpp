@@ -509,9 +509,11 @@ TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
 // rows: plain and inverted (which counts the plain marks and takes them from the lines), whole
 // words, a big file in pieces, a last line without a line feed, an empty file.
 TEST_F(PipelineTest, CountsOnlyGiveOneRowAFileWithTheCountOfItsRows) {
+    // Long lines keep the plain runs' rows few enough for the sanitizer builds.
+    const std::string pad(500, 'y');
     std::string big;
     for (size_t l = 0; big.size() < (size_t{17} << 20); ++l) {
-        big += l % 7 == 0 ? "a hit\n" : l % 5 == 0 ? "\n" : "xhitx\n";
+        big += l % 7 == 0 ? "a hit " + pad + "\n" : l % 5 == 0 ? "\n" : "xhitx" + pad + "\n";
     }
     big += "hit";
     m_tree.Write("big.txt", big);
