@@ -53,13 +53,16 @@ class Pipeline::FileRows final : public ILineSink {
           m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
+        return OnReportSnip(line, text, {});
+    }
+    bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& snip) override {
         ++m_count;
         // A live file's chunks fill to their size: one allocation each, not a
         // string grown step by step (5% of a one-thread search of a big file
         // with a common string).
         if (m_live && m_chunk.text.capacity() < kChunkBytes)
             m_chunk.text.reserve(kChunkBytes + 512);
-        m_chunk.Add(line, m_count, text);
+        m_chunk.Add(line, m_count, text, snip);
         const size_t rows = m_chunk.rows.size();
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
         return m_firstOnly;

@@ -32,7 +32,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (column == kFile) return Show(ShownFile(m_files[RowAt(row).file]));
-            return Show(Cell(row, column));
+            return Show(ShownCell(row, column));
         case Qt::TextAlignmentRole:
             return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ToolTipRole:
@@ -89,6 +89,7 @@ void ResultsModel::Clear() {
     std::vector<std::vector<Row>>().swap(m_rows);
     std::deque<File>().swap(m_files);
     std::vector<std::string>().swap(m_text);
+    std::vector<Snip>().swap(m_snips);
     m_stored = 0;
     m_published = 0;
     m_dirtyFirst = m_dirtyLast = -1;
@@ -100,7 +101,8 @@ uint32_t ResultsModel::AddFile(std::string_view name, std::string_view path) {
     return static_cast<uint32_t>(m_files.size() - 1);
 }
 
-int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text) {
+int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
+                               const LineSnip& snip) {
     if (m_stored == std::numeric_limits<int32_t>::max() || file >= m_files.size()) return -1;
     if (m_rows.empty() || m_rows.back().size() == kRowChunk) {
         m_rows.emplace_back();
@@ -112,6 +114,9 @@ int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::
     row.file = file;
     if (line != kNoLine) StoreLine(row, text);
     m_rows.back().push_back(row);
+    if (line != kNoLine && !snip.Empty()) {
+        m_snips.push_back({m_stored, snip.more, snip.at, std::string(snip.text)});
+    }
     return m_stored++;
 }
 
@@ -172,6 +177,22 @@ std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
         default:
             return {};
     }
+}
+
+std::string ResultsModel::ShownCell(int32_t rowIndex, int32_t subItem) const {
+    if (subItem != kLine || m_snips.empty() || m_snips.back().row < rowIndex) {
+        return Cell(rowIndex, subItem);
+    }
+    const auto it = std::lower_bound(m_snips.begin(), m_snips.end(), rowIndex,
+                                     [](const Snip& s, int32_t r) { return s.row < r; });
+    if (it == m_snips.end() || it->row != rowIndex) return Cell(rowIndex, subItem);
+    static constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
+    std::string shown;
+    shown.reserve(it->text.size() + 2 * kCut.size());
+    if (it->at > 0) shown += kCut;
+    shown += it->text;
+    if (it->more) shown += kCut;
+    return shown;
 }
 
 const std::string& ResultsModel::WalkedPath(int32_t row) const {

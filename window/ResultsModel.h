@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Rows.h"
 #include "report/Layout.h"
 
 class ResultsModel : public QAbstractTableModel {
@@ -80,9 +81,11 @@ class ResultsModel : public QAbstractTableModel {
     // walked; returns its index for StageRow.
     uint32_t AddFile(std::string_view name, std::string_view path);
     // Appends an unpublished row of file `file` (from AddFile); `line` kNoLine
-    // leaves its Pos and Line cells empty. Returns its index, -1 when the list
-    // is full.
-    int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text);
+    // leaves its Pos and Line cells empty. `snip`, of a long line whose first
+    // hit ends past `text`, is what its Line cell shows (see ShownCell).
+    // Returns its index, -1 when the list is full.
+    int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
+                     const LineSnip& snip = {});
     // Rewrites the Count of a staged or published row; others are ignored.
     void SetCount(int32_t row, int64_t count);
     // Announces the staged rows and the counts changed since the last call.
@@ -90,8 +93,13 @@ class ResultsModel : public QAbstractTableModel {
 
     // Every row held, staged ones included.
     int32_t StoredRows() const { return m_stored; }
-    // The bytes of one cell (staged rows too); empty out of range.
+    // The bytes of one cell (staged rows too), as copied and saved; empty out
+    // of range.
     std::string Cell(int32_t row, int32_t subItem) const;
+    // The bytes of one cell as the list shows it: the Cell, but for the Line
+    // of a row with a snip, which shows the snip with "…" where it cuts the
+    // line.
+    std::string ShownCell(int32_t row, int32_t subItem) const;
     // The row's file as walked (empty when the row came without one).
     const std::string& WalkedPath(int32_t row) const;
     // The row's file as an absolute path: the walked path, put after the
@@ -147,6 +155,14 @@ class ResultsModel : public QAbstractTableModel {
     int32_t m_dirtyFirst = -1;
     int32_t m_dirtyLast = -1;
     std::deque<File> m_files;
+    // The snips of the rows that have one, in row order: few rows do.
+    struct Snip {
+        int32_t row;
+        bool more;
+        uint64_t at;
+        std::string text;
+    };
+    std::vector<Snip> m_snips;
     std::vector<std::string> m_text;
     bool m_fullPaths = false;
     std::string m_pathPrefix;
