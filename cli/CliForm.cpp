@@ -8,49 +8,52 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// False when the output cannot take the bytes.
-bool WriteAll(int fd, const char* p, size_t left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+#include "cli/NameEscape.h"
+#include "cli/RowPrinter.h"
 
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
     : m_fd(fd), m_capacity(capacity), m_buf(new char[capacity]) {}
 
 void OutputBuffer::Append(const char* data, size_t size) {
+    if (m_used + size > m_capacity) FlushRows();
     if (m_used + size <= m_capacity) {
         std::memcpy(m_buf.get() + m_used, data, size);
         m_used += size;
         return;
     }
+    // Longer than the buffer: straight out, after what is held.
     Flush();
-    if (size < m_capacity) {
-        std::memcpy(m_buf.get(), data, size);
-        m_used = size;
-    } else if (!m_failed && !WriteAll(m_fd, data, size)) {
-        m_failed = true;
-    }
+    Write(data, size);
+}
+
+bool OutputBuffer::Write(const char* p, size_t size) {
+    if (m_failed) return false;
+    if (cli::WriteOut(m_fd, p, size, m_rowEnd)) return true;
+    m_failed = true;
+    m_error = errno;
+    return false;
 }
 
 void OutputBuffer::Flush() {
-    if (m_used > 0 && !m_failed && !WriteAll(m_fd, m_buf.get(), m_used)) m_failed = true;
+    if (m_used > 0) Write(m_buf.get(), m_used);
     m_used = 0;
+}
+
+void OutputBuffer::FlushRows() {
+    const void* end = m_used > 0 ? ::memrchr(m_buf.get(), m_rowEnd, m_used) : nullptr;
+    if (end == nullptr) {
+        Flush();  // one row longer than the buffer
+        return;
+    }
+    const size_t rows = static_cast<size_t>(static_cast<const char*>(end) - m_buf.get()) + 1;
+    Write(m_buf.get(), rows);
+    std::memmove(m_buf.get(), m_buf.get() + rows, m_used - rows);
+    m_used -= rows;
 }
 
 void OutputBuffer::PutNumber(int64_t value) {
     constexpr size_t kDigits = 20;  // and a minus
+    if (m_capacity - m_used <= kDigits) FlushRows();
     if (m_capacity - m_used <= kDigits) Flush();
     if (m_capacity <= kDigits) {
         char text[kDigits + 1];
@@ -72,10 +75,18 @@ RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour
 
 void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
     for (size_t i = 0; i < m_cellCount; ++i) {
-        if (i > 0) m_colour.Separator(out);
+        if (i > 0 && m_nullAfterPath && m_cells[i - 1] == kFile) {
+            out.Put('\0');
+        } else if (i > 0) {
+            m_colour.Separator(out);
+        }
         switch (m_cells[i]) {
             case kFile:
-                m_colour.Path(out, file);
+                if (m_escapeNames && NeedsEscape(file)) {
+                    m_colour.Path(out, EscapeName(file));
+                } else {
+                    m_colour.Path(out, file);
+                }
                 break;
             case kPos:
                 if (!row.HasLine()) break;
@@ -97,11 +108,12 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
                 break;
         }
     }
-    out.Put('\n');
+    const bool onlyFile = m_cellCount > 0 && m_cells[m_cellCount - 1] == kFile;
+    out.Put(onlyFile && m_nullAfterPath ? '\0' : '\n');
 }
 
 CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
-    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_printer(layout, m_colour) {
+    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_cells(layout, m_colour) {
     SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
     SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
     SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
@@ -131,19 +143,23 @@ void CliForm::Refused(const Refusal& refusal) {
     const int32_t error = refusal.error;
     switch (error) {
         // A link to a directory is not descended into, by design; a FIFO,
-        // socket, device or broken link is not a file to read. Nothing to say.
+        // socket, device or broken link (dangling, or in a loop) is not a file
+        // to read. Nothing to say.
         case EISDIR:
         case ENXIO:
         case ENOENT:
+        case ELOOP:
             return;
         default:
             break;
     }
-    // Our own report in the tree is passed over on purpose: said, not a failure.
-    if (error != EBUSY) ++m_refused;
+    // Our own report in the tree is passed over: not searched, so a failure
+    // too, as grep has it.
+    ++m_refused;
     if (m_quietRefused) return;
     const char* reason = std::strerror(error);
     if (error == EBUSY) reason = "input file is also the output";
+    if (error == EFBIG) reason = "too long to read";
     std::string line = "trawlex-cli: " + std::string(refusal.path) + ": " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -162,28 +178,68 @@ void CliForm::Clear() {
     m_rows = 0;
 }
 
+void CliForm::SetPathStyle(bool nullAfterPath, bool escapeNames) {
+    m_cells.m_nullAfterPath = nullAfterPath;
+    m_cells.m_escapeNames = escapeNames;
+}
+
+void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
+    if (batch.rows.size() == 1 && batch.rows[0].line == 0 && batch.rows[0].count == 0 &&
+        batch.Text(batch.rows[0]) == kTooBigText) {
+        ++m_tooBig;
+        if (!m_quietRefused) {
+            const std::string say =
+                "trawlex-cli: " + std::string(file.path) + ": 4 GiB or more, not searched\n";
+            std::fwrite(say.data(), 1, say.size(), stderr);
+        }
+        if (m_layout == Layout::L || m_printer != nullptr) return;
+    }
+    FormState::Rows(file, batch);
+}
+
 void CliForm::BeginFile(const FileBegan& file) {
     // The row held is its own file's.
     PrintPending();
     m_file.assign(m_fileCell == FileCell::WalkedPath ? file.path : file.name);
+    if (m_printer != nullptr) {
+        m_fileName.assign(file.name);
+        m_filePath.assign(file.path);
+        m_printer->BeginFile(FileRef{m_fileName, m_filePath});
+    }
+}
+
+void CliForm::Counted(size_t rows) {
+    m_rowsPrinted += rows;
+    if (m_quiet && rows > 0) cli::RequestStop(cli::kStopEnough);
 }
 
 void CliForm::AddRows(std::span<const ReportRow> rows) {
+    if (m_printer != nullptr) {
+        const FileRef file{m_fileName, m_filePath};
+        size_t found = 0;
+        for (const ReportRow& row : rows) {
+            m_printer->Row(file, row.line, row.text, row.count);
+            if (row.count >= 0) ++found;
+        }
+        Counted(found);
+        m_rows += static_cast<int32_t>(rows.size());
+        return;
+    }
     PrintPending();
     if (TraitsOf(m_layout).grouped) {
         // One row per file: its count may still change.
         if (rows.empty()) return;
         for (size_t i = 0; i + 1 < rows.size(); ++i) {
-            m_printer.Print(m_out, m_file, rows[i]);
-            ++m_rowsPrinted;
+            m_cells.Print(m_out, m_file, rows[i]);
+            Counted(1);
         }
         m_pending = rows.back();
         m_pending.text = {};
         m_pendingRow = m_rows + static_cast<int32_t>(rows.size()) - 1;
         m_hasPending = true;
     } else {
-        for (const ReportRow& row : rows) m_printer.Print(m_out, m_file, row);
-        m_rowsPrinted += rows.size();
+        for (const ReportRow& row : rows) m_cells.Print(m_out, m_file, row);
+        Counted(rows.size());
     }
     m_rows += static_cast<int32_t>(rows.size());
 }
@@ -192,16 +248,17 @@ void CliForm::SetCount(int32_t row, int64_t count) {
     if (m_hasPending && row == m_pendingRow) m_pending.count = count;
 }
 
-void CliForm::EndFile(FileId, int64_t) {
+void CliForm::EndFile(FileId, int64_t count) {
+    if (m_printer != nullptr) m_printer->EndFile(FileRef{m_fileName, m_filePath}, count);
     PrintPending();
     if (m_flushPerFile) m_out.Flush();
 }
 
 void CliForm::PrintPending() {
     if (!m_hasPending) return;
-    m_printer.Print(m_out, m_file, m_pending);
-    ++m_rowsPrinted;
+    m_cells.Print(m_out, m_file, m_pending);
     m_hasPending = false;
+    Counted(1);
 }
 
 void CliForm::Finish() {

@@ -21,34 +21,47 @@
 #include <string_view>
 
 #include "cli/RowColour.h"
+#include "cli/Stop.h"
+#include "engine/NameFilter.h"
 #include "report/FormState.h"
 
 enum class FileCell : bool { BareName = false, WalkedPath = true };
 
+class ReportPrinter;
+
 // Standard output through one large buffer, written out when full and at the
-// end; no write per row.
+// end; no write per row. Written through cli::WriteOut: a full buffer writes its
+// whole rows and keeps the start of a row for the next write, so a stop never
+// leaves half a row in the report.
 class OutputBuffer {
   public:
     explicit OutputBuffer(int fd, size_t capacity = size_t{1} << 20);
     void Append(const char* data, size_t size);
     void Append(std::string_view text) { Append(text.data(), text.size()); }
     void Put(char c) {
-        if (m_used == m_capacity) Flush();
+        if (m_used == m_capacity) FlushRows();
         m_buf[m_used++] = c;
     }
     // "%ld".
     void PutNumber(int64_t value);
     void Flush();
-    // A write to the output failed (other than a broken pipe, which ends the
-    // process as it does for any filter).
+    // A write to the output failed (a broken pipe ends the process as it does
+    // for any filter, unless SIGPIPE is ignored).
     bool Failed() const { return m_failed; }
+    // The errno of the write that failed.
+    int Error() const { return m_error; }
+    // The byte each row ends with: '\n', or NUL for the L layout's -z.
+    char m_rowEnd = '\n';
 
   private:
+    void FlushRows();
+    bool Write(const char* p, size_t size);
     int m_fd;
     size_t m_capacity;
     size_t m_used = 0;
     std::unique_ptr<char[]> m_buf;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 // The rows as printed: the cells the layout leaves visible, in column order,
@@ -59,6 +72,12 @@ class RowPrinter {
   public:
     RowPrinter(Layout layout, const RowColour& colour);
     void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
+
+    // -z: the File cell ends with a NUL in place of ':' (and a row of the L
+    // layout, which is the cell alone, with a NUL in place of its line feed).
+    bool m_nullAfterPath = false;
+    // Control bytes in names escaped (on a terminal; see NameEscape.h).
+    bool m_escapeNames = false;
 
   private:
     const RowColour& m_colour;
@@ -84,8 +103,32 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     RowColour m_colour;
     // Refused files are counted but not said (--no-messages).
     bool m_quietRefused = false;
+    // -z and names escaped: see RowPrinter.
+    void SetPathStyle(bool nullAfterPath, bool escapeNames);
+    // -q: the first row ends the run (the form's output is then a null one).
+    bool m_quiet = false;
+    // -m: at most this many rows a file; negative for no limit.
+    int64_t m_maxRows = -1;
+    // -A, -B: context lines, handed to m_printer with the rows.
+    int64_t m_before = 0;
+    int64_t m_after = 0;
+    // Prints the rows in place of the layout's cells (context, JSON); null for
+    // the cells. Set before the search starts; outlives it.
+    ReportPrinter* m_printer = nullptr;
+    // --hidden, --exclude, --exclude-dir, --one-file-system.
+    WalkFilter m_walk;
 
-    bool StopAtFirstRow() const override { return m_layout == Layout::L; }
+    bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
+    int64_t MaxRowsPerFile() const override { return m_maxRows; }
+    int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
+    int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
+    const WalkFilter* Walking() const override { return &m_walk; }
+    // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
+    bool ShouldCancel() override { return cli::StopRequested(); }
+    // A file of 4 GiB or more is not searched: said on standard error and
+    // counted; its row stays, but the L layout does not list it as a match.
+    void Rows(const FileRef& file, const RowBatch& batch) override;
+    size_t FilesTooBig() const { return m_tooBig; }
     // Coloured rows ask the report for their hit spans.
     void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
@@ -106,11 +149,12 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     void Refused(const Refusal& refusal) override;
 
     void PrintPending();
+    void Counted(size_t rows);
 
     const Layout m_layout;
     const FileCell m_fileCell;
     OutputBuffer& m_out;
-    const RowPrinter m_printer;
+    RowPrinter m_cells;
 
     // The File cell of the file in hand.
     std::string m_file;
@@ -123,5 +167,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
+    size_t m_tooBig = 0;
+    // The file in hand as a printer is handed it.
+    std::string m_fileName;
+    std::string m_filePath;
     std::string m_status;
 };

@@ -87,6 +87,11 @@ class RowColour {
     Words m_words = Words::Any;
 };
 
+// The first occurrence of `needle` in `text` at or after `from` that the
+// search counts (a whole word with Words::Whole), or npos.
+size_t FindHit(std::string_view text, size_t from, std::string_view needle, CaseFold fold,
+               RowColour::Words words);
+
 // The choice of --color=WHEN.
 enum class ColourWhen { Auto, Always, Never };
 

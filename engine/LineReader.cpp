@@ -1,17 +1,14 @@
 #include "engine/LineReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace {
 
 constexpr size_t kSnipLimit = kLineLimit;
-
-std::string_view UpToNul(const char* text, size_t len) {
-    const void* nul = std::memchr(text, 0, len);
-    return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : len};
-}
 
 }  // namespace
 
@@ -33,7 +30,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
     // A range is read from its place, by reads at an offset or mapped.
     if (ranged) m_source = Source::ReadAt;
-    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer) {
+    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer && !m_hFile.IsStream()) {
         // The open took the size already: small files cost no second fstat.
         const int64_t size = m_hFile.SizeAtOpen();
         const uint64_t span = size >= 0
@@ -83,6 +80,10 @@ void LineReader::Refill() {
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
         if (m_bReadWhole) return;
+        if (m_hFile.SizeAtOpen() == 0 && !m_hFile.IsStream() && m_nReadTotal >= kEndlessCap) {
+            m_nReadError = EFBIG;
+            return;
+        }
         m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         m_nReadTotal += m_nRead;
         // A short read that brought the file to the size its open found: the
@@ -97,7 +98,7 @@ void LineReader::Refill() {
         const uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
         const auto want =
             static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
-        m_nRead = want == 0 ? 0 : tx::os::ReadAt(m_hFile, m_pBuf, want, m_nOffset);
+        m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_nOffset);
         m_nOffset += m_nRead;
     }
 }
@@ -189,6 +190,11 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         ++m_nReports;
         return false;
     }
+    const bool limited = m_nMaxReports >= 0;
+    if (limited && m_nReports >= m_nMaxReports) {
+        m_bStopped = true;
+        return true;
+    }
     ++m_nReports;
     // The snip of the line's first hit, when it ends past the text.
     LineSnip snip;
@@ -196,6 +202,14 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
     if (sink.OnReportSnip(line, text, snip)) m_bStopped = true;
+    if (limited && m_nReports >= m_nMaxReports) {
+        // The last report allowed: its context after it still comes, as grep's.
+        if (m_nAfter > 0) {
+            m_bTrailing = true;
+        } else {
+            m_bStopped = true;
+        }
+    }
     return m_bStopped;
 }
 
@@ -213,6 +227,66 @@ bool LineReader::PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed) {
     m_nSincePoll = 0;
     if (sink.OnPollBytes()) m_bStopped = true;
     return m_bStopped;
+}
+
+void LineReader::SetContext(int64_t before, int64_t after) {
+    m_nBefore = std::max<int64_t>(before, 0);
+    m_nAfter = std::max<int64_t>(after, 0);
+    // One buffer per line kept, made once: none is allocated per line.
+    m_ring.assign(static_cast<size_t>(m_nBefore), std::string());
+    for (std::string& s : m_ring) s.reserve(kLineBufSize);
+}
+
+void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
+    if (marked) {
+        // The lines kept before it, oldest first, then the report itself.
+        for (size_t k = 0; k < m_nRingSize; ++k) {
+            const std::string& kept = m_ring[(m_nRingStart + k) % m_ring.size()];
+            sink.OnContext(m_nLine - static_cast<int64_t>(m_nRingSize - k),
+                           ShownText(kept.data(), kept.size()));
+        }
+        m_nRingSize = 0;
+        m_nAfterLeft = m_nAfter;
+        return;
+    }
+    if (m_nAfterLeft > 0) {
+        --m_nAfterLeft;
+        sink.OnContext(m_nLine, ShownText(text, len));
+        return;
+    }
+    if (m_ring.empty()) return;
+    const size_t slot = (m_nRingStart + m_nRingSize) % m_ring.size();
+    m_ring[slot].assign(text, len);
+    if (m_nRingSize < m_ring.size()) {
+        ++m_nRingSize;
+    } else {
+        m_nRingStart = (m_nRingStart + 1) % m_ring.size();
+    }
+}
+
+std::string_view LineReader::ShownText(const char* text, size_t len) {
+    const void* nul = std::memchr(text, 0, len);
+    if (nul == nullptr) return {text, len};
+    // A binary line: what comes after the NUL is not text to show, and the
+    // string may lie there, so the row says where it is.
+    const auto before = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    const char* hit = nullptr;
+    if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() && !m_search.noMatch) {
+        const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
+        hit = m_options.Option(SearchOption::WholeWord)
+                  ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
+                  : Find(text, len, nd);
+    }
+    char mark[64];
+    int n = hit != nullptr
+                ? std::snprintf(mark, sizeof mark, " [binary line: the string at byte %zu]",
+                                static_cast<size_t>(hit - text) + 1)
+                : std::snprintf(mark, sizeof mark, " [binary line]");
+    const auto markLen = static_cast<size_t>(n);
+    const size_t keep = std::min(before, static_cast<size_t>(kLineLimit) - markLen);
+    std::memmove(m_shown, text, keep);
+    std::memcpy(m_shown + keep, mark, markLen);
+    return {m_shown, keep + markLen};
 }
 
 void LineReader::StartLine() {
@@ -404,6 +478,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         }
     }
     buf[stored] = '\0';
+    m_nStored = static_cast<uint32_t>(stored);
     if (ended && m_nLineLen == 0) return 0;
     Progress(sink);
     if (!ended) ++m_nPos;
@@ -462,13 +537,25 @@ void LineReader::ScanHere(ILineSink& sink) {
         }
         const bool invert = m_options.Option(SearchOption::Invert);
         const bool word = m_options.Option(SearchOption::WholeWord);
-        if (m_bOpen || (!invert && !m_search.bytes.empty())) {
+        const bool context = m_nBefore > 0 || m_nAfter > 0;
+        if (m_bOpen || (!invert && !m_search.bytes.empty() && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
         // Inverted or empty searches report most lines anyway: line by line.
         if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
-        if (m_bReport != 0 && Report(sink, m_nLine, UpToNul(line, std::strlen(line)))) break;
+        if (m_bTrailing) {
+            // Past the last report -m allows: the lines after it, marked or
+            // not, are its context, and the scan ends with them.
+            if (m_nAfterLeft-- > 0) sink.OnContext(m_nLine, ShownText(line, m_nStored));
+            if (m_nAfterLeft <= 0) {
+                m_bStopped = true;
+                break;
+            }
+        } else {
+            if (context) Context(sink, m_bReport != 0, line, m_nStored);
+            if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
+        }
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }
@@ -482,7 +569,7 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
     ++m_nLine;
-    if (marked && Report(sink, m_nLine, UpToNul(text, textLen))) return false;
+    if (marked && Report(sink, m_nLine, ShownText(text, textLen))) return false;
     return m_nLine % kPollLines != 0 || !PollLine(sink, m_nLine);
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/BlockSearch.h"
 #include "engine/SearchSink.h"
@@ -66,6 +67,11 @@ inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
 // up the size makes no difference that shows; 1 MiB windows cost 25% more.
 inline constexpr size_t kMapWindow = size_t{8} << 20;
 
+// A file whose size is 0 but that reads on (a pseudo file such as a process's
+// page map, which never ends) is read this far and no further; it then has
+// the read error EFBIG, "too long to read".
+inline constexpr uint64_t kEndlessCap = uint64_t{64} << 20;
+
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
@@ -80,8 +86,11 @@ class ILineSink {
   public:
     virtual ~ILineSink() = default;
     // A marked line: its number (the first line is 1) and its text, which is the
-    // line's first bytes up to kLineLimit, cut at the first NUL. True stops the
-    // scan after it.
+    // line's first bytes up to kLineLimit. A binary line (one with a NUL in
+    // those bytes) is shown up to the NUL, then " [binary line: the string at
+    // byte N]" (N from 1, where the first hit lies in those bytes) or
+    // " [binary line]", all within kLineLimit bytes. True stops the scan after
+    // it.
     virtual bool OnReport(int64_t line, std::string_view text) = 0;
     // The same, with the bytes around the line's first hit when that hit ends
     // past `text` (a long line); `snip` is empty otherwise. A sink that shows
@@ -89,6 +98,9 @@ class ILineSink {
     virtual bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& /*snip*/) {
         return OnReport(line, text);
     }
+    // A line around a marked one, when the reader was asked for context: its
+    // number and its text, as OnReport's. Comes in line order with the reports.
+    virtual void OnContext(int64_t /*line*/, std::string_view /*text*/) {}
     // After every 5000th line, its row included. True stops the scan there.
     virtual bool OnPoll(int64_t line) = 0;
     // After every kPollBytes bytes and every chunk that brings no line feed,
@@ -126,6 +138,19 @@ class LineReader {
     // the number of the last line handled.
     int64_t Scan(ILineSink& sink);
 
+    // Why the file was not read to its end: the errno of a read that failed
+    // (the lines before it were read as ever), EFBIG past kEndlessCap; 0 when
+    // it was read to its end or as far as the sink let it.
+    int32_t ReadError() const { return m_nReadError != 0 ? m_nReadError : m_hFile.ReadError(); }
+
+    // Scan stops once it has reported `rows` lines (none for 0); negative: no
+    // limit.
+    void StopAfterReports(int64_t rows) { m_nMaxReports = rows; }
+    // Scan hands up to `before` lines before each marked line and `after`
+    // lines after it to OnContext, each line once. Before the first chunk is
+    // searched; such a scan goes line by line.
+    void SetContext(int64_t before, int64_t after);
+
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
     void StartAfterLine(int64_t lines) { m_nLine = lines; }
@@ -136,6 +161,7 @@ class LineReader {
     uint32_t m_nRead = 0;
     uint32_t m_nPos = 0;
     int32_t m_bReport = 0;
+    uint32_t m_nStored = 0;  // bytes of the line ReadLine stored, NULs included
     int32_t m_bBorrowed = 0;
     uint64_t m_nConsumed = 0;
     uint64_t m_nFileSize;
@@ -185,6 +211,8 @@ class LineReader {
     // length - 1) of them, or (search length + 1) for the whole-word test,
     // which needs the byte before such a window and the one after it.
     void KeepTail(const char* p, size_t len, bool word);
+    // The text a marked line is reported with (see ILineSink::OnReport).
+    std::string_view ShownText(const char* text, size_t len);
     void StartLine();
     // One piece of the current line, starting at its offset m_nLineLen: the
     // window test while no hit was found, and the snip of the first hit.
@@ -220,6 +248,7 @@ class LineReader {
     uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
     uint64_t m_nReadTotal = 0;     // bytes brought by reads (Read)
     bool m_bReadWhole = false;     // the reads brought the whole file
+    int32_t m_nReadError = 0;      // see ReadError
 
     const SearchString& m_search;
     const LiveOptions& m_options;
@@ -228,6 +257,17 @@ class LineReader {
     bool m_bStopped = false;     // the sink stopped the scan
     uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
     int64_t m_nReports = 0;      // reports made so far
+    int64_t m_nMaxReports = -1;  // see StopAfterReports
+    // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
+    // how many lines after a marked one are still owed.
+    int64_t m_nBefore = 0;
+    int64_t m_nAfter = 0;
+    int64_t m_nAfterLeft = 0;
+    bool m_bTrailing = false;  // -m's last report made; its context after it goes on
+    std::vector<std::string> m_ring;
+    size_t m_nRingStart = 0;
+    size_t m_nRingSize = 0;
+    void Context(ILineSink& sink, bool marked, const char* text, size_t len);
     int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
     int64_t m_nPolledLine = 0;   // the last line polled after
     Resume m_resume;
@@ -236,6 +276,7 @@ class LineReader {
     // and its last bytes for windows across pieces (see KeepTail).
     char m_text[kLineBufSize];
     uint32_t m_nTextLen = 0;
+    char m_shown[kLineBufSize];
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;

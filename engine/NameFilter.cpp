@@ -1,5 +1,10 @@
 #include "engine/NameFilter.h"
 
+#include <fnmatch.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
 #include <cstddef>
 
 #include "platform/DirCursor.h"
@@ -58,4 +63,61 @@ bool MatchFileName(const std::string& name, const std::string& pattern) {
         }
     }
     return p == patLen && n == nameLen;
+}
+
+namespace {
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& globs) {
+    for (const std::string& glob : globs) {
+        if (::fnmatch(glob.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
+    }
+    return false;
+}
+
+// Kernel file systems with no files to search, some of which read on without
+// end or fail every read.
+bool IsPseudoFileSystem(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case 0x62656570:  // configfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool EntersDirectory(const std::string& name, const WalkFilter* filter) {
+    if (name == "." || name == "..") return false;
+    if (name[0] == '.' && (filter == nullptr || !filter->hidden)) return false;
+    return filter == nullptr || !MatchesAny(name, filter->excludeDirs);
+}
+
+bool ExcludesFile(const std::string& name, const WalkFilter* filter) {
+    return filter != nullptr && MatchesAny(name, filter->excludeFiles);
+}
+
+bool LeavesOutEntered(const tx::os::DirCursor& parent, const tx::os::DirCursor& entered,
+                      const WalkFilter* filter) {
+    if (!parent.IsValid() || !entered.IsValid()) return false;
+    if (filter != nullptr && filter->oneFileSystem) {
+        struct stat a, b;
+        if (::fstat(parent.Fd(), &a) == 0 && ::fstat(entered.Fd(), &b) == 0 &&
+            a.st_dev != b.st_dev) {
+            return true;
+        }
+    }
+    return IsPseudoFileSystem(entered.Fd()) && !IsPseudoFileSystem(parent.Fd());
 }

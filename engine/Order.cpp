@@ -199,6 +199,8 @@ bool Pipeline::DeliverFile(Node& file) {
         DeliverRows(file, chunks);
         if (!done) return false;
     }
+    // A read that failed: the rows before it stand, and the file is named.
+    if (file.error != 0) m_sink.RefusedFile(ref, file.error);
     m_sink.EndFile(ref, file.count);
     m_sink.Progress(0);
     m_sink.Status("");
@@ -238,6 +240,7 @@ bool Pipeline::DeliverDoneRun(Node& dir, size_t& next) {
             if (file.kind == FileKind::Scanning) {
                 m_sink.BeginFile(ref);
                 DeliverRows(file, chunks);
+                if (file.error != 0) m_sink.RefusedFile(ref, file.error);
                 m_sink.EndFile(ref, file.count);
             }
             m_sink.Progress(0);
@@ -276,6 +279,7 @@ bool Pipeline::DeliverPieces(Node& file) {
         if (!done) return false;
         m_linesBefore += piece.lines;
         m_countBefore += piece.count;
+        if (file.error == 0) file.error = piece.error;
         file.children[m_piece].reset();
         ++m_piece;
     }

@@ -22,9 +22,11 @@ struct RowRecord {
     // The line's number, the first line being 1; 0 for the row of a file of
     // 4 GiB or more ("ERROR: File Too Big").
     int64_t line;
-    // The file's reported lines so far, this one included.
+    // The file's reported lines so far, this one included; -1 for a line of
+    // context around them (SearchControl::ContextBefore).
     int64_t count;
-    // Its text (at most 255 bytes, cut at the first NUL) in the batch's text.
+    // Its text (at most 255 bytes; a line with a NUL byte is shown up to it and
+    // marked, see ILineSink::OnReport) in the batch's text.
     uint32_t offset;
     uint32_t length;
 };

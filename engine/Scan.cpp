@@ -57,16 +57,20 @@ class Pipeline::FileRows final : public ILineSink {
     }
     bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& snip) override {
         ++m_count;
+        Add(line, text, m_count, snip);
+        return m_firstOnly;
+    }
+    void Add(int64_t line, std::string_view text, int64_t count, const LineSnip& snip = {}) {
         // A live file's chunks fill to their size: one allocation each, not a
         // string grown step by step (5% of a one-thread search of a big file
         // with a common string).
         if (m_live && m_chunk.text.capacity() < kChunkBytes)
             m_chunk.text.reserve(kChunkBytes + 512);
-        m_chunk.Add(line, m_count, text, snip);
+        m_chunk.Add(line, count, text, snip);
         const size_t rows = m_chunk.rows.size();
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
-        return m_firstOnly;
     }
+    void OnContext(int64_t line, std::string_view text) override { Add(line, text, -1); }
     bool OnPoll(int64_t) override { return Poll(); }
     bool OnPollBytes() override { return Poll(); }
     void OnProgress(int32_t pos) override {
@@ -128,14 +132,15 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     }
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
-    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow()) {
+    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow() &&
+        m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
         CutIntoPieces(file, std::move(handle), size);
         return;
     }
     // A file of more than one read shows at the head while it is read: its
     // status, its progress and its rows as they come. A smaller one is handed
     // over whole, which saves the hand-overs of a file that takes microseconds.
-    const bool live = size > static_cast<uint64_t>(m_params.readSize);
+    const bool live = size > static_cast<uint64_t>(m_params.readSize) || handle.IsStream();
     if (live) {
         {
             std::lock_guard lock(m_lock);
@@ -148,7 +153,12 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     {
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
                           buffer.data());
+        reader.StopAfterReports(m_sink.MaxRowsPerFile());
+        if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
+            reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
+        }
         reader.Scan(rows);
+        file.error = reader.ReadError();
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
@@ -200,6 +210,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
         LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
                           buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
         lines = reader.Scan(rows);
+        piece.error = reader.ReadError();
     }
     piece.whole.reset();
     piece.lines = lines;

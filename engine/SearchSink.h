@@ -21,6 +21,10 @@
 
 #include "engine/Rows.h"
 
+struct WalkFilter;
+
+struct WalkFilter;
+
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
 // a hit only where the bytes on both sides of it are no word bytes.
@@ -43,6 +47,18 @@ class SearchControl : public LiveOptions {
     // marked line is all the report needs (a list of files that is not shown
     // while it fills): the scan of a file then stops there.
     virtual bool StopAtFirstRow() const { return false; }
+    // Any worker, once per file; must not block. At most this many marked
+    // lines of a file are reported, and its scan stops at the last of them;
+    // negative for no limit.
+    virtual int64_t MaxRowsPerFile() const { return -1; }
+    // Any worker, once per file. Lines before and after each marked line that
+    // come as rows too, with a count of -1 (a file's count is that of its
+    // marked lines alone); 0 and 0 for none.
+    virtual int64_t ContextBefore() const { return 0; }
+    virtual int64_t ContextAfter() const { return 0; }
+    // Any worker: what the walk leaves out beyond its pattern and its own
+    // rules; null for nothing more. Lives as long as the search.
+    virtual const WalkFilter* Walking() const { return nullptr; }
 };
 
 class ReportData {
@@ -58,8 +74,10 @@ class ReportData {
     virtual void Rows(const FileRef& file, const RowBatch& batch) = 0;
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
-    // A file that passed the filter but could not be opened or read: `error` is
-    // the errno. The report shows no row for it.
+    // A file that passed the filter but could not be opened: `error` is the
+    // errno, and the report shows no row for it. Or one whose reading failed
+    // part way (EIO, say; EFBIG for a pseudo file that reads on without end):
+    // its rows up to there stand, and this comes just before its EndFile.
     virtual void RefusedFile(const FileRef& /*file*/, int32_t /*error*/) {}
     // A directory that could not be entered or listed, after its "FindFirstFile"
     // box, or whose listing broke off, after its "FindNextFile" box: `dir.path`

@@ -52,9 +52,12 @@ void Pipeline::ListDir(Node& dir) {
         dir.dirOf.reset();
         return;
     }
+    dir.status = entered.Path();
+    const WalkFilter* filter = m_sink.Walking();
+    const bool leftOut = dir.listedEntry && LeavesOutEntered(from, entered, filter);
     dir.dirOf.reset();
+    if (leftOut) return;
     auto cursor = std::make_shared<const tx::os::DirCursor>(std::move(entered));
-    dir.status = cursor->Path();
 
     // A huge directory takes a while to list, sort and turn into nodes: a
     // cancel is looked for in each step, every few thousand entries (those
@@ -77,7 +80,7 @@ void Pipeline::ListDir(Node& dir) {
         if (++seen % kPollEvery == 0 && Cancelled()) return;
         const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
         auto child = std::make_unique<Node>();
-        if (isDir && e.cFileName[0] != '.') {
+        if (isDir && EntersDirectory(e.cFileName, filter)) {
             // SUBDIR is read afresh at each subdirectory met.
             if (!m_sink.Option(SearchOption::SubDirs)) continue;
             child->isDir = true;
@@ -87,7 +90,7 @@ void Pipeline::ListDir(Node& dir) {
             child->pattern = dir.pattern;
             child->listedEntry = true;
         } else {
-            if (!Passes(e, dir.pattern)) continue;
+            if (!Passes(e, dir.pattern) || ExcludesFile(e.cFileName, filter)) continue;
             child->name = e.cFileName;
             child->path = dir.path + e.cFileName;
             child->entry = std::move(e);

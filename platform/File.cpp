@@ -52,7 +52,11 @@ int OpenNonBlocking(int dirFd, const char* name) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd),
+      m_size(other.m_size),
+      m_readError(other.m_readError),
+      m_stream(other.m_stream) {
     other.m_fd = -1;
 }
 
@@ -61,6 +65,8 @@ File& File::operator=(File&& other) noexcept {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = other.m_fd;
         m_size = other.m_size;
+        m_readError = other.m_readError;
+        m_stream = other.m_stream;
         other.m_fd = -1;
     }
     return *this;
@@ -125,17 +131,29 @@ File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType ty
     return File(fd, st.st_size);
 }
 
+uint32_t File::Failed(int32_t error) {
+    SetLastError(error);
+    if (m_readError == 0) m_readError = error;
+    return 0;
+}
+
 uint32_t File::Read(void* buf, uint32_t size) {
-    if (m_fd < 0) {
-        SetLastError(EBADF);
-        return 0;
-    }
+    if (m_fd < 0) return Failed(EBADF);
     for (;;) {
         ssize_t n = ::read(m_fd, buf, size);
         if (n >= 0) return static_cast<uint32_t>(n);
         if (errno == EINTR) continue;
-        SetLastError(errno);
-        return 0;
+        return Failed(errno);
+    }
+}
+
+uint32_t File::ReadAt(void* buf, uint32_t size, uint64_t offset) {
+    if (m_fd < 0) return Failed(EBADF);
+    for (;;) {
+        ssize_t n = ::pread(m_fd, buf, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<uint32_t>(n);
+        if (errno == EINTR) continue;
+        return Failed(errno);
     }
 }
 
@@ -150,6 +168,17 @@ File File::Duplicate() const {
         return {};
     }
     return File(fd, m_size);
+}
+
+File File::StandardInput() {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    File file(fd, 0);
+    file.m_stream = true;
+    return file;
 }
 
 void ExcludeFromSearch(int fd) {

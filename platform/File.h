@@ -34,16 +34,33 @@ class File {
     // takes it anyway), so a reader need not ask again; -1 when not open.
     int64_t SizeAtOpen() const { return m_fd >= 0 ? m_size : -1; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
+    // A failure (EIO from a device, EINVAL from a pseudo file, anything but the
+    // end) is kept as ReadError, so a reader can tell it from the end.
     uint32_t Read(void* buf, uint32_t size);
+    // The same from `offset`, without moving the file position.
+    uint32_t ReadAt(void* buf, uint32_t size, uint64_t offset);
+    // The errno of the first read that failed, 0 while none has.
+    int32_t ReadError() const { return m_readError; }
     // A second descriptor on the same open file (close-on-exec), with the same
     // size at open: for reading parts of one file on several threads.
     File Duplicate() const;
 
+    // Standard input as a file to read from where it stands to its end,
+    // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.
+    // Invalid, with the last error set, when it is closed.
+    static File StandardInput();
+    // Read only on, never mapped nor read at an offset, and never cut short as
+    // a pseudo file that reads on without end would be.
+    bool IsStream() const { return m_stream; }
+
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
     static File OpenChecked(int dirFd, const std::string& name);
+    uint32_t Failed(int32_t error);
     int m_fd = -1;
     int64_t m_size = -1;
+    int32_t m_readError = 0;
+    bool m_stream = false;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

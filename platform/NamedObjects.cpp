@@ -134,14 +134,33 @@ struct Candidate {
     bool makeParents;
 };
 
-Candidate SharedDirectory() {
+// $XDG_RUNTIME_DIR when it can be used: an absolute path to a directory of
+// ours that we may enter and write to. One that is missing, someone else's or
+// closed to us is passed over as if unset, so a stale variable (a session that
+// ended, a su to another user) never stops a search. "" otherwise.
+std::string UsableRuntimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return {std::string(runtime) + "/trawlex", false};
+    if (runtime == nullptr || runtime[0] != '/') return {};
+    struct stat st;
+    if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    if (::access(runtime, W_OK | X_OK) != 0) return {};
+    return runtime;
+}
+
+// The user's own cache directory for the program, "" without a home.
+std::string CacheDirectory() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return {std::string(cache) + "/trawlex", true};
+    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/trawlex";
     const std::string home = HomeDirectory();
-    if (home.empty()) return {{}, false};
-    return {home + "/.cache/trawlex", true};
+    if (home.empty()) return {};
+    return home + "/.cache/trawlex";
+}
+
+Candidate SharedDirectory() {
+    const std::string runtime = UsableRuntimeDirectory();
+    if (!runtime.empty()) return {runtime + "/trawlex", false};
+    std::string cache = CacheDirectory();
+    return {cache, !cache.empty()};
 }
 
 // Makes the missing parents of `path`, mode 0700.
@@ -396,10 +415,12 @@ void RemovePrivateDirectory() {
 
 // Private directories of processes that died without their exit handlers (a
 // command line killed with SIGKILL) are removed by the next one. A directory
-// counts as abandoned when nobody holds its owner lock and it is old enough
-// that its maker cannot still be about to take that lock.
+// is made under a name of `making` and renamed to one of `prefix` only once its
+// owner lock is held, so one of `prefix` whose lock nobody holds has lost its
+// owner. One still under a name of `making` counts as abandoned when it is old
+// enough that its maker cannot still be about to take the lock.
 void SweepAbandonedPrivateDirectories(const std::string& base, const std::string& prefix,
-                                      const std::string& own) {
+                                      const std::string& making, const std::string& own) {
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return;
     DIR* d = ::fdopendir(baseFd);
@@ -410,14 +431,17 @@ void SweepAbandonedPrivateDirectories(const std::string& base, const std::string
     std::vector<std::string> candidates;
     while (const dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
-        if (n.rfind(prefix, 0) == 0 && base + "/" + n != own) candidates.push_back(std::move(n));
+        if ((n.rfind(prefix, 0) == 0 || n.rfind(making, 0) == 0) && base + "/" + n != own) {
+            candidates.push_back(std::move(n));
+        }
     }
     const time_t now = ::time(nullptr);
     for (const std::string& n : candidates) {
         int fd = ::openat(baseFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || CheckDirectory(st) != 0 || now - st.st_mtime < 60) {
+        if (::fstat(fd, &st) != 0 || CheckDirectory(st) != 0 ||
+            (n.rfind(making, 0) == 0 && now - st.st_mtime < 60)) {
             ::close(fd);
             continue;
         }
@@ -439,23 +463,40 @@ bool UsePrivateObjectNamespace() {
     Namespace& ns = TheNamespace();
     std::lock_guard lock(ns.mutex);
     if (!ns.privatePath.empty()) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = (runtime != nullptr && runtime[0] == '/') ? runtime : "/tmp";
-    const std::string prefix = "trawlex-private-" + std::to_string(::getuid()) + "-";
-    std::string path = base + "/" + prefix + "XXXXXX";
+    // In the runtime directory; without a usable one, in the user's cache
+    // directory (made 0700, and checked as the shared one is); without a home,
+    // in /tmp, where mkdtemp's fresh name and mode 0700 keep others out.
+    std::string base = UsableRuntimeDirectory();
+    if (base.empty()) {
+        const std::string cache = CacheDirectory();
+        if (!cache.empty()) {
+            MakeParents(cache);
+            ::mkdir(cache.c_str(), 0700);
+            struct stat st;
+            if (::lstat(cache.c_str(), &st) == 0 && CheckDirectory(st) == 0) base = cache;
+        }
+    }
+    if (base.empty()) base = "/tmp";
+    const std::string uid = std::to_string(::getuid()) + "-";
+    const std::string prefix = "trawlex-private-" + uid;
+    const std::string making = ".trawlex-making-" + uid;
+    std::string made = base + "/" + making + "XXXXXX";
     // mkdtemp makes it 0700 and never reuses an existing name.
-    if (::mkdtemp(path.data()) == nullptr) {
+    if (::mkdtemp(made.data()) == nullptr) {
         SetLastError(errno);
         return false;
     }
+    const std::string path = base + "/" + prefix + made.substr(made.size() - 6);
     // Held, never closed, for the life of the process: the directory is in use.
-    const std::string ownerPath = path + "/" + kOwnerFile;
+    // Taken before the directory gets its name, so a sweep never sees it free.
+    const std::string ownerPath = made + "/" + kOwnerFile;
     int owner = ::open(ownerPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (owner < 0 || !Lock(owner, F_RDLCK, 0)) {
+    if (owner < 0 || !Lock(owner, F_RDLCK, 0) ||
+        ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         SetLastError(errno);
         if (owner >= 0) ::close(owner);
         ::unlink(ownerPath.c_str());
-        ::rmdir(path.c_str());
+        ::rmdir(made.c_str());
         return false;
     }
     ns.privatePath = path;
@@ -464,8 +505,12 @@ bool UsePrivateObjectNamespace() {
         registered = true;
         std::atexit(RemovePrivateDirectory);
     }
-    SweepAbandonedPrivateDirectories(base, prefix, path);
+    SweepAbandonedPrivateDirectories(base, prefix, making, path);
     return true;
+}
+
+void EndPrivateObjectNamespace() {
+    RemovePrivateDirectory();
 }
 
 std::string ExplainObjectFailure(std::string_view text) {

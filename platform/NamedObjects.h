@@ -2,8 +2,9 @@
 // Named objects shared by every running copy of the program of one user:
 // a mutex whose existence says a search runs, and a manual-reset event that asks
 // it to stop. Both live as files in the user's object directory
-// ($XDG_RUNTIME_DIR/trawlex, else /tmp/trawlex-<uid>), which is used only when it
-// is a real directory owned by the user with mode 0700.
+// ($XDG_RUNTIME_DIR/trawlex while that runtime directory is usable, else the
+// user's cache directory), which is used only when it is a real directory owned
+// by the user with mode 0700.
 //
 // Lifetimes are carried by open-file-description locks, so the kernel ends them
 // when a holder dies: a killed search never leaves the mutex behind, and a set
@@ -20,6 +21,9 @@ namespace tx::os {
 // front end calls it once, before it creates any object. Returns false, with the
 // last error set, when the directory cannot be made.
 bool UsePrivateObjectNamespace();
+// Removes the private directory now, as the exit would: for a process about
+// to die by a signal, which runs no exit handler. Any thread.
+void EndPrivateObjectNamespace();
 
 // The directory the named objects of this process live in ("" when none can be
 // used; every create and open then fails).

@@ -29,6 +29,8 @@ QString ReasonText(int32_t error) {
     // Special files are never opened for reading, so the errno that stands for
     // them would mislead.
     if (error == ENXIO) return QStringLiteral("not a regular file");
+    // A pseudo file that reads on without end, read as far as the cap.
+    if (error == EFBIG) return QStringLiteral("too long to read");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

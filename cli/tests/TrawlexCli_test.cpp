@@ -81,6 +81,15 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+std::vector<std::string> SortedRecords(const std::string& text, char end) {
+    std::vector<std::string> records;
+    std::string record;
+    std::istringstream in(text);
+    while (std::getline(in, record, end)) records.push_back(record);
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
@@ -118,13 +127,19 @@ class CliTest : public ::testing::Test {
         }
         env.push_back("XDG_RUNTIME_DIR=" + m_run);
         env.push_back("XDG_CONFIG_HOME=" + m_tmp.Path());
-        env.insert(env.end(), m_env.begin(), m_env.end());
+        // The test's own settings win over the defaults above.
+        for (const std::string& mine : m_env) {
+            const std::string name = mine.substr(0, mine.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(mine);
+        }
         return env;
     }
 
-    // Starts `argv` in `cwd` with stdout on `outFd` and stderr on `errFd`.
-    pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int outFd,
-                int errFd) const {
+    // Starts `argv` in `cwd` with stdout on `outFd` (closed when -1) and stderr
+    // on `errFd`; with `ignorePipe` SIGPIPE is ignored, as `trap "" PIPE` does.
+    pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int outFd, int errFd,
+                bool ignorePipe = false) const {
         std::vector<std::string> env = Environment();
         std::vector<char*> cargv, cenv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -133,8 +148,14 @@ class CliTest : public ::testing::Test {
         cenv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(outFd, STDOUT_FILENO);
+            if (outFd >= 0) {
+                ::dup2(outFd, STDOUT_FILENO);
+            } else {
+                ::close(STDOUT_FILENO);
+            }
             ::dup2(errFd, STDERR_FILENO);
+            if (m_stdin >= 0) ::dup2(m_stdin, STDIN_FILENO);
+            ::signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::execve(cargv[0], cargv.data(), cenv.data());
             ::_exit(127);
@@ -184,11 +205,76 @@ class CliTest : public ::testing::Test {
         return r;
     }
 
+    // Runs `argv` (any program) in the tree's root and reads what it printed.
+    Result Run(const std::vector<std::string>& argv) {
+        const std::string outPath = m_tmp.Path() + "/stdout";
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Result r;
+        const pid_t pid = Spawn(argv, m_root, outFd, errFd);
+        ::close(outFd);
+        ::close(errFd);
+        r.status = WaitFor(pid);
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    // Runs trawlex-cli in the tree's root with standard output on `outFd`, as
+    // given; only its standard error is read back.
+    Result CliTo(int outFd, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        Result r;
+        r.status = WaitFor(Spawn(argv, m_root, outFd, errFd));
+        ::close(errFd);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    // Runs trawlex-cli in the tree's root with standard output on a terminal
+    // (raw, so it hands on the bytes as written).
+    Result CliOnTerminal(const std::vector<std::string>& args) {
+        Result r;
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        if (master < 0) return r;
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave, 0);
+        termios mode{};
+        EXPECT_EQ(::tcgetattr(slave, &mode), 0);
+        ::cfmakeraw(&mode);
+        EXPECT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<std::string> argv = {TX_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, m_root, slave, errFd);
+        ::close(errFd);
+        r.status = WaitFor(pid);
+        ::close(slave);
+        // The report is far smaller than the terminal's buffer, so it is all
+        // there once the program has ended.
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+        ::close(master);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
     std::string R(const std::string& rel) const { return m_root + "/" + rel; }
 
     TempDir m_tmp;
     // Added to the environment of every run ("NAME=value").
     std::vector<std::string> m_env;
+    // Standard input of every run, when set; the test's own otherwise.
+    int m_stdin = -1;
     std::string m_root;
     std::string m_run;
 };
@@ -228,6 +314,10 @@ TEST_F(CliTest, PrintsTheVisibleCellsOfEachLayout) {
         {{"--layout=N", "-v", "a.c", "hit"}, {"a.c:2:nothing", "a.c:3:HIT again"}},
         {{"-p", "sub/*.c", "hit"}, {"sub/a.c:2:hit"}},
         {{"-w", "-i", "*.c", "HIT"}, {"a.c:1:int hit;", "a.c:3:HIT again", "a.c:4:hit hit"}},
+        // -m: at most so many rows a file, counted per file.
+        {{"-m", "1", "-r", "*.c", "hit"}, {"a.c:1:int hit;", "sub/a.c:2:hit"}},
+        {{"--max-count=2", "-c", "-i", "a.c", "hit"}, {"a.c:2"}},
+        {{"-m1", "-v", "a.c", "hit"}, {"a.c:2:nothing"}},
         {{"--word-regexp", "-v", "*.c", "int"},
          {"a.c:2:nothing", "a.c:3:HIT again", "a.c:4:hit hit"}},
     };
@@ -298,7 +388,15 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"*.c", "absent"}, 1, ""},
         {{}, 2, "trawlex-cli: "},
         {{"*.c"}, 2, "trawlex-cli: "},
-        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: 3 operands"},
+        // Two DIRSPECs, neither of which holds "extra".
+        {{"*.c", "hit", "extra"}, 1, ""},
+        {{"-e", "hit"}, 2, "trawlex-cli: a DIRSPEC is needed"},
+        {{"-e", "hit", "-e", "x", "*.c"}, 2, "trawlex-cli: one STRING only"},
+        {{"*.c", "-e"}, 2, "trawlex-cli: option '-e' needs a value"},
+        {{"-m", "x", "*.c", "hit"}, 2, "trawlex-cli: bad row count 'x'"},
+        {{"-j", "99999", "*.c", "hit"},
+         2,
+         "trawlex-cli: bad thread count '99999' (a whole number from 1 to 4096)"},
         {{"--color=sometimes", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--layout=X", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--bogus", "*.c", "hit"}, 2, "trawlex-cli: "},
@@ -309,6 +407,10 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--threads=junk", "*.c", "hit"}, 2, "trawlex-cli: bad thread count 'junk'"},
         {{"-j-2", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"-j", "3", "*.c", "hit"}, 0, ""},
+        {{"-q", "*.c", "hit"}, 0, ""},
+        {{"--quiet", "*.c", "absent"}, 1, ""},
+        // -q ends at the first row: what could not be read after it is no failure.
+        {{"-q", "*.c", "nodir/*.c", "hit"}, 0, ""},
         // Reported problems are boxes on standard error, and the rows still come.
         {{"nodir/*.c", "hit"}, 2, "trawlex-cli: nodir: No such file or directory\n"},
     };
@@ -318,7 +420,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         for (const auto& a : c.args) joined += "'" + a + "' ";
         EXPECT_EQ(r.status, c.status) << joined << r.err;
         EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << joined;
-        if (c.status == 2) {
+        if (c.status == 2 || c.args[0] == "-q" || c.args[0] == "--quiet") {
             EXPECT_EQ(r.out, "") << joined;
         }
     }
@@ -336,14 +438,57 @@ TEST_F(CliTest, ExitStatusAndUsage) {
 #endif
 }
 
-TEST_F(CliTest, ASpecTheShellExpandedIsAskedToBeQuoted) {
-    // What `trawlex-cli -r inc/*.h size_t` reaches us as, unquoted.
-    const Result r = Cli({"-r", "inc/a.h", "inc/b.h", "inc/c.h", "size_t"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("trawlex-cli: 4 operands", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("quote"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" -r '/usr/include/*.h' size_t\n"), std::string::npos) << r.err;
+// What the walk enters and reads: dot directories with --hidden only, and
+// neither the excluded files nor the excluded directories.
+TEST_F(CliTest, HiddenAndExcludedEntries) {
+    for (const char* d : {".git", "node_modules", "src", "src/.cache"}) {
+        ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    }
+    for (const char* f :
+         {"a.c", "a.o", ".git/x.c", "node_modules/y.c", "src/z.c", "src/.cache/w.c", ".env"}) {
+        WriteFile(R(f), "hit\n");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", "-l", "./", "hit"}, "./.env\n./a.c\n./a.o\n./node_modules/y.c\n./src/z.c\n"},
+        {{"-r", "-l", "--hidden", "./", "hit"},
+         "./.env\n./.git/x.c\n./a.c\n./a.o\n./node_modules/y.c\n./src/.cache/w.c\n./src/z.c\n"},
+        {{"-r", "-l", "--exclude=*.o", "--exclude", ".*", "--exclude-dir=node_modules", "./",
+          "hit"},
+         "./a.c\n./src/z.c\n"},
+        {{"-r", "-l", "--hidden", "--exclude-dir=.git", "--exclude-dir=s?c", "./", "hit"},
+         "./.env\n./a.c\n./a.o\n./node_modules/y.c\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[2] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[2];
+    }
+}
+
+// Several DIRSPECs are searched in the order given, each as alone; with -e
+// every operand is one, and STRING may begin with '-'.
+TEST_F(CliTest, SeveralDirSpecsInTheOrderGiven) {
+    MakeSourceTree(m_root);
+    WriteFile(R("dash.txt"), "a -x b\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"sub/*.c", "*.h", "hit"}, "sub/a.c:2:hit\nb.h:1:hit in a header\n"},
+        {{"-c", "*.h", "sub/*.c", "hit"}, "b.h:1\nsub/a.c:1\n"},
+        {{"-e", "-x", "*.txt"}, "dash.txt:1:a -x b\n"},
+        {{"--regexp=hit", "b.h", "sub/"}, "b.h:1:hit in a header\nsub/a.c:2:hit\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
 }
 
 TEST_F(CliTest, ColourMarksThePathTheNumberAndEachOccurrence) {
@@ -417,33 +562,41 @@ TEST_F(CliTest, ColourFollowsTheTerminalAndNoColor) {
             EXPECT_EQ(r.out, c.out) << label;
             continue;
         }
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(slave, 0);
-        // Raw, so the terminal hands on the bytes as written.
-        termios mode{};
-        ASSERT_EQ(::tcgetattr(slave, &mode), 0);
-        ::cfmakeraw(&mode);
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
-        const int errFd = ::open((m_tmp.Path() + "/stderr").c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<std::string> argv = {TX_CLI_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = Spawn(argv, m_root, slave, errFd);
-        ::close(errFd);
-        EXPECT_EQ(WaitFor(pid), 0) << label;
-        ::close(slave);
-        // The report is far smaller than the terminal's buffer, so it is all
-        // there once the program has ended.
+        const Result r = CliOnTerminal(args);
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+    }
+}
+
+// A name's control bytes show escaped on a terminal and raw elsewhere; with
+// -z every path ends with a NUL, raw, in every layout.
+TEST_F(CliTest, OddNamesAndNulAfterPaths) {
+    const std::string nl = "new\nline.txt";
+    const std::string esc = "esc\x1b.txt";
+    WriteFile(R(nl), "hit\n");
+    WriteFile(R(esc), "hit\n");
+    const std::string z(1, '\0');
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal;
         std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        ::close(master);
-        EXPECT_EQ(out, c.out) << label;
+    };
+    const std::vector<Case> cases = {
+        {{"-l", "*.txt", "hit"}, false, esc + "\n" + nl + "\n"},
+        {{"-l", "*.txt", "hit"}, true, "esc\\x1b.txt\nnew\\nline.txt\n"},
+        {{"*.txt", "hit"}, true, "esc\\x1b.txt:1:hit\nnew\\nline.txt:1:hit\n"},
+        {{"-lz", "*.txt", "hit"}, false, esc + z + nl + z},
+        {{"--null", "-l", "*.txt", "hit"}, true, esc + z + nl + z},
+        {{"-z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
+        {{"-z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
+        {{"-z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--color=never"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = c.terminal ? CliOnTerminal(args) : Cli(args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0] << (c.terminal ? " (terminal)" : "");
     }
 }
 
@@ -469,6 +622,10 @@ TEST_F(CliTest, HostileEntriesNeitherBlockNorConfuse) {
     ASSERT_EQ(::symlink(".", R("loop").c_str()), 0);
     ASSERT_EQ(::symlink("loop", R("loop.txt").c_str()), 0);
     ASSERT_EQ(::symlink("missing", R("broken.txt").c_str()), 0);
+    // Broken too: a link to itself, and two links to each other.
+    ASSERT_EQ(::symlink("self.txt", R("self.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("ping.txt", R("pong.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("pong.txt", R("ping.txt").c_str()), 0);
     ASSERT_EQ(::symlink(dash.c_str(), R("link.txt").c_str()), 0);
     // A device node, where the system lets us make one.
     ::mknod(R("null.txt").c_str(), S_IFCHR | 0666, makedev(1, 3));
@@ -540,10 +697,59 @@ TEST_F(CliTest, DoesNotReadItsOwnReportInTheTree) {
     const std::string report = R("sub/report.txt");
     WriteFile(report, "hit before\n");
     const Result r = Cli({"-r", "-p", "*.txt", "hit"}, {}, {}, report);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Not searched, so the search failed, as grep says.
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "trawlex-cli: sub/report.txt: input file is also the output\n");
     EXPECT_EQ(SortedLines(r.out),
               (std::vector<std::string>{"a.txt:1:hit one", "hit before", "sub/b.txt:1:hit two"}));
+}
+
+// Every failure is said and makes the exit 2: a read that fails (EIO from this
+// process's memory file), a pseudo file that reads on without end, a file too
+// big to search, a report that cannot be written.
+TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
+    if (::access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self here";
+    const Result eio = Cli({"/proc/self/mem", "zzz"});
+    EXPECT_EQ(eio.status, 2);
+    EXPECT_EQ(eio.err, "trawlex-cli: /proc/self/mem: Input/output error\n");
+    const Result endless = Cli({"/proc/self/pagemap", "zzz-not-there"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err, "trawlex-cli: /proc/self/pagemap: too long to read\n");
+
+    WriteFile(R("a.txt"), "hit\n");
+    if (const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC); full >= 0) {
+        const Result r = CliTo(full, {"*.txt", "hit"});
+        ::close(full);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "trawlex-cli: write error: No space left on device\n");
+    }
+
+    const int fd = ::open(R("big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, off_t{1} << 32) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse file of 4 GiB here";
+    const std::string said = "trawlex-cli: big.bin: 4 GiB or more, not searched\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        // Its row stays, as in the window.
+        {{"*.bin", "hit"}, 2, "big.bin:0:ERROR: File Too Big\n", said},
+        // Not a file that matched.
+        {{"-l", "*.*", "hit"}, 2, "a.txt\n", said},
+        // Passed over as asked: neither a row nor a failure.
+        {{"-s", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
+        {{"-s", "*.bin", "hit"}, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+    }
 }
 
 TEST_F(CliTest, ReportsWhatItCannotReadAndGoesOn) {
@@ -642,6 +848,305 @@ TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ(::kill(pid, SIGINT), 0);
         EXPECT_EQ(WaitFor(pid), 130) << j;
+    }
+}
+
+// The private object directories in the runtime directory.
+std::vector<std::string> PrivateDirs(const std::string& run) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(run.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.find("trawlex-") != std::string::npos) names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A closed standard output is no place for the report: a write error, and no
+// file of the search takes its number.
+TEST_F(CliTest, ClosedStandardOutputIsAWriteError) {
+    WriteFile(R("a.txt"), "hit\n");
+    const std::string errPath = m_tmp.Path() + "/stderr";
+    for (const char* search : {"hit", "absent"}) {
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int status = WaitFor(Spawn({TX_CLI_PATH, "*.txt", search}, m_root, -1, errFd));
+        ::close(errFd);
+        if (std::string(search) == "hit") {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(ReadFile(errPath), "trawlex-cli: write error: Bad file descriptor\n");
+        } else {
+            EXPECT_EQ(status, 1);  // nothing to write
+            EXPECT_EQ(ReadFile(errPath), "");
+        }
+    }
+    EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+}
+
+// A report that nobody reads: every signal that ends a run ends it while a
+// write waits on the full pipe, the run dies by that signal with its private
+// directory gone, and the report in the pipe ends at a row. A reader that goes
+// away ends it as well: by SIGPIPE, or with exit 2 when SIGPIPE is ignored.
+TEST_F(CliTest, SignalsAndABrokenPipeEndTheRunAndLeaveNothing) {
+    std::string text;
+    for (int i = 0; i < 400000; ++i) text += "hit number " + std::to_string(i) + "\n";
+    WriteFile(R("big.txt"), text);
+    const std::string errPath = m_tmp.Path() + "/stderr";
+    struct Case {
+        int signal;  // sent once the pipe is full; 0: the reader goes away
+        bool ignorePipe;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {SIGINT, false, 128 + SIGINT, ""},
+        {SIGTERM, false, 128 + SIGTERM, ""},
+        {SIGHUP, false, 128 + SIGHUP, ""},
+        {0, false, 128 + SIGPIPE, ""},
+        {0, true, 2, "trawlex-cli: write error: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) +
+                     (c.ignorePipe ? ", SIGPIPE ignored" : ""));
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid =
+            Spawn({TX_CLI_PATH, "-j2", "*.txt", "hit"}, m_root, fds[1], errFd, c.ignorePipe);
+        ::close(fds[1]);
+        ::close(errFd);
+        // The pipe fills: the run waits on it.
+        pollfd pfd{fds[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 120000), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(pid, c.signal), 0);
+            // Nothing is read until the run has ended: a write that waited on
+            // the pipe would have held it forever.
+            EXPECT_EQ(WaitFor(pid), c.status);
+            std::string out;
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+            ASSERT_FALSE(out.empty());
+            EXPECT_EQ(out.back(), '\n');
+            EXPECT_LT(out.size(), text.size());
+        } else {
+            ::close(fds[0]);
+            fds[0] = -1;
+            EXPECT_EQ(WaitFor(pid), c.status);
+        }
+        if (fds[0] >= 0) ::close(fds[0]);
+        EXPECT_EQ(ReadFile(errPath), c.err);
+        EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+    }
+}
+
+// "-" is standard input, one file named "(standard input)" among the other
+// DIRSPECs; one that never ends still ends the run when its reader goes away
+// or a signal comes.
+TEST_F(CliTest, StandardInputIsOneFile) {
+    WriteFile(R("a.txt"), "hit\n");
+    WriteFile(R("in.txt"), "one hit\nnone\nhit two\n");
+    m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const Result r = Cli({"-", "a.txt", "hit"});
+    ::close(m_stdin);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "(standard input):1:one hit\n(standard input):3:hit two\na.txt:1:hit\n");
+
+    // The feeder's writes fail once the run is gone; that must not end the test.
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGPIPE, SIGINT}) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_stdin = in[0];
+        const std::string errPath = m_tmp.Path() + "/stderr";
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = Spawn({TX_CLI_PATH, "-", "hit"}, m_root, out[1], errFd);
+        ::close(errFd);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = -1;
+        // Rows come (more than the output buffer holds) while standard input
+        // stays open; fed on a thread of its own, since the run stops reading
+        // while its output waits.
+        std::string feed;
+        for (int i = 0; i < 100000; ++i) feed += "hit\n";
+        std::thread feeder([&] {
+            for (size_t done = 0; done < feed.size();) {
+                const ssize_t n = ::write(in[1], feed.data() + done, feed.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        });
+        pollfd pfd{out[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 120000), 1);
+        if (signal == SIGPIPE) {
+            ::close(out[0]);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(::kill(pid, SIGINT), 0);
+        }
+        EXPECT_EQ(WaitFor(pid), 128 + signal);
+        // The run was the pipe's only reader: a write still under way fails.
+        feeder.join();
+        ::close(in[1]);
+        if (signal != SIGPIPE) ::close(out[0]);
+        EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+    }
+    ::signal(SIGPIPE, oldPipe);
+}
+
+// Context lines as grep prints them, and JSON objects, one a line.
+TEST_F(CliTest, ContextAndJson) {
+    WriteFile(R("a.txt"), "1\n2 hit\n3\n4\n5\n6\n7 hit\n8\n9 hit\n10\n");
+    WriteFile(R("b.txt"), "hit\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-A1", "a.txt", "hit"},
+         "a.txt:2:2 hit\na.txt-3-3\n--\na.txt:7:7 hit\na.txt-8-8\n"
+         "a.txt:9:9 hit\na.txt-10-10\n"},
+        {{"-B", "1", "--layout=H", "a.txt", "hit"}, "1\n2 hit\n--\n6\n7 hit\n8\n9 hit\n"},
+        {{"--context=4", "*.txt", "hit"},
+         "a.txt-1-1\na.txt:2:2 hit\na.txt-3-3\na.txt-4-4\na.txt-5-5\na.txt-6-6\na.txt:7:7 hit\n"
+         "a.txt-8-8\na.txt:9:9 hit\na.txt-10-10\n--\nb.txt:1:hit\n"},
+        // Counted as before: only the lines found.
+        {{"-C1", "-c", "a.txt", "hit"}, "a.txt:3\n"},
+        {{"--json", "-l", "b.txt", "hit"},
+         "{\"type\":\"begin\",\"data\":{\"path\":{\"text\":\"b.txt\"}}}\n"
+         "{\"type\":\"match\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"lines\":{\"text\":"
+         "\"hit\\n\"},"
+         "\"line_number\":1,\"submatches\":[{\"match\":{\"text\":\"hit\"},\"start\":0,\"end\":3}]}}"
+         "\n"
+         "{\"type\":\"end\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"stats\":{\"matched_lines\":1}"
+         "}}\n"
+         "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":1,\"searches_with_match\":1,"
+         "\"matched_lines\":1}}}\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+
+    // Text that is not UTF-8 is base64, and a quote or a control byte escaped.
+    WriteFile(R("odd.txt"), "caf\xe9 hit\n\"hit\"\t\x01\n");
+    const Result odd = Cli({"--json", "-A1", "odd.txt", "hit"});
+    EXPECT_NE(odd.out.find("\"lines\":{\"bytes\":\"Y2Fm6SBoaXQK\"}"), std::string::npos) << odd.out;
+    EXPECT_NE(odd.out.find("\"lines\":{\"text\":\"\\\"hit\\\"\\t\\u0001\\n\"}"), std::string::npos)
+        << odd.out;
+    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"matched_lines\":2"), std::string::npos);
+}
+
+// The options side by side with GNU grep's on one small tree: the same lines
+// (in any order where grep takes a directory's entries as the disk gives
+// them) and the same exit status.
+TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
+    std::string grep;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    for (const char* d : {"sub", ".hid", "skip"}) ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    WriteFile(R("a.txt"), "one hit\nHIT two\nthird\nhits four\n-x dash\nhit_5 hit\n");
+    WriteFile(R("b.c"), "int hit = 1;\n\nno\nwhite hit\n");
+    WriteFile(R("sub/c.txt"), "x\nsubhit\nhit\n");
+    WriteFile(R(".hid/d.txt"), "hit hidden\n");
+    WriteFile(R("skip/e.txt"), "hit skipped\n");
+    WriteFile(R("in.txt"), "piped hit\nnothing\n");
+    m_env = {"LC_ALL=C"};
+    struct Case {
+        std::vector<std::string> ours, theirs;
+        bool sorted = true;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", "--hidden", "./", "hit"}, {"-r", "-n", "hit", "."}},
+        {{"-r", "--hidden", "-i", "./", "hit"}, {"-r", "-n", "-i", "hit", "."}},
+        {{"-r", "--hidden", "-v", "./", "hit"}, {"-r", "-n", "-v", "hit", "."}},
+        {{"-r", "--hidden", "-w", "./", "hit"}, {"-r", "-n", "-w", "hit", "."}},
+        {{"-r", "--hidden", "-w", "-i", "-v", "./", "hit"}, {"-r", "-n", "-wiv", "hit", "."}},
+        {{"-r", "--hidden", "-l", "./", "hit"}, {"-r", "-l", "hit", "."}},
+        {{"-r", "--hidden", "-lz", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
+        {{"-r", "--hidden", "--layout=H", "./", "hit"}, {"-r", "-h", "hit", "."}},
+        {{"-r", "--hidden", "-m", "1", "./", "hit"}, {"-r", "-n", "-m", "1", "hit", "."}},
+        {{"-r", "-l", "./", "hit"}, {"-r", "-l", "--exclude-dir=.hid", "hit", "."}},
+        {{"-r", "--hidden", "--exclude=*.c", "--exclude-dir=skip", "./", "hit"},
+         {"-r", "-n", "--exclude=*.c", "--exclude-dir=skip", "hit", "."}},
+        {{"-e", "-x", "a.txt", "b.c"}, {"-n", "-H", "-e", "-x", "a.txt", "b.c"}},
+        {{"-c", "-i", "a.txt", "b.c", "hit"}, {"-c", "-H", "-i", "hit", "a.txt", "b.c"}},
+        {{"a.txt", "b.c", "absent"}, {"-n", "-H", "absent", "a.txt", "b.c"}},
+        {{"-q", "a.txt", "hit"}, {"-q", "hit", "a.txt"}},
+        {{"-q", "a.txt", "absent"}, {"-q", "absent", "a.txt"}},
+        {{"-A1", "a.txt", "hit"}, {"-n", "-H", "-A1", "hit", "a.txt"}, false},
+        {{"-B2", "-i", "a.txt", "HIT"}, {"-n", "-H", "-B2", "-i", "HIT", "a.txt"}, false},
+        {{"-C1", "--layout=H", "b.c", "hit"}, {"-h", "-C1", "hit", "b.c"}, false},
+        {{"-C1", "-v", "b.c", "hit"}, {"-n", "-H", "-C1", "-v", "hit", "b.c"}, false},
+        {{"-m1", "-A3", "a.txt", "hit"}, {"-n", "-H", "-m1", "-A3", "hit", "a.txt"}, false},
+        {{"-m2", "-C1", "-i", "a.txt", "hit"},
+         {"-n", "-H", "-m2", "-C1", "-i", "hit", "a.txt"},
+         false},
+        {{"-", "hit"}, {"-n", "-H", "hit", "-"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.ours) label += a + " ";
+        m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result ours = Cli(c.ours);
+        ::close(m_stdin);
+        std::vector<std::string> argv = {grep};
+        argv.insert(argv.end(), c.theirs.begin(), c.theirs.end());
+        m_stdin = ::open(R("in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result theirs = Run(argv);
+        ::close(m_stdin);
+        m_stdin = -1;
+        EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
+        if (c.sorted) {
+            // NUL-ended names (-z) are records as lines are.
+            const char end = label.find("-lz") != std::string::npos ? '\0' : '\n';
+            EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
+        } else {
+            EXPECT_EQ(ours.out, theirs.out) << label;
+        }
+    }
+}
+
+// What a run left behind when it was killed outright (its owner lock is free)
+// goes at the next start; a runtime directory that cannot be used is passed
+// over for the cache directory.
+TEST_F(CliTest, LitterIsSweptAndAnUnusableRuntimeDirectoryFallsBack) {
+    WriteFile(R("a.txt"), "hit\n");
+    const std::string stale = m_run + "/trawlex-private-" + std::to_string(::getuid()) + "-AbCdEf";
+    ASSERT_EQ(::mkdir(stale.c_str(), 0700), 0);
+    WriteFile(stale + "/owner.lock", "");
+    WriteFile(stale + "/CANCEL_SEARCH.event", "");
+    const Result r = Cli({"*.txt", "hit"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PrivateDirs(m_run), std::vector<std::string>{});
+
+    const std::string cache = m_tmp.Path() + "/cache";
+    const std::string notADir = m_tmp.Path() + "/file";
+    WriteFile(notADir, "");
+    std::vector<std::string> unusable = {m_tmp.Path() + "/missing", notADir};
+    if (::geteuid() == 0) {
+        const std::string theirs = m_tmp.Path() + "/theirs";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        unusable.push_back(theirs);
+    }
+    for (const std::string& runtime : unusable) {
+        m_env = {"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache};
+        const Result fell = Cli({"*.txt", "hit"});
+        EXPECT_EQ(fell.status, 0) << runtime << ": " << fell.err;
+        EXPECT_EQ(fell.out, "a.txt:1:hit\n");
+        struct stat st;
+        ASSERT_EQ(::stat((cache + "/trawlex").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(PrivateDirs(cache + "/trawlex"), std::vector<std::string>{});
     }
 }
 

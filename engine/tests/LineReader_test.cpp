@@ -94,7 +94,11 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
                     break;
                 }
                 ++out.lines;
-                if (reader.m_bReport != 0) out.rows.push_back(RowText(out.lines, line, ++count));
+                if (reader.m_bReport != 0) {
+                    const std::string raw(line, reader.m_nStored);
+                    const RefOptions ref{opt.ignoreCase, opt.invert, {}, opt.word};
+                    out.rows.push_back(RowText(out.lines, ShownLine(raw, search, ref), ++count));
+                }
                 if (out.lines % 5000 == 0) {
                     out.polls.push_back(out.lines);
                     if (opt.cancelAt == out.lines) break;
@@ -130,6 +134,7 @@ TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
     const std::string longLine = Repeat('x', 100 * 1024) + "needle";
     // A line that starts ten bytes before the end of a 3000-byte chunk and ends
     // ten bytes into the next, with the string across the border.
+    const std::string kMark = " [binary line: the string at byte 1]";
     const std::string straddle = Repeat('y', 2989) + "\n" + "01234567" + "89ab" + "cdefgh\n";
     const std::vector<Case> cases = {
         {"empty file", "", "abc", kPlain, {}, 0},
@@ -162,11 +167,23 @@ TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
          4},
         {"I on single bytes", "@\n`\nQ\nq\n", "q", kI, {"3:Q:1", "4:q:2"}, 4},
         {"exact without I", "ABC\nabc\n", "abc", kPlain, {"2:abc:1"}, 2},
-        {"NUL: windows see past it, text stops at it",
-         std::string("ab\0cd\n", 6),
+        {"NUL: windows see past it, the text stops at it and says where the hit is",
+         std::string("ab\0cd\nab\0\n", 10),
          "cd",
          {},
-         {"1:ab:1"},
+         {"1:ab [binary line: the string at byte 4]:1"},
+         2},
+        {"NUL in a line V reports",
+         std::string("ab\0cd\n", 6),
+         "zz",
+         kV,
+         {"1:ab [binary line]:1"},
+         1},
+        {"NUL in a long binary line: the mark fits in 255 bytes",
+         Repeat('b', 250) + std::string(1, '\0') + "cd\n",
+         "b",
+         kPlain,
+         {"1:" + Repeat('b', 255 - kMark.size()) + kMark + ":1"},
          1},
         {"long line matched whole, numbered once",
          longLine + "\nneedle\n",

@@ -1,6 +1,7 @@
 #include "engine/NameFilter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +91,64 @@ TEST(MatchFileName, EveryLetterFoldsAndNothingElse) {
     for (const auto& [a, b] : {std::pair{'@', '`'}, std::pair{'[', '{'}, std::pair{']', '}'}}) {
         EXPECT_FALSE(MatchFileName(std::string(1, a), std::string(1, b))) << a;
     }
+}
+
+// The walk's own rule and the front end's filter: dot directories only with
+// --hidden, exclusions by exact basename glob.
+TEST(WalkFilter, DirectoriesAndFilesLeftOut) {
+    WalkFilter hidden;
+    hidden.hidden = true;
+    WalkFilter excluding;
+    excluding.excludeDirs = {"node_modules", "build*"};
+    excluding.excludeFiles = {"*.o", "core"};
+    struct Case {
+        const char* name;
+        const WalkFilter* filter;
+        bool enters;
+        bool excludesFile;
+    };
+    const Case cases[] = {
+        {"src", nullptr, true, false},         {".git", nullptr, false, false},
+        {".git", &hidden, true, false},        {".", &hidden, false, false},
+        {"..", &hidden, false, false},         {"node_modules", &excluding, false, false},
+        {"build-x", &excluding, false, false}, {"rebuild", &excluding, true, false},
+        {"a.o", &excluding, true, true},       {"a.ok", &excluding, true, false},
+        {"core", &excluding, true, true},      {"CORE", &excluding, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EntersDirectory(c.name, c.filter), c.enters) << c.name;
+        EXPECT_EQ(ExcludesFile(c.name, c.filter), c.excludesFile) << c.name;
+    }
+}
+
+// A walk of / does not go into /proc or /sys, one that starts in them does;
+// --one-file-system keeps to the file system it is on.
+TEST(WalkFilter, PseudoFileSystemsAndOtherMountsLeftOut) {
+    auto enter = [](const std::string& path) {
+        tx::os::DirCursor cursor;
+        EXPECT_TRUE(
+            tx::os::DirCursor::ProcessCurrent().Enter(path, tx::os::FollowLinks::Yes, cursor))
+            << path;
+        return cursor;
+    };
+    if (::access("/proc/self", R_OK) != 0 || ::access("/sys/kernel", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc or /sys here";
+    }
+    WalkFilter oneFs;
+    oneFs.oneFileSystem = true;
+    const auto root = enter("/");
+    const auto usr = enter("/usr");
+    const auto proc = enter("/proc");
+    const auto sys = enter("/sys");
+    const auto self = enter("/proc/self");
+    const auto kernel = enter("/sys/kernel");
+    EXPECT_TRUE(LeavesOutEntered(root, proc, nullptr));
+    EXPECT_TRUE(LeavesOutEntered(root, sys, nullptr));
+    EXPECT_FALSE(LeavesOutEntered(proc, self, nullptr));
+    EXPECT_FALSE(LeavesOutEntered(sys, kernel, nullptr));
+    EXPECT_FALSE(LeavesOutEntered(root, usr, nullptr));
+    EXPECT_FALSE(LeavesOutEntered(root, root, &oneFs));
+    EXPECT_TRUE(LeavesOutEntered(root, proc, &oneFs));
 }
 
 }  // namespace

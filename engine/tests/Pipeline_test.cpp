@@ -182,6 +182,38 @@ TEST_F(PipelineTest, FilesThatCannotBeReadAreRefusedInTheirPlace) {
     EXPECT_EQ(walk.sink.ProgressPositions().back(), 0);
 }
 
+// A read that fails is no end of file: the file is named with the error after
+// the rows it gave, before its end, and the search goes on. A pseudo file of
+// size 0 that reads on is read to the cap and named with EFBIG.
+TEST_F(PipelineTest, ReadErrorsAreNamedAndTheSearchGoesOn) {
+    for (const char* f : {"a.txt", "eio.txt", "endless.txt", "z.txt"}) m_tree.Write(f, "hit\n");
+    const std::string r = m_tree.Root();
+    for (int threads : {1, 4}) {
+        Walk walk;
+        walk.threads = threads;
+        if (!walk.fs.ReadAs(r + "/eio.txt", "mem") ||
+            !walk.fs.ReadAs(r + "/endless.txt", "pagemap")) {
+            GTEST_SKIP() << "no /proc/self here";
+        }
+        walk.Run(r + "/*.txt", "hit", m_tree.Base());
+        EXPECT_EQ(walk.sink.Rows(), (std::vector<std::string>{"row " + r + "/a.txt:1:1:hit",
+                                                              "row " + r + "/z.txt:1:1:hit"}));
+        std::vector<std::string> ends;
+        for (const std::string& line : walk.sink.Log()) {
+            if (line.rfind("refused", 0) == 0 || line.rfind("end ", 0) == 0) ends.push_back(line);
+        }
+        EXPECT_EQ(ends, (std::vector<std::string>{
+                            "end " + r + "/a.txt 1",
+                            "refused " + r + "/eio.txt " + std::to_string(EIO),
+                            "end " + r + "/eio.txt 0",
+                            "refused " + r + "/endless.txt " + std::to_string(EFBIG),
+                            "end " + r + "/endless.txt 0",
+                            "end " + r + "/z.txt 1",
+                        }))
+            << threads << " threads";
+    }
+}
+
 TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
     const std::string big = m_tree.At("big.bin");
     const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);

@@ -4,6 +4,7 @@
 // system that records what was asked of it and fails chosen calls; a clock
 // that says what the test tells it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "engine/SearchSink.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/LastError.h"
 
 class RecordingSink : public SearchSink {
   public:
@@ -121,6 +123,14 @@ class FakeFileSystem final : public tx::os::FileSystem {
         m_break[std::move(path)] = {after, error};
     }
     void FailOpen(std::string path, int32_t error) { m_open[std::move(path)] = error; }
+    // The file at `path` opens, as the pseudo file `procName` of this process
+    // ("mem": every read fails with EIO; "pagemap": size 0, and reads on far
+    // past any cap). False when there is no such pseudo file here.
+    bool ReadAs(std::string path, std::string procName) {
+        if (::access(("/proc/self/" + procName).c_str(), R_OK) != 0) return false;
+        m_readAs[std::move(path)] = std::move(procName);
+        return true;
+    }
 
     std::vector<std::string> Calls() const {
         std::lock_guard lock(m_mutex);
@@ -158,6 +168,17 @@ class FakeFileSystem final : public tx::os::FileSystem {
             error = it->second;
             return {};
         }
+        if (auto it = m_readAs.find(path); it != m_readAs.end()) {
+            tx::os::DirCursor proc;
+            if (!tx::os::DirCursor::ProcessCurrent().Enter("/proc/self", tx::os::FollowLinks::Yes,
+                                                           proc)) {
+                error = EACCES;
+                return {};
+            }
+            tx::os::File file = tx::os::File::OpenForRead(proc, it->second);
+            if (!file.IsOpen()) error = tx::os::GetLastError();
+            return file;
+        }
         return Real().Open(dir, entry, error);
     }
 
@@ -171,6 +192,7 @@ class FakeFileSystem final : public tx::os::FileSystem {
     std::map<std::string, std::pair<size_t, int32_t>> m_list;
     std::map<std::string, std::pair<size_t, int32_t>> m_break;
     std::map<std::string, int32_t> m_open;
+    std::map<std::string, std::string> m_readAs;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
 };

@@ -119,6 +119,40 @@ inline bool HasWholeWord(const std::string& line, const std::string& search, boo
     return false;
 }
 
+// A binary line's text: up to its NUL, then where the first hit in its first
+// 255 bytes lies, all in 255 bytes.
+inline std::string ShownLine(const std::string& line, const std::string& search,
+                             const RefOptions& opt) {
+    const std::string text = line.substr(0, 255);
+    const size_t nul = text.find('\0');
+    if (nul == std::string::npos) return text;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    auto wordByte = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
+    const size_t n = search.size();
+    std::string mark = " [binary line]";
+    const bool searchable = !opt.invert && n > 0 && search.find('\n') == std::string::npos;
+    for (size_t s = 0; searchable && s + n <= text.size(); ++s) {
+        bool hit = true;
+        for (size_t k = 0; k < n && hit; ++k) {
+            const auto a = static_cast<unsigned char>(text[s + k]);
+            const auto b = static_cast<unsigned char>(search[k]);
+            hit = opt.ignoreCase ? lower(a) == lower(b) : a == b;
+        }
+        if (hit && opt.word) {
+            // The end of 255 stored bytes is the line's end only when it is shorter.
+            const bool right = s + n == text.size()
+                                   ? text.size() < 255
+                                   : !wordByte(static_cast<unsigned char>(text[s + n]));
+            hit = right && (s == 0 || !wordByte(static_cast<unsigned char>(text[s - 1])));
+        }
+        if (hit) {
+            mark = " [binary line: the string at byte " + std::to_string(s + 1) + "]";
+            break;
+        }
+    }
+    return text.substr(0, std::min(nul, 255 - mark.size())) + mark;
+}
+
 // The window rule, literally: the file is read in chunks of `readSize`, each
 // line is built byte by byte, and after every stored byte the window of the last
 // n bytes is compared with the search string. A line is matched whole; its text
@@ -178,8 +212,7 @@ inline Transcript ReferenceScan(const std::string& data, uint32_t recordedSize,
         ++out.lines;
         if (marked != opt.invert) {
             ++count;
-            std::string text = line.substr(0, 255);
-            out.rows.push_back(RowText(out.lines, text.substr(0, text.find('\0')), count));
+            out.rows.push_back(RowText(out.lines, ShownLine(line, search, opt), count));
         }
         if (out.lines % 5000 == 0) {
             out.polls.push_back(out.lines);

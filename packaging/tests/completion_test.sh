@@ -39,12 +39,14 @@ expect 'trawlex-cli --color=a' '--color=always --color=auto'
 expect 'trawlex-cli --no' '--no-messages'
 expect 'trawlex-cli -r s' 'spare src'
 expect 'trawlex-cli -r src/' 'src/net'
-# The spec is given: the string is free text.
-expect 'trawlex-cli src/ s' ''
+# Every operand may be a DIRSPEC: several are searched in turn.
+expect 'trawlex-cli src/ s' 'spare src'
+expect 'trawlex-cli -e x s' 'spare src'
+expect 'trawlex-cli -m 3 -e x --max-count 2 s' 'spare src'
 # Option arguments are not operands.
 expect 'trawlex-cli -j 4 --layout C s' 'spare src'
 # After "--", a word with a dash is an operand too.
-expect 'trawlex-cli -- -x s' ''
+expect 'trawlex-cli -- -x s' 'spare src'
 
 if ((failed)); then exit 1; fi
 echo "completion: all cases passed"

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "TempDir.h"
 #include "platform/LastError.h"
@@ -278,18 +280,21 @@ TEST_F(NamedObjectsTest, PrivateDirectoryOfAKilledProcessIsSweptByTheNext) {
     Peer killed(privateDir);
     const std::string stale = killed.Reply();
     killed.Kill();
-    Peer alive(privateDir);
-    const std::string live = alive.Reply();
     struct stat st;
     ASSERT_EQ(::stat(stale.c_str(), &st), 0);
-    // Both look old; only the one whose owner is gone may go.
-    const timespec old[2] = {{1, 0}, {1, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
-    ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), old, 0), 0);
-
-    Peer next(privateDir);
+    // Gone at the next start, however young: a directory gets its name only
+    // once its owner holds its lock, so a free lock means the owner is gone.
+    Peer alive(privateDir);
+    const std::string live = alive.Reply();
     EXPECT_NE(::stat(stale.c_str(), &st), 0);
+
+    // One being made (no owner lock yet) stays while it is young.
+    const std::string making = runtime / (".trawlex-making-" + std::to_string(::getuid()) + "-x");
+    ASSERT_EQ(::mkdir(making.c_str(), 0700), 0);
+    Peer next(privateDir);
     EXPECT_EQ(::stat(live.c_str(), &st), 0);
+    EXPECT_EQ(::stat(making.c_str(), &st), 0);
+    EXPECT_NE(next.Reply().find("/trawlex-private-"), std::string::npos);
     EXPECT_EQ(next.Finish(), 0);
     EXPECT_EQ(alive.Finish(), 0);
     EXPECT_NE(::stat(live.c_str(), &st), 0);
@@ -370,6 +375,25 @@ TEST_F(NamedObjectsTest, WithoutRuntimeDirectoryTheCacheDirectoryIsUsed) {
               "x\n" + (runtime / "open/trawlex") + ": in a directory that every user may write to");
     ::unsetenv("XDG_CACHE_HOME");
     if (oldHome != nullptr) ::setenv("HOME", home0.c_str(), 1);
+}
+
+// A runtime directory that cannot be used is passed over as if unset: one
+// that is missing, a file, or someone else's.
+TEST_F(NamedObjectsTest, AnUnusableRuntimeDirectoryFallsBackToTheCache) {
+    const std::string cache = runtime / "cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    runtime.Mkdir("theirs");
+    std::vector<std::string> unusable = {runtime / "missing", runtime / "file"};
+    { std::ofstream(runtime / "file") << ""; }
+    if (::geteuid() == 0 && ::chown((runtime / "theirs").c_str(), 4321, 4321) == 0) {
+        unusable.push_back(runtime / "theirs");
+    }
+    for (const std::string& dir : unusable) {
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        EXPECT_EQ(ObjectDirectory(), cache + "/trawlex") << dir;
+        EXPECT_TRUE(NamedMutex::Create("M")) << dir;
+    }
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 // Run as an unprivileged user by the test below, with no runtime directory:

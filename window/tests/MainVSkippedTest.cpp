@@ -141,6 +141,17 @@ class MainVSkippedTest : public QObject {
         QCOMPARE(OpenSkipped().rowCount, 0);
     }
 
+    // A read that fails (this process's memory file: EIO) and a pseudo file
+    // that reads on without end are listed with their reasons, without a box.
+    void aReadThatFailsIsListed() {
+        if (!QFile::exists("/proc/self/mem")) QSKIP("no /proc/self here");
+        Search("/proc/self/mem", "needle");
+        QCOMPARE(OpenSkipped().rows, (QList<QStringList>{{"/proc/self/mem", Reason(EIO)}}));
+        Search("/proc/self/pagemap", "needle-nowhere");
+        QCOMPARE(OpenSkipped().rows,
+                 (QList<QStringList>{{"/proc/self/pagemap", "too long to read"}}));
+    }
+
     // A directory the walk cannot enter gives its "FindFirstFile" box as
     // before, and is listed too.
     void aDirectoryThatCannotBeEnteredIsListed() {

@@ -341,6 +341,37 @@ class MainVTest : public QObject {
         QVERIFY(ReadFile(m_env.ProfilePath()).contains("DIR_0=" + Path("long/*.txt").toUtf8()));
     }
 
+    // A big file first in its directory, then files with a row on every line:
+    // the shape that once left every worker waiting for room nobody could
+    // make. Cancel ends the search, and closing the window ends it too, with
+    // the settings saved.
+    void cancelAndCloseEndManyRowsBehindABigFile() {
+        QVERIFY(QDir(m_tree.path()).mkpath("behind"));
+        {
+            QFile big(Path("behind/a.big"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            const QByteArray x = QByteArray("x\n").repeated(1 << 20);
+            for (int i = 0; i < 8; ++i) QVERIFY(big.write(x) == x.size());
+        }
+        const QByteArray rows = QByteArray("int\n").repeated(128 << 10);
+        for (int i = 0; i < 32; ++i) {
+            QFile f(Path(QStringLiteral("behind/b%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(rows) == rows.size());
+        }
+        QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        Search(Path("behind/"), QStringLiteral("int"));
+        QVERIFY(WaitForMutex(true));
+        QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
+        QVERIFY(WaitForSearchEnd(*m_form));
+
+        Search(Path("behind/"), QStringLiteral("int"));
+        QVERIFY(WaitForMutex(true));
+        m_form.reset();
+        QVERIFY(!SearchThread::IsRunning());
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("DIR_0=" + Path("behind/").toUtf8()));
+    }
+
     // Inside a line without end (a sparse file of zero bytes, mapped), Cancel
     // ends the search, and so does closing the window.
     void cancelAndCloseStopASearchInsideALineWithoutEnd() {

@@ -1,0 +1,326 @@
+#include "cli/CliOptions.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+const char* const kCliUsage =
+    "Usage: trawlex-cli [options] DIRSPEC... STRING\n"
+    "  or:  trawlex-cli [options] -e STRING DIRSPEC...\n"
+    "Finds the fixed text STRING in the files that each DIRSPEC names: a directory,\n"
+    "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
+    "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
+    "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
+    "searches every file in that directory; '-' is standard input. DIRSPECs are\n"
+    "searched in the order given. Quote a pattern, so that the shell leaves it\n"
+    "alone:  trawlex-cli -r 'src/*.c' main\n"
+    "\n"
+    "  -r, --subdir            search the subdirectories too\n"
+    "  -i, --ignore-case       ignore letter case in STRING\n"
+    "  -v, --invert            report the lines without STRING\n"
+    "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
+    "                          digit or '_' on either side of it\n"
+    "  -e, --regexp=STRING     STRING, even when it begins with '-'; every operand\n"
+    "                          is then a DIRSPEC\n"
+    "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
+    "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
+    "  -A, --after-context=N   also N lines after each line found (layouts N and\n"
+    "                          H), as PATH-LINE-TEXT, with '--' between groups\n"
+    "  -B, --before-context=N  also N lines before each line found\n"
+    "  -C, --context=N         N lines before and after\n"
+    "      --json              one JSON object a line (begin, match, context, end,\n"
+    "                          summary) in place of the layout\n"
+    "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
+    "      --hidden            enter directories whose names begin with '.' too\n"
+    "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
+    "                          pattern on the bare name); may be repeated\n"
+    "      --exclude-dir=GLOB  do not enter the directories whose names match GLOB\n"
+    "      --one-file-system   do not enter directories on other file systems\n"
+    "                          (mounts of proc, sysfs and their kind are never\n"
+    "                          entered unless DIRSPEC lies in one)\n"
+    "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
+    "                          H: lines only; N: file, line number, line (default)\n"
+    "  -c                      the same as --layout=C\n"
+    "  -l                      the same as --layout=L\n"
+    "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
+    "      --bare              show each file by its bare name\n"
+    "  -z, --null              end each file's path with a NUL byte (in place of\n"
+    "                          ':', or of the line feed of an L row); without it\n"
+    "                          a name's control bytes show escaped (\\n, \\x1b) on\n"
+    "                          a terminal, raw otherwise\n"
+    "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
+    "                          (default: on a terminal, unless NO_COLOR is set),\n"
+    "                          always or never\n"
+    "  -j, --threads=N         search on N threads, 1 to 4096 (default: every CPU\n"
+    "                          this process may use); rows come in the same order\n"
+    "                          for every N\n"
+    "      --no-messages       say nothing of what could not be listed or read\n"
+    "                          (the exit status still does)\n"
+    "      --verbose           print the final status line to standard error\n"
+    "      --help              show this help\n"
+    "      --version           show the version\n"
+    "\n"
+    "Exit status: 0 when a row was printed, 1 when none, 2 on a usage error or a\n"
+    "reported problem; killed by the signal that ended it (SIGINT, SIGTERM, SIGHUP,\n"
+    "or SIGPIPE when the reader went away).\n";
+
+namespace {
+
+constexpr int kMaxThreads = 4096;
+
+// Digits only, at most `max`: "-1", "8x" and "" are refused.
+bool ParseNumber(const char* text, int64_t max, int64_t& out) {
+    if (text == nullptr || *text == '\0') return false;
+    int64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > max) return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseThreads(const char* text, int& threads) {
+    int64_t value = 0;
+    if (!ParseNumber(text, kMaxThreads, value) || value < 1) {
+        std::fprintf(stderr, "trawlex-cli: bad thread count '%s' (a whole number from 1 to %d)\n",
+                     text, kMaxThreads);
+        return false;
+    }
+    threads = static_cast<int>(value);
+    return true;
+}
+
+bool ParseCount(const char* option, const char* text, int64_t& out) {
+    if (ParseNumber(text, INT64_MAX / 10, out)) return true;
+    std::fprintf(stderr, "trawlex-cli: bad %s '%s' (a whole number, 0 or more)\n", option, text);
+    return false;
+}
+
+bool ParseColour(const std::string& v, ColourWhen& when) {
+    if (v == "auto") {
+        when = ColourWhen::Auto;
+    } else if (v == "always") {
+        when = ColourWhen::Always;
+    } else if (v == "never") {
+        when = ColourWhen::Never;
+    } else {
+        std::fprintf(stderr, "trawlex-cli: unknown --color '%s' (auto, always or never)\n",
+                     v.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ParseLayout(const std::string& v, Layout& layout) {
+    if (v == "C" || v == "c") {
+        layout = Layout::C;
+    } else if (v == "L" || v == "l") {
+        layout = Layout::L;
+    } else if (v == "H" || v == "h") {
+        layout = Layout::H;
+    } else if (v == "N" || v == "n") {
+        layout = Layout::N;
+    } else {
+        std::fprintf(stderr, "trawlex-cli: unknown layout '%s' (C, N, H or L)\n", v.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The DIRSPECs and STRING after the options. With -e, every operand is a
+// DIRSPEC; without it, the last one is STRING.
+Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
+    std::vector<std::string> operands(argv + optind, argv + argc);
+    if (!haveString) {
+        if (operands.size() < 2) {
+            std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
+            return Parsed::Error;
+        }
+        opt.search = operands.back();
+        operands.pop_back();
+    } else if (operands.empty()) {
+        std::fputs("trawlex-cli: a DIRSPEC is needed\n", stderr);
+        return Parsed::Error;
+    }
+    // As in the window, a search needs both fields filled.
+    for (const std::string& spec : operands) {
+        if (spec.empty()) {
+            std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
+            return Parsed::Error;
+        }
+    }
+    if (opt.search.empty()) {
+        std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
+        return Parsed::Error;
+    }
+    opt.dirSpecs = std::move(operands);
+    return Parsed::Run;
+}
+
+}  // namespace
+
+Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
+    enum {
+        kLayout = 256,
+        kVerbose,
+        kHelp,
+        kVersion,
+        kBare,
+        kColour,
+        kNoMessages,
+        kHidden,
+        kExclude,
+        kExcludeDir,
+        kOneFileSystem,
+        kJson,
+    };
+    static const option kLong[] = {
+        {"subdir", no_argument, nullptr, 'r'},
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"invert", no_argument, nullptr, 'v'},
+        {"word-regexp", no_argument, nullptr, 'w'},
+        {"regexp", required_argument, nullptr, 'e'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"null", no_argument, nullptr, 'z'},
+        {"after-context", required_argument, nullptr, 'A'},
+        {"before-context", required_argument, nullptr, 'B'},
+        {"context", required_argument, nullptr, 'C'},
+        {"json", no_argument, nullptr, kJson},
+        {"silent", no_argument, nullptr, 'q'},
+        {"max-count", required_argument, nullptr, 'm'},
+        {"suppress-too-big", no_argument, nullptr, 's'},
+        {"paths", no_argument, nullptr, 'p'},
+        {"threads", required_argument, nullptr, 'j'},
+        {"layout", required_argument, nullptr, kLayout},
+        {"bare", no_argument, nullptr, kBare},
+        {"color", optional_argument, nullptr, kColour},
+        {"verbose", no_argument, nullptr, kVerbose},
+        {"hidden", no_argument, nullptr, kHidden},
+        {"exclude", required_argument, nullptr, kExclude},
+        {"exclude-dir", required_argument, nullptr, kExcludeDir},
+        {"one-file-system", no_argument, nullptr, kOneFileSystem},
+        {"no-messages", no_argument, nullptr, kNoMessages},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    bool help = false;
+    bool version = false;
+    bool haveString = false;
+    for (;;) {
+        const int c = getopt_long(argc, argv, "rivwe:qm:zA:B:C:spclj:", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'r':
+                opt.subdir = true;
+                break;
+            case 'i':
+                opt.ignoreCase = true;
+                break;
+            case 'v':
+                opt.invert = true;
+                break;
+            case 'w':
+                opt.wholeWord = true;
+                break;
+            case 'e':
+                if (haveString) {
+                    std::fputs("trawlex-cli: one STRING only (-e is given twice)\n", stderr);
+                    return Parsed::Error;
+                }
+                haveString = true;
+                opt.search = optarg;
+                break;
+            case 'q':
+                opt.quiet = true;
+                break;
+            case 'z':
+                opt.nullAfterPath = true;
+                break;
+            case 'A':
+                if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;
+                break;
+            case 'B':
+                if (!ParseCount("context line count", optarg, opt.before)) return Parsed::Error;
+                break;
+            case 'C':
+                if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;
+                opt.before = opt.after;
+                break;
+            case kJson:
+                opt.json = true;
+                break;
+            case 'm':
+                if (!ParseCount("row count", optarg, opt.maxRows)) return Parsed::Error;
+                break;
+            case 's':
+                opt.suppressTooBig = true;
+                break;
+            case 'p':
+                opt.fileCell = FileCell::WalkedPath;
+                break;
+            case kBare:
+                opt.fileCell = FileCell::BareName;
+                break;
+            case 'c':
+                opt.layout = Layout::C;
+                break;
+            case 'l':
+                opt.layout = Layout::L;
+                break;
+            case kColour:
+                if (!ParseColour(optarg != nullptr ? optarg : "auto", opt.colour)) {
+                    return Parsed::Error;
+                }
+                break;
+            case kNoMessages:
+                opt.noMessages = true;
+                break;
+            case 'j':
+                if (!ParseThreads(optarg, opt.threads)) return Parsed::Error;
+                break;
+            case kVerbose:
+                opt.verbose = true;
+                break;
+            case kHidden:
+                opt.hidden = true;
+                break;
+            case kExclude:
+                opt.excludeFiles.emplace_back(optarg);
+                break;
+            case kExcludeDir:
+                opt.excludeDirs.emplace_back(optarg);
+                break;
+            case kOneFileSystem:
+                opt.oneFileSystem = true;
+                break;
+            case kHelp:
+                help = true;
+                break;
+            case kVersion:
+                version = true;
+                break;
+            case kLayout:
+                if (!ParseLayout(optarg, opt.layout)) return Parsed::Error;
+                break;
+            default: {
+                const char* arg = argv[optind - 1];
+                if (c == ':' || (optopt != 0 && std::strchr("ejmABC", optopt) != nullptr)) {
+                    std::fprintf(stderr, "trawlex-cli: option '%s' needs a value\n", arg);
+                } else if (optopt != 0 && optopt < 256) {
+                    std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);
+                } else {
+                    std::fprintf(stderr, "trawlex-cli: bad option '%s'\n", arg);
+                }
+                return Parsed::Error;
+            }
+        }
+    }
+    if (help) return Parsed::Help;
+    if (version) return Parsed::Version;
+    return TakeOperands(argc, argv, haveString, opt);
+}

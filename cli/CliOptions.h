@@ -1,0 +1,54 @@
+#pragma once
+// trawlex-cli's command line: the options and operands as the run uses them.
+// Parsed once on the main thread before anything else runs; a usage error is
+// said on standard error here.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/CliForm.h"
+#include "cli/RowColour.h"
+#include "report/Layout.h"
+
+struct CliOptions {
+    bool subdir = false;
+    bool ignoreCase = false;
+    bool invert = false;
+    bool wholeWord = false;
+    bool suppressTooBig = false;
+    FileCell fileCell = FileCell::WalkedPath;
+    ColourWhen colour = ColourWhen::Auto;
+    bool verbose = false;
+    bool noMessages = false;
+    int threads = 0;  // every CPU the process may run on
+    Layout layout = Layout::N;
+    // -q: nothing printed, the exit status says whether a row was found.
+    bool quiet = false;
+    // -m: at most this many rows a file; -1 for no limit.
+    int64_t maxRows = -1;
+    // -z: every path ends with a NUL byte.
+    bool nullAfterPath = false;
+    // --json: one JSON object a line.
+    bool json = false;
+    // --hidden: dot directories are entered too.
+    bool hidden = false;
+    // --one-file-system: the walk stays on each DIRSPEC's file system.
+    bool oneFileSystem = false;
+    // --exclude, --exclude-dir: basename globs.
+    std::vector<std::string> excludeFiles;
+    std::vector<std::string> excludeDirs;
+    // -A, -B: context lines after and before each reported line.
+    int64_t after = 0;
+    int64_t before = 0;
+    // The DIRSPECs in the order given ("-" is standard input), and STRING.
+    std::vector<std::string> dirSpecs;
+    std::string search;
+};
+
+enum class Parsed { Run, Help, Version, Error };
+
+// The whole command line; on Error the reason has been said.
+Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt);
+
+// The text of --help.
+extern const char* const kCliUsage;

@@ -1,0 +1,227 @@
+#include "cli/RowPrinter.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "cli/NameEscape.h"
+
+namespace {
+
+// OutputBuffer as RowColour writes to it.
+struct BufferOut {
+    OutputBuffer& out;
+    void Append(std::string_view text) { out.Append(text); }
+    void Put(char c) { out.Put(c); }
+};
+
+void AppendNumber(std::string& out, int64_t n) {
+    char buf[24];
+    out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+bool ValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char u[8];
+                    std::snprintf(u, sizeof u, "\\u%04x", c);
+                    out += u;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void AppendBase64(std::string& out, std::string_view s) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.push_back('"');
+    size_t i = 0;
+    for (; i + 3 <= s.size(); i += 3) {
+        const uint32_t v = static_cast<unsigned char>(s[i]) << 16 |
+                           static_cast<unsigned char>(s[i + 1]) << 8 |
+                           static_cast<unsigned char>(s[i + 2]);
+        for (int k = 3; k >= 0; --k) out.push_back(kDigits[(v >> (6 * k)) & 63]);
+    }
+    if (const size_t left = s.size() - i; left > 0) {
+        uint32_t v = static_cast<unsigned char>(s[i]) << 16;
+        if (left == 2) v |= static_cast<unsigned char>(s[i + 1]) << 8;
+        out.push_back(kDigits[(v >> 18) & 63]);
+        out.push_back(kDigits[(v >> 12) & 63]);
+        out.push_back(left == 2 ? kDigits[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+void AppendJsonData(std::string& out, std::string_view bytes) {
+    if (ValidUtf8(bytes)) {
+        out += "{\"text\":";
+        AppendJsonString(out, bytes);
+    } else {
+        out += "{\"bytes\":";
+        AppendBase64(out, bytes);
+    }
+    out.push_back('}');
+}
+
+void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+    if (m_any && (file.path != m_lastPath || line > m_lastLine + 1)) m_out.Append("--\n");
+    m_any = true;
+    if (file.path != m_lastPath) m_lastPath.assign(file.path);
+    m_lastLine = line;
+    BufferOut out{m_out};
+    const bool context = count < 0;
+    if (m_layout == Layout::N) {
+        const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
+        if (m_paths.escape && NeedsEscape(path)) {
+            m_colour.Path(out, EscapeName(path));
+        } else {
+            m_colour.Path(out, path);
+        }
+        if (m_paths.nullAfter) {
+            out.Put('\0');
+        } else if (context) {
+            out.Put('-');
+        } else {
+            m_colour.Separator(out);
+        }
+        char buf[24];
+        const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
+        m_colour.Number(out, {buf, n});
+        if (context) {
+            out.Put('-');
+        } else {
+            m_colour.Separator(out);
+        }
+    }
+    if (context) {
+        out.Append(text);
+    } else {
+        m_hits.clear();
+        if (m_colour.On())
+            FindHits(text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), m_hits);
+        m_colour.Line(out, text, m_hits);
+    }
+    out.Put('\n');
+}
+
+void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+    m_line.clear();
+    if (!m_begun) {
+        m_begun = true;
+        ++m_withMatch;
+        m_line += "{\"type\":\"begin\",\"data\":{\"path\":";
+        AppendJsonData(m_line, file.path);
+        m_line += "}}\n";
+    }
+    const bool context = count < 0;
+    if (!context) ++m_matchedLines;
+    m_line += context ? "{\"type\":\"context\",\"data\":{\"path\":"
+                      : "{\"type\":\"match\",\"data\":{\"path\":";
+    AppendJsonData(m_line, file.path);
+    m_line += ",\"lines\":";
+    AppendJsonData(m_line, std::string(text) + "\n");
+    m_line += ",\"line_number\":";
+    AppendNumber(m_line, line);
+    m_line += ",\"submatches\":[";
+    // Where the string lies in the shown text; the lines without it (-v, and
+    // context) have none.
+    m_hits.clear();
+    if (!context && !m_invert) FindHits(text, m_needle, m_fold, m_words, m_hits);
+    for (size_t k = 0; k < m_hits.size(); ++k) {
+        const HitSpan& hit = m_hits[k];
+        if (k > 0) m_line.push_back(',');
+        m_line += "{\"match\":";
+        AppendJsonData(m_line, text.substr(hit.offset, hit.length));
+        m_line += ",\"start\":";
+        AppendNumber(m_line, hit.offset);
+        m_line += ",\"end\":";
+        AppendNumber(m_line, int64_t{hit.offset} + hit.length);
+        m_line.push_back('}');
+    }
+    m_line += "]}}\n";
+    m_out.Append(m_line);
+}
+
+void JsonPrinter::EndFile(const FileRef& file, int64_t count) {
+    ++m_searches;
+    if (!m_begun) return;
+    m_begun = false;
+    m_line = "{\"type\":\"end\",\"data\":{\"path\":";
+    AppendJsonData(m_line, file.path);
+    m_line += ",\"stats\":{\"matched_lines\":";
+    AppendNumber(m_line, count);
+    m_line += "}}}\n";
+    m_out.Append(m_line);
+}
+
+void JsonPrinter::Finish() {
+    m_line = "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":";
+    AppendNumber(m_line, m_searches);
+    m_line += ",\"searches_with_match\":";
+    AppendNumber(m_line, m_withMatch);
+    m_line += ",\"matched_lines\":";
+    AppendNumber(m_line, m_matchedLines);
+    m_line += "}}}\n";
+    m_out.Append(m_line);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Printers of the command line's rows other than the cells of a layout: lines
+// with their context (-A, -B, -C) and JSON (--json). The form hands each of
+// its rows over in report order, on whichever worker delivers them, one call
+// at a time; Finish comes on the main thread once the searches have ended.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CliForm.h"
+#include "cli/RowColour.h"
+#include "report/Layout.h"
+
+class ReportPrinter {
+  public:
+    virtual ~ReportPrinter() = default;
+    // A file's rows follow; a file without rows gets no Row call.
+    virtual void BeginFile(const FileRef& /*file*/) {}
+    // A marked line (`count`: the file's marked lines so far) or a line of
+    // context around one (`count` -1).
+    virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;
+    virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
+    virtual void Finish() {}
+};
+
+// How paths are written by a printer, as the layouts write them.
+struct PathStyle {
+    FileCell cell = FileCell::WalkedPath;
+    bool nullAfter = false;  // -z
+    bool escape = false;     // control bytes escaped, for a terminal
+};
+
+// grep's context output: in the N layout PATH:LINE:TEXT for a marked line and
+// PATH-LINE-TEXT for a line around it, in the H layout the text alone, and a
+// line "--" between groups of lines that do not touch (also between files).
+class ContextPrinter final : public ReportPrinter {
+  public:
+    ContextPrinter(OutputBuffer& out, const RowColour& colour, Layout layout, PathStyle paths)
+        : m_out(out), m_colour(colour), m_layout(layout), m_paths(paths) {}
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+
+  private:
+    OutputBuffer& m_out;
+    const RowColour& m_colour;
+    Layout m_layout;
+    PathStyle m_paths;
+    bool m_any = false;
+    std::vector<HitSpan> m_hits;
+    std::string m_lastPath;
+    int64_t m_lastLine = 0;
+};
+
+// One JSON object a line, as other search tools print them: "begin" before a
+// file's rows, "match" (and "context") for each row with its path, its text
+// and the place of each occurrence in it, "end" after them with the file's
+// count, and a "summary" at the end. A path or text that is not valid UTF-8
+// is given as {"bytes": base64} in place of {"text": ...}.
+class JsonPrinter final : public ReportPrinter {
+  public:
+    JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert)
+        : m_out(out), m_needle(std::move(needle)), m_fold(fold), m_words(words), m_invert(invert) {}
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void Finish() override;
+
+  private:
+    OutputBuffer& m_out;
+    std::string m_needle;
+    CaseFold m_fold;
+    Words m_words;
+    bool m_invert;
+    bool m_begun = false;
+    int64_t m_searches = 0, m_withMatch = 0, m_matchedLines = 0;
+    std::string m_line;  // the object being written
+    std::vector<HitSpan> m_hits;
+};
+
+// JSON's form of bytes: {"text":"..."} when they are valid UTF-8, else
+// {"bytes":"<base64>"}. Appended to `out`.
+void AppendJsonData(std::string& out, std::string_view bytes);

@@ -1,0 +1,30 @@
+#include "cli/StandardInput.h"
+
+#include "platform/LastError.h"
+
+bool StandardInputFileSystem::Enter(const tx::os::DirCursor& from, const std::string& dir,
+                                    tx::os::FollowLinks follow, tx::os::DirCursor& out,
+                                    int32_t& error) {
+    // The spec names no directory: only the search's current one is entered.
+    if (!dir.empty()) {
+        error = ENOTDIR;
+        return false;
+    }
+    return Real().Enter(from, dir, follow, out, error);
+}
+
+tx::os::Listing StandardInputFileSystem::List(const tx::os::DirCursor&) {
+    tx::os::Listing listing;
+    tx::os::FindData entry;
+    entry.cFileName = kStandardInputName;
+    entry.type = tx::os::EntryType::Regular;
+    listing.entries.push_back(std::move(entry));
+    return listing;
+}
+
+tx::os::File StandardInputFileSystem::Open(const tx::os::DirCursor&, const tx::os::FindData&,
+                                           int32_t& error) {
+    tx::os::File file = tx::os::File::StandardInput();
+    if (!file.IsOpen()) error = tx::os::GetLastError();
+    return file;
+}

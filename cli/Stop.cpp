@@ -1,0 +1,187 @@
+#include "cli/Stop.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/NamedObjects.h"
+
+namespace cli {
+
+namespace {
+
+std::atomic<int> g_cause{0};
+std::atomic<bool> g_stopped{false};
+bool g_pipeIgnored = false;
+// RequestStop writes a byte into it; WriteOut waits on its other end.
+int g_wake[2] = {-1, -1};
+
+sigset_t RunSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, sig);
+    return set;
+}
+
+// Whether writes to `fd` can be held up by a reader; asked once per descriptor.
+bool MayBlock(int fd) {
+    static std::atomic<int> s_fd{-1};
+    static std::atomic<bool> s_blocks{false};
+    if (s_fd.load(std::memory_order_acquire) == fd) return s_blocks.load(std::memory_order_relaxed);
+    struct stat st;
+    const bool blocks = ::fstat(fd, &st) == 0 &&
+                        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) != 0);
+    s_blocks.store(blocks, std::memory_order_relaxed);
+    s_fd.store(fd, std::memory_order_release);
+    return blocks;
+}
+
+bool Failed(int error) {
+    // A reader gone away ends the run at once, as the signal the write would
+    // have raised does: there is nothing more to report to.
+    if (error == EPIPE && !g_pipeIgnored) DieBy(SIGPIPE);
+    RequestStop(kStopWriteFailed);
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+bool TakeStandardStreams() {
+    bool outClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) outClosed = true;
+        // The lowest free number is `fd` itself: 0, 1 and 2 are taken in order.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) ::close(null);
+    }
+    return outClosed;
+}
+
+void TakeSignals() {
+    const sigset_t set = RunSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &old);
+    g_pipeIgnored = old.sa_handler == SIG_IGN;
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+}
+
+bool PipeSignalWasIgnored() {
+    return g_pipeIgnored;
+}
+
+void RequestStop(int cause) {
+    int none = 0;
+    g_cause.compare_exchange_strong(none, cause);
+    if (g_stopped.exchange(true)) return;
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        // The pipe is empty until now, so the byte fits; it is never read.
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    }
+}
+
+bool StopRequested() {
+    return g_stopped.load(std::memory_order_acquire);
+}
+
+int StopCause() {
+    return g_cause.load();
+}
+
+void WatchSignals() {
+    const sigset_t set = RunSignals();
+    sigset_t end;
+    sigemptyset(&end);
+    sigaddset(&end, SIGUSR1);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGUSR1) return;
+        RequestStop(sig);
+        // The search sees the stop at its next poll, a waiting write at once,
+        // and the main thread then ends the run (EndWatch's SIGUSR1). Waited
+        // for 80 ms at most: a write that blocks in the kernel is not ours to
+        // wake, and the run is ended here instead.
+        const timespec wait{0, 80'000'000};
+        for (;;) {
+            const int got = sigtimedwait(&end, nullptr, &wait);
+            if (got == SIGUSR1) return;
+            if (got < 0 && errno == EINTR) continue;
+            DieBy(sig);
+        }
+    }
+}
+
+void EndWatch(std::thread& watcher) {
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+}
+
+bool WriteOut(int fd, const char* p, size_t size, char rowEnd) {
+    if (fd < 0) return Failed(EBADF);
+    const bool pieces = MayBlock(fd);
+    while (size > 0) {
+        if (StopRequested()) return Failed(EINTR);
+        size_t n = size;
+        if (pieces) {
+            n = std::min<size_t>(size, PIPE_BUF);
+            if (n < size) {
+                if (const void* end = ::memrchr(p, rowEnd, n)) {
+                    n = static_cast<size_t>(static_cast<const char*>(end) - p) + 1;
+                }
+            }
+            // Woken by the reader making room (POLLOUT), by the reader going
+            // away (POLLERR: the write below then fails with EPIPE), or by a
+            // stop: RequestStop writes the wake byte, for a signal as for a
+            // failed write elsewhere.
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
+            const int ready = ::poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return Failed(errno);
+            }
+            if ((fds[1].revents & POLLIN) != 0) return Failed(EINTR);
+        }
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Failed(errno);
+        }
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void DieBy(int sig) {
+    tx::os::EndPrivateObjectNamespace();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    // A signal whose default is not to end the process: end it as 128 + sig.
+    ::_exit(128 + sig);
+}
+
+}  // namespace cli
