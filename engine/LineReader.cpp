@@ -196,9 +196,11 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         return true;
     }
     ++m_nReports;
-    // The snip of the line's first hit, when it ends past the text.
+    // The snip of the line's first hit, when it ends past the text; a binary
+    // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > kLineLimit && !m_snip.empty()) {
+    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > kLineLimit && !m_snip.empty() &&
+        text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
     if (sink.OnReportSnip(line, text, snip)) m_bStopped = true;

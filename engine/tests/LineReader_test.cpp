@@ -800,7 +800,12 @@ std::vector<SnipRow> ReferenceSnips(const std::string& data, const std::string& 
         const bool found = hit != std::string::npos;
         if (found == opt.invert) continue;
         SnipRow row{number, line.substr(0, 255), 0, "", false};
-        if (found && hit + n > 255) {
+        const size_t nul = row.text.find('\0');
+        if (nul != std::string::npos) {
+            // A binary line (the cases have its hit past its first bytes): its
+            // text says so, and it has no snip.
+            row.text = line.substr(0, nul) + " [binary line]";
+        } else if (found && hit + n > 255) {
             size_t before = std::min<size_t>(hit, kSnipBefore);
             if (n + before > 255) before = n >= 255 ? 0 : 255 - n;
             row.at = hit - before;
@@ -850,8 +855,9 @@ TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
             if (at + n < line.size()) line[at + n] = ' ';
             data += line + "\n";
         }
-        data += filler + "\n";           // no hit: only V reports it, with no snip
-        data += "short needle line\n";   // a hit in the text: no snip
+        data += filler + "\n";          // no hit: only V reports it, with no snip
+        data += "short needle line\n";  // a hit in the text: no snip
+        data += std::string("bin\0ary ", 8) + filler + " needle\n";  // binary: no snip
         data += filler + "tail needle";  // the last line, with no line feed
         TempDir dir;
         dir.Write("long", data);
