@@ -133,11 +133,12 @@ int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::
     if (joins) {
         const Run& last = m_runs.back();
         const int64_t lastCount = last.count + (index - 1 - last.first);
-        joins =
-            last.file == file && count == lastCount + 1 &&
-            (line == kNoLine) == (last.line == kNoLine) &&
-            (line == kNoLine || (line >= last.line && static_cast<uint64_t>(line - last.line) <=
-                                                          std::numeric_limits<uint32_t>::max()));
+        // Differences taken unsigned: 64-bit extremes must not overflow.
+        const uint64_t above = static_cast<uint64_t>(line) - static_cast<uint64_t>(last.line);
+        joins = last.file == file && lastCount != std::numeric_limits<int64_t>::max() &&
+                count == lastCount + 1 && (line == kNoLine) == (last.line == kNoLine) &&
+                (line == kNoLine ||
+                 (line >= last.line && above <= std::numeric_limits<uint32_t>::max()));
     }
     if (!joins) m_runs.push_back({index, file, line, count});
     if (m_lineOffsets.empty() || m_lineOffsets.back().size() == kRowChunk) {
@@ -145,7 +146,10 @@ int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::
         m_lineOffsets.back().reserve(kRowChunk);
     }
     const int64_t base = m_runs.back().line;
-    m_lineOffsets.back().push_back(line == kNoLine ? 0 : static_cast<uint32_t>(line - base));
+    m_lineOffsets.back().push_back(
+        line == kNoLine
+            ? 0
+            : static_cast<uint32_t>(static_cast<uint64_t>(line) - static_cast<uint64_t>(base)));
     StoreText(index, line != kNoLine ? text : std::string_view());
     if (line != kNoLine && !snip.Empty()) {
         m_snips.push_back({index, snip.more, snip.at, std::string(snip.text)});
