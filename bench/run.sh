@@ -12,6 +12,12 @@
 #                            find the same lines and trawlex-cli prints the same
 #                            on every thread count (seconds; scripts/test.sh)
 #   bench/run.sh readsize    time the line reader alone at several read sizes
+#   bench/run.sh --real      only the real trees (bench/realtrees.sh makes
+#                            them; bench/realtrees.py times them): trawlex-cli
+#                            beside rg at 1, 2, 4, 8 and all threads, rare and
+#                            common needle, on a machine idle and busy
+#
+# The full run does both tables and writes them to docs/bench.md.
 #
 # Environment: TX_CLI (the trawlex-cli to time, default
 # build/default/cli/trawlex-cli, built if missing; a build that takes no -j is
@@ -37,7 +43,8 @@ case "${1:-}" in
   --quick) mode=quick ;;
   --check) mode=check ;;
   readsize) mode=readsize ;;
-  *) echo "usage: bench/run.sh [--quick | --check | readsize]" >&2; exit 2 ;;
+  --real) mode=real ;;
+  *) echo "usage: bench/run.sh [--quick | --check | --real | readsize]" >&2; exit 2 ;;
 esac
 
 for tool in hyperfine rg grep ugrep python3 g++; do
@@ -58,6 +65,21 @@ base=${TX_BASE_CLI:-}
 if [ -n "$base" ]; then
   [ -x "$base" ] || { echo "TX_BASE_CLI=$base is not an executable" >&2; exit 2; }
   base=$(realpath "$base")
+fi
+
+rounds=${TX_BENCH_ROUNDS:-3}
+runs=${TX_BENCH_RUNS:-2}
+warmup=${TX_BENCH_WARMUP:-1}
+real_table() {
+  mapfile -t trees < <("$here/realtrees.sh")
+  python3 "$here/realtrees.py" --cli "$cli" --results "$tools/results-real" \
+    --tree "copy of /usr/include + /usr/share=${trees[0]}" \
+    --tree "Linux 6.1 source (linux-source-6.1)=${trees[1]}" \
+    --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$1"
+}
+if [ "$mode" = real ]; then
+  real_table "$tools/real.md"
+  exit 0
 fi
 
 # The corpus, rebuilt whenever its generator changes.
@@ -101,6 +123,8 @@ if [ "$mode" = quick ]; then
   exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
     --results "$tools/results-quick" --rounds 1 --runs 2 --warmup 0
 fi
-exec python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
-  --results "$tools/results" --out "${TX_BENCH_OUT:-$repo/docs/bench.md}" \
-  --rounds "${TX_BENCH_ROUNDS:-3}" --runs "${TX_BENCH_RUNS:-2}" --warmup "${TX_BENCH_WARMUP:-1}"
+python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
+  --results "$tools/results" --out "$tools/corpus.md" \
+  --rounds "$rounds" --runs "$runs" --warmup "$warmup"
+real_table "$tools/real.md"
+{ cat "$tools/corpus.md"; echo; cat "$tools/real.md"; } > "${TX_BENCH_OUT:-$repo/docs/bench.md}"

@@ -27,6 +27,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     }
     m_nOffset = range.begin;
     m_nEnd = range.end;
+    m_bToLineEnd = range.how == RangeEnd::InLine;
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
     // A range is read from its place, by reads at an offset or mapped.
     if (ranged) m_source = Source::ReadAt;
@@ -95,10 +96,28 @@ void LineReader::Refill() {
             m_bReadWhole = true;
         }
     } else {
-        const uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
+        uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
+        if (left == 0 && m_bToLineEnd) {
+            // The range's end fell inside a line: it is read on to that line's
+            // end, and not a byte further (the next range starts there).
+            m_bToLineEnd = false;
+            if (m_cLast != '\n') {
+                m_bSeekLineFeed = true;
+                m_nEnd = UINT64_MAX;
+                left = m_nEnd - m_nOffset;
+            }
+        }
         const auto want =
             static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
         m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_nOffset);
+        if (m_bSeekLineFeed && m_nRead > 0) {
+            if (const void* lf = std::memchr(m_pBuf, '\n', m_nRead)) {
+                m_nRead = static_cast<uint32_t>(static_cast<const char*>(lf) - m_pBuf) + 1;
+                m_bSeekLineFeed = false;
+                m_nEnd = m_nOffset + m_nRead;
+            }
+        }
+        if (m_nRead > 0) m_cLast = m_pBuf[m_nRead - 1];
         m_nOffset += m_nRead;
     }
 }

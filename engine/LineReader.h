@@ -55,11 +55,16 @@ inline constexpr int32_t kReadSize = 64 * 1024;
 // 2 MiB files 68 read, 33 mapped). Map and Buffer force one way, for tests.
 enum class ReadVia { Auto, Buffer, Map };
 
+// Where a range read ends: at `end` (where a line ends, or the file does), or
+// at the end of the line that `end` falls in, found as it is read.
+enum class RangeEnd : uint8_t { AtEnd, InLine };
+
 // A stretch of a file read as if it were the whole file: from `begin`, which
-// starts a line, up to `end`, where a line ends (or the file does).
+// starts a line, up to `end` (see RangeEnd).
 struct ReadRange {
     uint64_t begin = 0;
     uint64_t end = UINT64_MAX;
+    RangeEnd how = RangeEnd::AtEnd;
 };
 inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
 // A mapped file is searched through windows of this size, each unmapped before
@@ -246,9 +251,15 @@ class LineReader {
     uint64_t m_nOffset = 0;        // file offset of the next chunk (Map, ReadAt)
     uint64_t m_nKnownSize = 0;     // the file's size when the window was mapped
     uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
-    uint64_t m_nReadTotal = 0;     // bytes brought by reads (Read)
-    bool m_bReadWhole = false;     // the reads brought the whole file
-    int32_t m_nReadError = 0;      // see ReadError
+    // The range ends with the line its end falls in: read on past m_nEnd up to
+    // that line's line feed (m_bToLineEnd until it is read, m_bSeekLineFeed
+    // while reading on).
+    bool m_bToLineEnd = false;
+    bool m_bSeekLineFeed = false;
+    char m_cLast = '\n';        // the last byte the reads at an offset brought
+    uint64_t m_nReadTotal = 0;  // bytes brought by reads (Read)
+    bool m_bReadWhole = false;  // the reads brought the whole file
+    int32_t m_nReadError = 0;   // see ReadError
 
     const SearchString& m_search;
     const LiveOptions& m_options;

@@ -1,8 +1,10 @@
 // The order's part of the pipeline: the tree handed to the sink depth first,
-// each directory's entries in their sorted place, each file's rows as its chunks
-// come, by whichever worker finds the next part ready. Only the worker holding
-// m_deliver touches the order's state or calls the sink (beside Option and
-// ShouldCancel), so the sink sees one call at a time, in order.
+// slot by slot, each file's rows as its chunks come, by whichever worker finds
+// the next slot ready. Only the worker holding m_deliver touches the order's
+// state or calls the sink (beside Option, ShouldCancel and the formatting of
+// rows), so the sink sees one call at a time, in order. A slot is read once
+// its worker has published it (its state, release/acquire); nothing here
+// takes a lock a worker needs.
 #include <cerrno>
 #include <string>
 
@@ -10,9 +12,6 @@
 #include "platform/MessageBox.h"
 
 namespace {
-
-// The most files handed over for one lock.
-constexpr size_t kDoneRun = 256;
 
 std::string ErrorText(int32_t code) {
     return "Error #" + std::to_string(code);
@@ -35,21 +34,20 @@ void Pipeline::Deliver() {
     }
 }
 
-void Pipeline::WaitAt(Node* node) {
-    std::lock_guard lock(m_lock);
-    HeadAtLocked(node);
-}
-
-void Pipeline::HeadAtLocked(Node* node) {
-    if (m_headNode == node) return;
-    m_headNode = node;
-    RoomChanged();
-}
-
-void Pipeline::RoomChanged() {
-    // A worker that waits for room may take the head's task, or go on with it.
-    if (m_roomWaiters > 0) m_roomCv.notify_all();
-    if (m_taskWaiters > 0 && !RoomAhead()) m_taskCv.notify_all();
+Pipeline::State Pipeline::WaitAt(Node& node) {
+    // Published before the slot is looked at again: its worker, publishing
+    // after this, finds the order waiting here and asks it to go on.
+    m_headNode.store(&node);
+    State seen = State::Queued;
+    if (node.state.compare_exchange_strong(seen, State::Taken)) {
+        ClaimedByOrder(*node.in, node);
+        // Nobody has taken it: the first free worker does (a worker inside a
+        // file ahead of the head takes it too).
+        m_headTask.store(&node);
+        WakeOne();
+        return State::Taken;
+    }
+    return node.state.load();
 }
 
 void Pipeline::DeliverLocked() {
@@ -60,7 +58,7 @@ void Pipeline::DeliverLocked() {
         }
         if (m_stack.empty()) {
             m_finished = true;
-            WaitAt(nullptr);
+            m_headNode.store(nullptr);
             return;
         }
         Frame& top = m_stack.back();
@@ -69,28 +67,33 @@ void Pipeline::DeliverLocked() {
             if (!EnterDir(dir)) return;
             continue;
         }
-        if (top.next < dir.children.size()) {
-            Node& child = *dir.children[top.next];
-            if (child.isDir) {
-                m_stack.push_back(Frame{&child});
+        Slots& kids = *dir.kids;
+        if (top.next < kids.size) {
+            Node& child = kids.nodes[top.next];
+            if (child.type == NodeType::Dir) {
+                const size_t at = m_path.size();
+                const size_t statusAt = m_status.size();
+                m_path.append(child.entry.cFileName).push_back('/');
+                // The path its cursor has: its parent's and its name, joined.
+                if (m_status != "/") m_status.push_back('/');
+                m_status.append(child.entry.cFileName);
+                m_stack.push_back(Frame{&child, 0, at, statusAt});
                 // As the walk of one thread polls after the first entry it
                 // lists in a subdirectory: a tree 10,000 levels deep is
                 // listing after listing, with no file between to poll after.
                 Cancelled();
                 continue;
             }
-            if (!m_fileBegun && DeliverDoneRun(dir, top.next)) continue;
             if (!DeliverFile(child)) return;
-            dir.children[top.next].reset();
             ++top.next;
             // As the walk of one thread polls after every entry: a cancel asked
             // for while the workers are ahead stops the order here.
             Cancelled();
             continue;
         }
-        if (dir.nextError != 0) {
-            m_sink.Box(ErrorText(dir.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
-            m_sink.RefusedDirectory({dir.name, dir.path}, dir.nextError);
+        if (kids.nextError != 0) {
+            m_sink.Box(ErrorText(kids.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+            m_sink.RefusedDirectory({DirSpecName(dir), m_path}, kids.nextError);
             Cancelled(Poll::Now);
         }
         m_sink.Status("");
@@ -98,22 +101,31 @@ void Pipeline::DeliverLocked() {
     }
 }
 
+std::string Pipeline::DirSpecName(const Node& dir) const {
+    if (dir.in == m_top.kids) return dir.entry.cFileName;
+    return dir.entry.cFileName + "/" + m_pattern;
+}
+
 void Pipeline::PopDir() {
+    Frame& frame = m_stack.back();
+    Node& dir = *frame.dir;
+    m_path.resize(frame.pathLen);
+    m_status.resize(frame.statusLen);
     m_stack.pop_back();
+    // Its slots go once no queue holds them either.
+    Slots* kids = dir.kids;
+    dir.kids = nullptr;
+    if (kids != nullptr) Slots::Unref(kids);
     if (m_stack.empty()) return;
     Frame& parent = m_stack.back();
-    parent.dir->children[parent.next].reset();
     ++parent.next;
 }
 
 bool Pipeline::EnterDir(Node& dir) {
-    {
-        std::lock_guard lock(m_lock);
-        if (!dir.ready) {
-            HeadAtLocked(&dir);
-            return false;
-        }
-    }
+    State state = dir.state.load();
+    if (state != State::Done) state = WaitAt(dir);
+    if (state != State::Done) return false;
+    Slots& kids = *dir.kids;
     auto cannotList = [&](int32_t code) {
         m_sink.Status("");
         // A subdirectory the user may not read, or one that went away during
@@ -123,9 +135,10 @@ bool Pipeline::EnterDir(Node& dir) {
         const bool quiet =
             m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
         if (!quiet) {
-            m_sink.Box(ErrorText(code) + " " + dir.name, "FindFirstFile", tx::os::MB_ICONSTOP);
+            m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile",
+                       tx::os::MB_ICONSTOP);
         }
-        m_sink.RefusedDirectory({dir.name, dir.path}, code);
+        m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
         PopDir();
         // A box can stand for long; a cancel asked for meanwhile ends the
         // search, whoever polled last.
@@ -133,13 +146,15 @@ bool Pipeline::EnterDir(Node& dir) {
     };
     // A directory part that cannot be entered is reported like a listing that
     // cannot start, and nothing else is listed in its place.
-    if (dir.enterError != 0) {
-        cannotList(dir.enterError);
+    if (kids.enterError != 0) {
+        cannotList(kids.enterError);
         return true;
     }
-    m_sink.Status(dir.status);
-    if (dir.startError != 0) {
-        cannotList(dir.startError);
+    // The root's path comes from its cursor; each level below adds its name.
+    if (m_stack.size() == 1) m_status = std::move(kids.status);
+    m_sink.Status(m_status);
+    if (kids.startError != 0) {
+        cannotList(kids.startError);
         return true;
     }
     m_stack.back().entered = true;
@@ -147,27 +162,23 @@ bool Pipeline::EnterDir(Node& dir) {
 }
 
 bool Pipeline::DeliverFile(Node& file) {
-    const FileRef ref{file.name, file.path};
+    m_filePath.assign(m_path).append(file.entry.cFileName);
+    const FileRef ref{file.entry.cFileName, m_filePath};
     std::vector<RowChunk> chunks;
     bool done = false;
     if (!m_fileBegun) {
-        FileKind kind;
-        {
-            std::lock_guard lock(m_lock);
-            if (!file.ready) {
-                HeadAtLocked(&file);
-                return false;
-            }
-            kind = file.kind;
-            // A file already read to its end is handed over in one go.
-            if (file.done) TakeChunksLocked(file, chunks, done);
-        }
+        State state = file.state.load();
+        if (state != State::Live && state != State::Done) state = WaitAt(file);
+        if (state != State::Live && state != State::Done) return false;
+        const FileKind kind = file.kind;
+        // A file already read to its end is handed over in one go.
+        if (state == State::Done) TakeChunks(file, chunks, done);
         if (kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
             if (file.tooBigRow) TooBigRow(ref);
             return true;
         }
-        m_sink.Status(file.name);
+        m_sink.Status(std::string(file.entry.cFileName));
         m_sink.ProgressRange(0, 100);
         m_sink.Progress(0);
         if (kind == FileKind::Refused || kind == FileKind::NotAFile) {
@@ -185,18 +196,18 @@ bool Pipeline::DeliverFile(Node& file) {
             m_countBefore = 0;
         } else if (!done) {
             m_fileBegun = true;
-            std::lock_guard lock(m_lock);
-            file.head.store(true, std::memory_order_release);
-            HeadAtLocked(&file);
+            BeginHead(file);
         }
     }
-    // The kind as seen under the lock: the worker still writes the node's.
     if (m_inPieces) {
-        if (!DeliverPieces(file)) return false;
+        if (!DeliverPieces(file, ref)) return false;
         file.count = m_countBefore;
+        Slots* pieces = file.kids;
+        file.kids = nullptr;
+        Slots::Unref(pieces);
     } else {
         if (m_fileBegun) TakeChunks(file, chunks, done);
-        DeliverRows(file, chunks);
+        DeliverRows(ref, false, chunks);
         if (!done) return false;
     }
     // A read that failed: the rows before it stand, and the file is named.
@@ -205,125 +216,98 @@ bool Pipeline::DeliverFile(Node& file) {
     m_sink.Progress(0);
     m_sink.Status("");
     m_fileBegun = false;
-    file.head.store(false, std::memory_order_release);
+    file.head.store(false);
     return true;
 }
 
-bool Pipeline::DeliverDoneRun(Node& dir, size_t& next) {
-    // The files from `next` on that are read to their end are taken under one
-    // lock and handed over after it: with many small files, a lock per file
-    // taken against every worker would make the order the slowest stage.
-    size_t n = 0;
-    {
-        std::lock_guard lock(m_lock);
-        for (size_t k = next; k < dir.children.size() && n < kDoneRun; ++k) {
-            Node& c = *dir.children[k];
-            if (c.isDir || !c.ready || !c.done || c.kind == FileKind::Pieces) break;
-            if (m_doneRun.size() <= n) m_doneRun.emplace_back();
-            bool done = false;
-            TakeChunksLocked(c, m_doneRun[n], done);
-            ++n;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        Node& file = *dir.children[next];
-        const FileRef ref{file.name, file.path};
-        std::vector<RowChunk>& chunks = m_doneRun[i];
-        if (file.kind == FileKind::TooBig) {
-            // Neither the status line nor the bar move for a file not read.
-            if (file.tooBigRow) TooBigRow(ref);
-        } else {
-            m_sink.Status(file.name);
-            m_sink.ProgressRange(0, 100);
-            m_sink.Progress(0);
-            if (file.kind == FileKind::Refused) m_sink.RefusedFile(ref, file.error);
-            if (file.kind == FileKind::Scanning) {
-                m_sink.BeginFile(ref);
-                DeliverRows(file, chunks);
-                if (file.error != 0) m_sink.RefusedFile(ref, file.error);
-                m_sink.EndFile(ref, file.count);
-            }
-            m_sink.Progress(0);
-            m_sink.Status("");
-        }
-        chunks.clear();
-        dir.children[next].reset();
-        ++next;
-        // As the walk of one thread polls after every entry.
-        if (Cancelled()) {
-            for (size_t k = i + 1; k < n; ++k) m_doneRun[k].clear();
-            break;
-        }
-    }
-    return n > 0;
+void Pipeline::BeginHead(Node& node) {
+    // The slot's worker may wait inside it for room: at the head it need not.
+    node.head.store(true);
+    m_headNode.store(&node);
+    const int waiter = node.waiter.load();
+    if (waiter >= 0) Wake(waiter);
 }
 
-bool Pipeline::DeliverPieces(Node& file) {
-    while (m_piece < file.children.size()) {
-        Node& piece = *file.children[m_piece];
+bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
+    Slots& pieces = *file.kids;
+    while (m_piece < pieces.size) {
+        Node& piece = pieces.nodes[m_piece];
+        State state = piece.state.load();
+        if (state != State::Live && state != State::Done) state = WaitAt(piece);
+        if (state != State::Live && state != State::Done) return false;
+        if (!piece.head.load(std::memory_order_relaxed)) BeginHead(piece);
         std::vector<RowChunk> chunks;
         bool done = false;
-        {
-            std::lock_guard lock(m_lock);
-            if (!piece.ready) {
-                HeadAtLocked(&piece);
-                return false;
-            }
-            if (!piece.head.load(std::memory_order_relaxed)) {
-                piece.head.store(true, std::memory_order_release);
-                HeadAtLocked(&piece);
-            }
-            TakeChunksLocked(piece, chunks, done);
-        }
-        DeliverRows(piece, chunks);
+        TakeChunks(piece, chunks, done);
+        DeliverRows(ref, true, chunks);
         if (!done) return false;
-        m_linesBefore += piece.lines;
+        m_linesBefore += pieces.lines[m_piece];
         m_countBefore += piece.count;
         if (file.error == 0) file.error = piece.error;
-        file.children[m_piece].reset();
+        piece.head.store(false);
         ++m_piece;
     }
     return true;
 }
 
 void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done) {
-    std::lock_guard lock(m_lock);
-    TakeChunksLocked(file, chunks, done);
-}
-
-void Pipeline::TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done) {
-    chunks.swap(file.chunks);
-    done = file.done;
-    if (done && file.ahead) {
-        file.ahead = false;
-        // Waiting workers go on once half the files ahead are handed over, not
-        // at the first: woken one file at a time they would only wait again.
-        if (m_ahead-- == m_params.filesAhead / 2 + 1 && m_taskWaiters > 0) m_taskCv.notify_all();
+    // Done is read first: every chunk was pushed before it was published.
+    done = file.state.load() == State::Done;
+    ChunkLink* list = file.rows.exchange(nullptr, std::memory_order_acquire);
+    // The list is newest first.
+    ChunkLink* ordered = nullptr;
+    while (list != nullptr) {
+        ChunkLink* next = list->next;
+        list->next = ordered;
+        ordered = list;
+        list = next;
     }
     size_t bytes = 0;
-    for (const RowChunk& c : chunks) bytes += c.Bytes();
-    if (bytes == 0) return;
-    const size_t heldBefore = m_held;
-    const size_t fileBefore = file.held;
-    m_held -= bytes;
-    file.held -= bytes;
-    // Waiters are woken when what they wait for has come, not at every take:
-    // with a big file's pieces on every worker, waking them all at each chunk
-    // cost more time in the kernel than the search (15 threads, a row per
-    // line: 1.7 s system time).
-    auto crossed = [&](size_t cap) { return heldBefore > cap && m_held <= cap; };
-    const bool room = crossed(RowCap(false)) || crossed(RowCap(true));
+    while (ordered != nullptr) {
+        ChunkLink* next = ordered->next;
+        bytes += HeldBytes(ordered->chunk);
+        chunks.push_back(std::move(ordered->chunk));
+        delete ordered;
+        ordered = next;
+    }
+    // Counted once, when its worker ended it; a file cut into pieces is not
+    // (its pieces are).
+    const bool counted = done && file.kind != FileKind::Pieces;
+    const size_t aheadBefore = counted ? m_ahead.fetch_sub(1) : 0;
+    if (bytes == 0 && !done) return;
+    const size_t heldBefore = m_held.fetch_sub(bytes);
+    const uint32_t fileBefore = file.held.fetch_sub(static_cast<uint32_t>(bytes));
     // The head's reader waits on its own rows, the others on all of them.
-    const bool headRoom = fileBefore > kHeadHeld && file.held <= kHeadHeld;
-    if (m_roomWaiters > 0 && (room || headRoom)) m_roomCv.notify_all();
-    if (room && m_taskWaiters > 0) m_taskCv.notify_all();
+    if (fileBefore > kHeadHeld && fileBefore - bytes <= kHeadHeld) {
+        const int waiter = file.waiter.load();
+        if (waiter >= 0) Wake(waiter);
+    }
+    RoomFreed(heldBefore, heldBefore - bytes, aheadBefore);
 }
 
-void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
-    const FileRef ref{file.name, file.path};
+void Pipeline::RoomFreed(size_t heldBefore, size_t heldNow, size_t aheadBefore) {
+    // Sleepers are woken when what they wait for has come, not at every take,
+    // and one at a time: each that finds more to do wakes the next. With a big
+    // file's pieces on every worker, waking them all at each chunk cost more
+    // time in the kernel than the search (15 threads, a row per line: 1.7 s).
+    auto crossed = [&](size_t cap) { return heldBefore > cap && heldNow <= cap; };
+    // The soft caps are half the hard ones: workers held back by the one go on
+    // when it is crossed, and the readers waiting inside a file at the other.
+    const size_t files = m_params.filesAhead;
+    if (aheadBefore == files / 2 + 1 || aheadBefore == files + 1 || crossed(RowCap(false) / 2) ||
+        crossed(RowCap(true) / 2)) {
+        WakeOne();
+    }
+    if (crossed(RowCap(false)) || crossed(RowCap(true))) {
+        WakeInFile();
+        WakeOne();
+    }
+}
+
+void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks) {
     // A piece numbers its lines and counts its rows from its own start.
-    const int64_t lines = file.isPiece ? m_linesBefore : 0;
-    const int64_t count = file.isPiece ? m_countBefore : 0;
+    const int64_t lines = isPiece ? m_linesBefore : 0;
+    const int64_t count = isPiece ? m_countBefore : 0;
     for (RowChunk& chunk : chunks) {
         if (chunk.Empty()) continue;
         if (lines != 0 || count != 0) {
@@ -334,6 +318,7 @@ void Pipeline::DeliverRows(Node& file, std::vector<RowChunk>& chunks) {
         }
         m_sink.Rows(ref, chunk);
     }
+    chunks.clear();
 }
 
 void Pipeline::TooBigRow(const FileRef& file) {
@@ -347,27 +332,40 @@ void Pipeline::EndCancelled() {
     // published: a prefix of the order, never a gap.
     if (m_fileBegun && !m_stack.empty()) {
         Frame& top = m_stack.back();
-        Node& file = *top.dir->children[top.next];
+        Node& file = top.dir->kids->nodes[top.next];
+        m_filePath.assign(m_path).append(file.entry.cFileName);
+        const FileRef ref{file.entry.cFileName, m_filePath};
         std::vector<RowChunk> chunks;
         bool done = false;
         if (!m_inPieces) {
             TakeChunks(file, chunks, done);
-            DeliverRows(file, chunks);
-        } else if (m_piece < file.children.size() && file.children[m_piece]->head) {
-            Node& piece = *file.children[m_piece];
+            DeliverRows(ref, false, chunks);
+        } else if (m_piece < file.kids->size && file.kids->nodes[m_piece].head.load()) {
+            Node& piece = file.kids->nodes[m_piece];
             TakeChunks(piece, chunks, done);
-            DeliverRows(piece, chunks);
+            DeliverRows(ref, true, chunks);
         }
         m_sink.Progress(0);
         m_sink.Status("");
         m_fileBegun = false;
-        file.head.store(false, std::memory_order_release);
+        file.head.store(false);
     }
-    // Every level unwinds as the walk of one thread does.
+    // Every level unwinds as the walk of one thread does. Its slots stay until
+    // every worker has ended: some may still be read.
     for (const Frame& frame : m_stack) {
         if (frame.entered) m_sink.Status("");
     }
-    m_stack.clear();
     m_finished = true;
-    WaitAt(nullptr);
+    m_headNode.store(nullptr);
+}
+
+void Pipeline::FreeStack() {
+    // The deepest slots go first, so no chain of them is freed by recursion.
+    while (!m_stack.empty()) {
+        Node& dir = *m_stack.back().dir;
+        m_stack.pop_back();
+        Slots* kids = dir.kids;
+        dir.kids = nullptr;
+        if (kids != nullptr) Slots::Unref(kids);
+    }
 }

@@ -1,174 +1,395 @@
-// The workers of the pipeline: each takes the earliest task in the order (list
-// a directory, scan a file), does it, and hands over what became ready.
+// The workers of the pipeline: each takes a task (list a directory, scan a
+// file or a piece of one) from the head of the order, its own queue or a
+// neighbour's, does it, and asks the order to go on when it was the head.
 #include "engine/Pipeline.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "engine/WorkQueue.h"
+#include "platform/Futex.h"
+
+struct Pipeline::Worker {
+    using Queue = WorkQueue<Slots>;
+    explicit Worker(int i) : index(i) {}
+    const int index;
+    Queue queue;
+    // Scratch: the other queues by the key of their earliest work.
+    std::vector<std::pair<uint64_t, Worker*>> byKey;
+    // Raised by whoever wakes this worker; it sleeps on it alone.
+    std::atomic<uint32_t> signal{0};
+    // Inside a file's scan, running the head's task meanwhile: its buffer.
+    std::vector<char> spare;
+    bool nested = false;
+    // The last look for a task found a cap reached.
+    bool capped = false;
+};
+
 namespace {
 
-// The most tasks a worker takes at once.
-constexpr size_t kBatch = 16;
+thread_local int t_worker = -1;
+
+// Looks again before a worker sleeps, each after 64 pauses (about 20 us in
+// all on a current x86).
+constexpr int kSpins = 16;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 }  // namespace
+
+Pipeline::Node::~Node() {
+    if (kids != nullptr) Slots::Unref(kids);
+    for (ChunkLink* l = rows.load(std::memory_order_relaxed); l != nullptr;) {
+        ChunkLink* next = l->next;
+        delete l;
+        l = next;
+    }
+}
+
+void Pipeline::Slots::Unref(Slots* s) {
+    if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+}
+
+void Pipeline::Slots::CursorUsed() {
+    if (cursorUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) ownCursor.reset();
+}
 
 Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     : m_params(params),
       m_sink(sink),
       m_fs(*params.fs),
       m_search(params.search),
-      m_threads(params.threads > 0 ? params.threads : 1) {}
+      m_threads(params.threads > 0 ? params.threads : 1) {
+    for (int i = 0; i < m_threads; ++i) {
+        m_workers.push_back(std::make_unique<Worker>(i));
+        m_workers.back()->byKey.reserve(static_cast<size_t>(m_threads));
+    }
+    m_idle.reserve(static_cast<size_t>(m_threads));
+    m_inFile.reserve(static_cast<size_t>(m_threads));
+}
 
-Pipeline::~Pipeline() = default;
+Pipeline::~Pipeline() {
+    // The queues' hold on their slots goes with them.
+    for (auto& w : m_workers) {
+        while (Slots* s = w->queue.PopAny()) Slots::Unref(s);
+    }
+}
+
+Pipeline::Worker& Pipeline::Self() {
+    return *m_workers[static_cast<size_t>(t_worker)];
+}
 
 void Pipeline::Run() {
-    m_top.children.push_back(MakeRoot());
-    Node* root = m_top.children[0].get();
-    m_stack.push_back(Frame{root});
-    m_headNode = root;
+    MakeRoot();
+    m_stack.push_back(Frame{&m_top.kids->nodes[0], 0, m_rootPath.size()});
+    m_path = m_rootPath;
+    m_open.store(1);
+    // The order claims the root, the first task, for the first free worker.
     {
-        std::lock_guard lock(m_lock);
-        PushChildren(m_top);
+        std::lock_guard lock(m_deliver);
+        DeliverLocked();
     }
 
     // The search's own thread is the first worker: one thread is the search of
     // one thread, with no hand-over between threads.
     std::vector<std::thread> others;
-    const int threads = m_threads;
-    others.reserve(static_cast<size_t>(threads - 1));
-    for (int i = 1; i < threads; ++i) others.emplace_back([this] { Work(); });
-    Work();
+    others.reserve(static_cast<size_t>(m_threads - 1));
+    for (int i = 1; i < m_threads; ++i) others.emplace_back([this, i] { Work(i); });
+    Work(0);
     for (std::thread& t : others) t.join();
 
     // Every task has ended: what is left of the order is ready (or cancelled).
     std::lock_guard lock(m_deliver);
     DeliverLocked();
+    FreeStack();
 }
 
-void Pipeline::Work() {
+void Pipeline::Work(int self) {
+    t_worker = self;
+    Worker& me = *m_workers[static_cast<size_t>(self)];
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
-    std::vector<Node*> batch;
+    while (Node* task = Take(me)) {
+        if (!RunTask(me, *task, buffer)) return;
+    }
+}
+
+bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
+    // Once its slot is published, a node may be handed over at any moment.
+    const NodeType type = task.type;
+    if (type == NodeType::Dir) {
+        ListDir(self, task);
+    } else if (type == NodeType::Piece) {
+        ScanPiece(task, buffer);
+    } else {
+        ScanFile(self, task, buffer);
+    }
+    // Polled after every file, as the walk polls after every entry.
+    return type == NodeType::Dir || !Cancelled();
+}
+
+void Pipeline::EndTask() {
+    if (m_open.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The last task has ended: the sleeping workers are done too.
+    m_stop.store(true);
+    std::lock_guard lock(m_sleepLock);
+    for (int w : m_idle) Wake(w);
+    for (int w : m_inFile) Wake(w);
+    m_idle.clear();
+    m_inFile.clear();
+    m_sleepers.store(0);
+}
+
+void Pipeline::Push(Worker& self, Slots* slots) {
+    if (slots->size == 0) return;
+    m_open.fetch_add(slots->size, std::memory_order_relaxed);
+    slots->Ref();  // the queue's
+    slots->home = self.index;
+    self.queue.Push(slots);
+    WakeOne();
+}
+
+bool Pipeline::Room(Cap cap, bool piece) const {
+    // The soft caps are half the hard ones.
+    const size_t shift = cap == Cap::Soft ? 1 : 0;
+    return m_held.load(std::memory_order_relaxed) <= RowCap(piece) >> shift &&
+           m_ahead.load(std::memory_order_relaxed) <= m_params.filesAhead >> shift;
+}
+
+Pipeline::Node* Pipeline::TakeFrom(Slots& slots) {
+    uint32_t i = slots.next.load(std::memory_order_relaxed);
     for (;;) {
-        if (!TakeTasks(batch)) return;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            if (!RunTask(*batch[i], buffer)) {
-                // Cancelled: the tasks taken and not begun end unbegun.
-                std::lock_guard lock(m_lock);
-                for (size_t k = i + 1; k < batch.size(); ++k) EndTaskLocked();
-                return;
-            }
-        }
+        if (i >= slots.size) return nullptr;
+        if (!slots.next.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) continue;
+        Node& n = slots.nodes[i];
+        State queued = State::Queued;
+        // The order may have claimed it for the head already.
+        if (n.state.compare_exchange_strong(queued, State::Taken)) return &n;
+        ++i;
     }
 }
 
-bool Pipeline::RunTask(Node& node, std::vector<char>& buffer) {
-    Node* task = &node;
-    {
-        // Once its task ends, a node may be handed over and gone at any moment.
-        const bool isDir = task->isDir;
-        if (isDir) {
-            ListDir(*task);
-            std::lock_guard lock(m_lock);
-            task->ready = true;
-            PushChildren(*task);
-            EndTaskLocked();
-        } else if (task->isPiece) {
-            ScanPiece(*task, buffer);
-        } else {
-            ScanFile(*task, buffer);
-        }
-        Deliver();
-        // Polled after every file, as the walk polls after every entry.
-        if (!isDir && Cancelled()) {
-            Deliver();
-            return false;
-        }
-    }
-    return true;
-}
-
-void Pipeline::PushChildren(Node& parent) {
-    const size_t n = parent.children.size();
-    if (n == 0) return;
-    m_tasks.push(Range{&parent, 0});
-    m_pending += n;
-    for (size_t i = 0; i < n && static_cast<int>(i) < m_taskWaiters; ++i) m_taskCv.notify_one();
-}
-
-bool Pipeline::TakeTasks(std::vector<Node*>& batch) {
-    batch.clear();
-    std::unique_lock lock(m_lock);
-    for (;;) {
-        if (m_stop) return false;
-        if (!m_tasks.empty()) {
-            Range range = m_tasks.top();
-            Node* task = range.parent->children[range.next].get();
-            // Above the cap only the head's own task is taken: rows ahead of the
-            // head wait until the head has caught up.
-            if (RoomAhead(task->isPiece) || task == m_headNode) {
-                m_tasks.pop();
-                batch.push_back(task);
-                ++range.next;
-                // Small files cost less than the lock and the queue: a worker
-                // takes a few neighbours of one directory at once, while enough
-                // are left for the others.
-                const size_t spare = m_pending / (2 * static_cast<size_t>(m_threads));
-                const size_t most = std::min<size_t>(kBatch, 1 + spare);
-                const size_t size = range.parent->children.size();
-                while (!task->isDir && !task->isPiece && RoomAhead() && batch.size() < most &&
-                       range.next < size) {
-                    Node* next = range.parent->children[range.next].get();
-                    if (next->isDir || next->isPiece) break;
-                    batch.push_back(next);
-                    ++range.next;
-                }
-                if (range.next < size) m_tasks.push(range);
-                m_busy += static_cast<int>(batch.size());
-                m_pending -= batch.size();
-                return true;
-            }
-        } else if (m_busy == 0) {
-            m_stop = true;
-            m_taskCv.notify_all();
-            return false;
-        }
-        // Woken by PushChildren (new tasks), EndTaskLocked (the last task
-        // ended), RoomChanged (the head moved: its task may be taken above the
-        // cap), TakeChunksLocked (room again) and StopAll (cancel); and after
-        // kCancelPoll by itself, to poll the outside cancel.
-        ++m_taskWaiters;
-        SleepLocked(lock, m_taskCv);
-        --m_taskWaiters;
+void Pipeline::ClaimedByOrder(Slots& slots, Node& node) {
+    // The order took the slot at the front of its range: the range moves on,
+    // and leaves its queue when that was its last (else the queue would hold
+    // it, and every directory with it, until the end of the search).
+    auto i = static_cast<uint32_t>(&node - slots.nodes.get());
+    if (!slots.next.compare_exchange_strong(i, i + 1) || i + 1 < slots.size) return;
+    if (slots.home >= 0 && m_workers[static_cast<size_t>(slots.home)]->queue.Remove(&slots)) {
+        Slots::Unref(&slots);
     }
 }
 
-Pipeline::Node* Pipeline::TakeHeadTaskLocked() {
-    // The head is the earliest node of the order not handed over, so when its
-    // task is untaken it is the earliest task in the queue: on top.
-    if (m_tasks.empty() || m_headNode == nullptr) return nullptr;
-    Range range = m_tasks.top();
-    Node* task = range.parent->children[range.next].get();
-    if (task != m_headNode) return nullptr;
-    m_tasks.pop();
-    if (++range.next < range.parent->children.size()) m_tasks.push(range);
-    ++m_busy;
-    --m_pending;
+Pipeline::Node* Pipeline::TryTake(Worker& self) {
+    if (m_stop.load(std::memory_order_relaxed)) return nullptr;
+    if (m_headTask.load(std::memory_order_relaxed) != nullptr) {
+        if (Node* head = m_headTask.exchange(nullptr)) return head;
+    }
+    // Below the soft caps: the own queue first (depth first, as the order
+    // goes), else the queue whose work comes first. Between the soft and the
+    // hard caps only that queue: what the head comes to next.
+    const bool softFiles = Room(Cap::Soft, false), softPieces = Room(Cap::Soft, true);
+    const bool hardFiles = Room(Cap::Hard, false), hardPieces = Room(Cap::Hard, true);
+    self.capped = !softFiles || !softPieces;
+    if (!hardFiles && !hardPieces) return nullptr;
+    bool more = false;
+    auto take = [&](bool soft) {
+        return [&, soft](Slots& s) -> Node* {
+            const bool room =
+                s.pieces ? (soft ? softPieces : hardPieces) : (soft ? softFiles : hardFiles);
+            if (!room) return nullptr;
+            Node* n = TakeFrom(s);
+            more = n != nullptr && s.next.load(std::memory_order_relaxed) < s.size;
+            return n;
+        };
+    };
+    Node* task = nullptr;
+    if ((softFiles || softPieces) && !self.queue.Empty()) {
+        task = self.queue.TakeFirst(take(true), &Slots::Unref);
+    }
+    if (task == nullptr) {
+        // The queues whose work comes first, tried in that order without
+        // waiting for a lock, then the first one waiting for it: thieves that
+        // all went for one queue would queue on its lock.
+        auto& byKey = self.byKey;
+        byKey.clear();
+        for (auto& w : m_workers) {
+            const uint64_t key = w->queue.FirstKey();
+            if (!w->queue.Empty()) byKey.emplace_back(key, w.get());
+        }
+        const size_t tried = std::min<size_t>(4, byKey.size());
+        std::partial_sort(byKey.begin(), byKey.begin() + static_cast<std::ptrdiff_t>(tried),
+                          byKey.end());
+        for (size_t i = 0; task == nullptr && i < tried; ++i) {
+            task = byKey[i].second->queue.TakeFirst(take(false), &Slots::Unref,
+                                                    Worker::Queue::Lock::Try);
+        }
+        if (task == nullptr && tried > 0) {
+            task = byKey[0].second->queue.TakeFirst(take(false), &Slots::Unref);
+        }
+    }
+    // One more worker for what is left, woken by this one: a chain, never all
+    // at once.
+    // Not above a soft cap: the one woken could only sleep again.
+    if (task != nullptr && more && !self.capped) WakeOne();
     return task;
 }
 
-void Pipeline::SleepLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) {
-    if (cv.wait_for(lock, kCancelPoll) == std::cv_status::no_timeout) return;
-    // Nobody woke us: maybe nobody is awake to poll the outside cancel.
-    lock.unlock();
-    Cancelled();
-    lock.lock();
+Pipeline::Node* Pipeline::Take(Worker& self) {
+    for (;;) {
+        if (m_stop.load()) return nullptr;
+        if (Node* task = TryTake(self)) return task;
+        // A short look again before sleeping: in a tree of many small
+        // directories the next task comes within microseconds, and a sleep and
+        // a wake-up cost more than that.
+        // Held back by a cap, it waits for the order's wake-up instead.
+        for (int spin = 0; spin < kSpins && !self.capped; ++spin) {
+            for (int i = 0; i < 64; ++i) Relax();
+            if (m_stop.load()) return nullptr;
+            if (Node* task = TryTake(self)) return task;
+        }
+        Node* found = nullptr;
+        // Woken by: Push (new slots), the order (it claimed the head's task,
+        // or handed over enough that room came below a cap), the end of the
+        // last task, and a cancel (StopAll wakes every sleeper).
+        SleepUntilWoken(self, Sleep::Idle, [&] {
+            if (m_stop.load()) return false;
+            found = TryTake(self);
+            return found == nullptr;
+        });
+        if (found != nullptr) return found;
+    }
 }
 
-void Pipeline::EndTaskLocked() {
-    --m_busy;
-    // The last task ended: the waiting workers are done too.
-    if (m_busy == 0 && m_tasks.empty() && m_taskWaiters > 0) m_taskCv.notify_all();
+void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
+                               const std::function<bool()>& stillWaiting) {
+    {
+        std::lock_guard lock(m_sleepLock);
+        self.signal.store(0);
+        (kind == Sleep::Idle ? m_idle : m_inFile).push_back(self.index);
+        m_sleepers.fetch_add(1);
+    }
+    // Registered first, then asked again: whoever makes the wait needless after
+    // this finds the worker registered and wakes it.
+    if (stillWaiting()) {
+        // Every kCancelPollMs it polls the cancel itself: a cancel asked for
+        // through the flag or "CANCEL_SEARCH" wakes nobody, and every other
+        // worker may sleep too (one waits in a sink call that blocks).
+        while (!tx::os::SleepWhileZero(self.signal, kCancelPollMs)) {
+            if (Cancelled()) break;
+        }
+    }
+    std::lock_guard lock(m_sleepLock);
+    for (std::vector<int>* list : {&m_idle, &m_inFile}) {
+        auto it = std::find(list->begin(), list->end(), self.index);
+        if (it == list->end()) continue;
+        list->erase(it);
+        m_sleepers.fetch_sub(1);
+    }
+}
+
+void Pipeline::Wake(int worker) {
+    Worker& w = *m_workers[static_cast<size_t>(worker)];
+    tx::os::WakeSleeper(w.signal);
+}
+
+void Pipeline::WakeOne() {
+    // A read-modify-write, not a load: it reads the latest count, so a worker
+    // that registered before it is seen, and one that registers after it sees
+    // what this worker published before.
+    if (m_sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+    int worker = -1;
+    {
+        std::lock_guard lock(m_sleepLock);
+        std::vector<int>& list = !m_idle.empty() ? m_idle : m_inFile;
+        if (list.empty()) return;
+        worker = list.back();
+        list.pop_back();
+        m_sleepers.fetch_sub(1);
+    }
+    Wake(worker);
+}
+
+bool Pipeline::RunHeadTaskInside(Worker& self) {
+    if (self.nested || m_headTask.load() == nullptr) return false;
+    Node* head = m_headTask.exchange(nullptr);
+    if (head == nullptr) return false;
+    // The head's task cannot wait for room (it is the head), so this goes one
+    // level deep at most.
+    if (self.spare.empty()) self.spare.resize(static_cast<size_t>(m_params.readSize));
+    self.nested = true;
+    RunTask(self, *head, self.spare);
+    self.nested = false;
+    return true;
+}
+
+// Why this always ends. Rows ahead of the head go to the sink only once the
+// head has moved past them, so a reader ahead may wait only while someone else
+// moves the head. The head's own reader waits here at most until the order
+// marks its slot head, which wakes it (the order is asked to go on when the
+// slot is published live, before its first rows). A head slot that nobody has taken is claimed by
+// the order and put in m_headTask; every worker looks there first, and a worker waiting here runs
+// it itself before it sleeps, and is woken when it is put there. A worker running the head's task
+// this way does not do so again (nested), and that task, being the head's, does not wait for room:
+// so the head is always in someone's hands, and every wait here ends when the head reaches this
+// file, when room comes, or on a cancel.
+void Pipeline::WaitForRoom(Node& file) {
+    const bool piece = file.type == NodeType::Piece;
+    auto mustWait = [&] {
+        return !m_stop.load() && !file.head.load() && m_held.load() > RowCap(piece);
+    };
+    Worker& self = Self();
+    bool waited = false;
+    while (mustWait()) {
+        waited = true;
+        // Meanwhile the head's task, if it waits for a worker: so the head
+        // moves even when every worker waits inside a file ahead of it.
+        if (RunHeadTaskInside(self)) continue;
+        file.waiter.store(static_cast<int16_t>(self.index));
+        // Woken by: the order when this file becomes the head (by this slot's
+        // waiter), the order when the held rows fall below the hard cap (one
+        // waiter inside a file), the order claiming the head's task (WakeOne),
+        // and a cancel or the end (StopAll wakes every sleeper).
+        SleepUntilWoken(self, Sleep::InFile,
+                        [&] { return mustWait() && m_headTask.load() == nullptr; });
+        file.waiter.store(-1);
+    }
+    // Room came for more than this one: the next waiter inside a file goes on too.
+    if (waited && !m_stop.load() && m_held.load() <= RowCap(piece)) WakeInFile();
+}
+
+void Pipeline::WaitForHeadRoom(Node& file) {
+    // At the head, rows go out as fast as the sink takes them: a slow one (a
+    // pipe nobody reads) holds the reader here, not the rows in memory. Only
+    // the head's own rows count; those ahead of it cannot go before it.
+    auto mustWait = [&] { return !m_stop.load() && file.held.load() > kHeadHeld; };
+    Worker& self = Self();
+    while (mustWait()) {
+        file.waiter.store(static_cast<int16_t>(self.index));
+        // Woken by: the worker handing this file's rows over when they fall
+        // below kHeadHeld (by this slot's waiter), and a cancel (StopAll).
+        SleepUntilWoken(self, Sleep::InFile, mustWait);
+        file.waiter.store(-1);
+    }
+}
+
+void Pipeline::WakeInFile() {
+    if (m_sleepers.fetch_add(0, std::memory_order_acq_rel) == 0) return;
+    int worker = -1;
+    {
+        std::lock_guard lock(m_sleepLock);
+        if (m_inFile.empty()) return;
+        worker = m_inFile.back();
+        m_inFile.pop_back();
+        m_sleepers.fetch_sub(1);
+    }
+    Wake(worker);
 }
 
 bool Pipeline::Cancelled(Poll poll) {
@@ -195,9 +416,12 @@ bool Pipeline::Cancelled(Poll poll) {
 }
 
 void Pipeline::StopAll() {
-    std::lock_guard lock(m_lock);
-    m_cancelled.store(true, std::memory_order_release);
-    m_stop = true;
-    m_taskCv.notify_all();
-    m_roomCv.notify_all();
+    m_cancelled.store(true);
+    m_stop.store(true);
+    std::lock_guard lock(m_sleepLock);
+    for (int w : m_idle) Wake(w);
+    for (int w : m_inFile) Wake(w);
+    m_idle.clear();
+    m_inFile.clear();
+    m_sleepers.store(0);
 }

@@ -1,32 +1,43 @@
 #pragma once
-// One search's walk on N threads: walk -> order -> scan -> report.
+// One search's walk on N threads: walk -> scan -> order -> report.
 //
-// The tree is a tree of nodes: each directory, once listed, holds its entries in
-// byte order of their names, its files and (with SUBDIR) its subdirectories, so
-// the search's one order is that tree depth first. Workers take tasks (list a
-// directory, scan a file) earliest in that order first; a scanned file's rows go
-// into chunks of its node. Whichever worker finds the next part of the order
-// ready hands it to the sink (Order.cpp), so rows reach the sink in exactly the
-// order one thread would give them, and the status line and the progress bar
-// follow the file at the head of that order.
+// The tree is a tree of nodes: each directory, once listed, holds its entries
+// in byte order of their names in one array (its slots), its files and (with
+// SUBDIR) its subdirectories, so the search's one order is that tree depth
+// first. Three stages keep their own state:
+//   - the walk (Walk.cpp) lists a directory into its slots and hands the slots
+//     to the worker that listed it, as one task range in its own queue;
+//   - the scan (Scan.cpp) reads a file, or one piece of a big one, into the
+//     rows of its slot, which only its worker touches until the slot is done;
+//   - the order (Order.cpp) walks the slots depth first and hands each slot's
+//     rows to the sink as soon as the slot is done, by whichever worker finds
+//     the next slot ready.
+// Each range carries a key of its place in the order. Workers take tasks from
+// their own queue, its earliest range first (depth first, as the order goes),
+// and when it is empty steal from the queue whose earliest range is earliest
+// of all. A slot is claimed by one atomic exchange of its state, so the order
+// can claim the slot it waits for and hand it to the first free worker. No lock
+// is shared by every worker on the way of a task: each queue has its own,
+// taken by its owner and the odd thief.
 //
-// Memory is bounded by a cap on the rows held for files not yet at the head:
-// above it, workers wait. The head never waits for room, and a worker about to
-// wait for room first runs the head's task itself when nobody has taken it, so
-// the head is always in someone's hands and the search always moves (see
-// Pipeline::WaitForRoom). Every wait is also bounded: a worker that sleeps
-// polls the outside cancel when it wakes, so a cancel is seen even when every
-// worker sleeps.
+// Memory is bounded by caps on what is held for slots not yet at the head:
+// rows and files read ahead. Above the soft caps (half the hard ones) a worker
+// takes only the earliest work of all (the head's own task, or the earliest
+// queue's earliest range: what the head comes to next); above the hard caps
+// only the head's task; then it sleeps.
+// A reader ahead of the head that passes the hard row cap waits inside its
+// file, and meanwhile runs the head's task if nobody has taken it, so the head
+// always moves (see WaitForRoom). Every sleeper has its own wake-up, and is
+// woken alone; a sleeper also polls the cancel every 10 ms, so a cancel is
+// seen even when every worker sleeps.
 //
 // Run is called once, on the search's thread, which is one of the N workers.
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -43,14 +54,16 @@ struct WalkParams {
     const tx::os::DirCursor* cwd = nullptr;
     int32_t readSize = 0;
     // Row bytes held for files not yet at the head of the order before workers
-    // wait (eight times as much for the pieces of a big file). Measured on a
-    // tree of 70,000 files with 390,000 rows on 15 threads: at 64 MiB the rows
-    // waiting for the head took the peak memory to 2.7x a parallel peer's; at
-    // 2 MiB it is 1.5x, as fast.
-    size_t rowCap = size_t{2} << 20;
-    // Files read and not yet handed over before workers wait: the nodes of a
-    // tree of many small files cost memory too.
-    size_t filesAhead = 8192;
+    // wait (more for the pieces of a big file); from half of it on they take
+    // only the work the head comes to next. Measured with a common string on
+    // 15 threads of a busy machine: at 2 MiB a copy of /usr took 0.58 s (rg
+    // 0.32 s), the workers waiting for the one that hands rows to the sink
+    // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
+    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's.
+    size_t rowCap = size_t{6} << 20;
+    // Files read and not yet handed over, likewise: the slots of a tree of many
+    // small files cost memory too.
+    size_t filesAhead = 65536;
     // This process's cancel request, read at every cancel point; any thread.
     const std::atomic<bool>* cancelFlag = nullptr;
     // The cancel request from another process ("CANCEL_SEARCH"), polled on a
@@ -72,97 +85,156 @@ class Pipeline {
   private:
     // The rows of one stretch of a file, as they go to the sink.
     using RowChunk = RowBatch;
+    // Chunks handed from a slot's worker to the order: pushed onto a list by
+    // the one, taken whole by the other, with no lock between them.
+    struct ChunkLink {
+        RowChunk chunk;
+        ChunkLink* next = nullptr;
+    };
+    static size_t HeldBytes(const RowChunk& c) { return c.Bytes() + sizeof(ChunkLink); }
 
-    // Pieces: a big file cut into stretches that several workers read at once;
-    // its nodes are its children, handed over in order with their line numbers
-    // and counts carried on.
     enum class FileKind : uint8_t { Unknown, Scanning, TooBig, Refused, NotAFile, Pieces };
+    enum class NodeType : uint8_t { Dir, File, Piece };
+    // A slot's life: queued as a task, taken by one worker, read live (its rows
+    // come while it is read), done (nothing more will come).
+    enum class State : uint8_t { Queued, Taken, Live, Done };
 
+    struct Slots;
+
+    // One slot: a directory, a file or a piece of one. Written by its worker
+    // before it publishes Live or Done (release), read by the order after it
+    // sees that (acquire).
     struct Node {
-        bool isDir = false;
-        std::vector<uint32_t> key;  // place in the order: indexes from the root
-        std::string name;           // file: bare name; directory: its spec, for boxes
-        std::string path;           // file: walked path; directory: walked prefix
-        std::string enter;          // directory: what to enter from `dirOf`
-        std::string pattern;        // directory: the name filter ("" passes every file)
-        bool listedEntry = false;   // directory: an entry of a listing, links refused
-        tx::os::FindData entry;     // file: the entry as listed
-        // Piece: its file, the stretch it was cut at, and the file's size.
-        bool isPiece = false;
-        std::shared_ptr<const tx::os::File> whole;
-        uint64_t begin = 0, end = 0, fileSize = 0;
-        int64_t lines = 0;  // piece: the lines that start in it
-        // The directory this entry lies in, until the task is done with it.
-        std::shared_ptr<const tx::os::DirCursor> dirOf;
-
-        // Set by the task's worker and read by the order, under m_lock.
-        bool ready = false;  // directory: listed or refused; file: kind known
-        bool done = false;   // file: no further rows will come
+        ~Node();
+        tx::os::FindData entry;  // its name (the root's: the spec) and type
+        Slots* in = nullptr;     // the slots this one lies in
+        Slots* kids = nullptr;   // directory: its entries; file: its pieces
+        std::atomic<ChunkLink*> rows{nullptr};
+        int64_t count = 0;
+        int32_t error = 0;
+        std::atomic<uint32_t> held{0};  // bytes of chunks published, not taken
+        std::atomic<State> state{State::Queued};
+        NodeType type = NodeType::File;
         FileKind kind = FileKind::Unknown;
         bool tooBigRow = false;
-        int32_t error = 0;
-        std::string status;  // directory: the path shown while it is walked
-        int32_t enterError = 0, startError = 0, nextError = 0;
-        std::vector<std::unique_ptr<Node>> children;
-        std::vector<RowChunk> chunks;
-        size_t held = 0;  // bytes of `chunks`
-        int64_t count = 0;
-        bool ahead = false;  // counted in m_ahead
-        // The order has begun handing this file over: its progress goes to the sink.
+        // The order has begun handing this file over: its progress goes to the
+        // sink, and it never waits for room.
         std::atomic<bool> head{false};
+        // The worker waiting inside this slot's scan, or -1.
+        std::atomic<int16_t> waiter{-1};
     };
 
-    // The children of `parent` not taken yet, from `next` on. The queue holds
-    // one per node with children to do, earliest in the order on top.
-    struct Range {
-        Node* parent;
-        size_t next;
-        const Node& Next() const { return *parent->children[next]; }
-    };
-    struct Later {
-        bool operator()(const Range& a, const Range& b) const {
-            return a.Next().key > b.Next().key;
+    // The entries of one directory (or the pieces of one file), in order, and
+    // what the listing learnt. Freed when the order is done with it and no
+    // queue holds it any more (refs).
+    struct Slots {
+        std::atomic<uint32_t> refs{1};
+        std::atomic<uint32_t> next{0};  // the first slot not handed out yet
+        uint32_t size = 0;
+        // Where these slots stand in the search's order: slot i spans
+        // [lo + i * width, lo + (i + 1) * width) of the owner's span, the root
+        // spanning all 128 bits (64 ran out ten levels into a kernel source
+        // tree). Deeper trees run out of bits and tie; the keys only say which
+        // work is nearer the head, never the order the rows come in.
+        __extension__ typedef unsigned __int128 Key;
+        static constexpr Key kNoKey = ~Key{0};
+        Key lo = 0;
+        Key width = 0;
+        // Of the first slot not handed out yet; kNoKey when none is left.
+        Key NextKey() const {
+            const uint32_t i = next.load(std::memory_order_relaxed);
+            return i >= size ? kNoKey : lo + i * width;
         }
+        void Span(Key from, Key span) {
+            lo = from;
+            width = size == 0 ? 0 : span / size;
+        }
+        // The span of slot `node` of these, for its own slots.
+        Key SpanStart(const Node& node) const {
+            return lo + static_cast<Key>(&node - nodes.get()) * width;
+        }
+        Node* owner = nullptr;  // the directory or file these are of
+        std::unique_ptr<Node[]> nodes;
+        // Directory: the path shown while it is walked (the root's only: the
+        // order joins the names below it), and the listing's errors.
+        std::string status;
+        int32_t enterError = 0, startError = 0, nextError = 0;
+        // Directory: where its entries are opened from, released once every
+        // entry's task has used it.
+        std::unique_ptr<const tx::os::DirCursor> ownCursor;
+        const tx::os::DirCursor* cursor = nullptr;
+        std::atomic<uint32_t> cursorUsers{0};
+        // Pieces: the file, its size, and the lines that start in each piece.
+        std::unique_ptr<const tx::os::File> whole;
+        uint64_t fileSize = 0;
+        std::unique_ptr<int64_t[]> lines;
+        bool pieces = false;
+        // The worker whose queue holds these slots, -1 before they are pushed.
+        int home = -1;
+
+        void Ref() { refs.fetch_add(1, std::memory_order_relaxed); }
+        // The last reference frees it.
+        static void Unref(Slots* s);
+        void CursorUsed();
     };
 
     class FileRows;
+    struct Worker;
 
-    // Pipeline.cpp: the workers and their tasks.
-    void Work();
-    // The next tasks in the order, into `batch`; false when the walk is over.
-    bool TakeTasks(std::vector<Node*>& batch);
+    // Pipeline.cpp: the workers, their queues and their sleep.
+    void Work(int self);
+    // The next task for `self`: the head's, then its own, then a neighbour's.
+    // Null when the walk is over or cancelled.
+    Node* Take(Worker& self);
+    Node* TakeFrom(Slots& slots);
+    // The order claimed `node` of `slots` for the head.
+    void ClaimedByOrder(Slots& slots, Node& node);
+    Node* TryTake(Worker& self);
     // False when the search is cancelled.
-    bool RunTask(Node& task, std::vector<char>& buffer);
-    // Under m_lock: the task in hand has ended.
-    void EndTaskLocked();
+    bool RunTask(Worker& self, Node& task, std::vector<char>& buffer);
+    // The task in hand has ended (after its slot is published).
+    void EndTask();
+    // `slots` become tasks in `self`'s queue.
+    void Push(Worker& self, Slots* slots);
+    // Wakes one sleeping worker, if any sleeps: an idle one first, else one
+    // that waits inside a file (it may take the head's task).
+    void WakeOne();
+    void Wake(int worker);
+    // Wakes one worker that waits inside a file, if any.
+    void WakeInFile();
+    // `self` sleeps until woken; `stillWaiting` is asked again after it is
+    // registered, so no wake-up between the check and the sleep is lost.
+    enum class Sleep { Idle, InFile };
+    void SleepUntilWoken(Worker& self, Sleep kind, const std::function<bool()>& stillWaiting);
+    // Inside a file's scan: runs the head's task if it waits for a worker.
+    bool RunHeadTaskInside(Worker& self);
     // Due: the outside cancel is polled when its turn has come (every 2 ms,
     // among all workers); Now: at once.
     enum class Poll { Due, Now };
     bool Cancelled(Poll poll = Poll::Due);
     void StopAll();
+    Worker& Self();
 
     // Walk.cpp: the root from the spec, and one directory's listing.
-    std::unique_ptr<Node> MakeRoot();
-    void ListDir(Node& dir);
-    bool Passes(const tx::os::FindData& entry, const std::string& pattern) const;
+    void MakeRoot();
+    void ListDir(Worker& self, Node& dir);
+    bool Passes(const tx::os::FindData& entry) const;
 
     // Scan.cpp: one file's scan into its chunks.
-    void ScanFile(Node& file, std::vector<char>& buffer);
+    void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
     // Cuts `file` (open as `handle`) into pieces, which become tasks.
-    void CutIntoPieces(Node& file, tx::os::File handle, uint64_t size);
+    void CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size);
     void ScanPiece(Node& piece, std::vector<char>& buffer);
     void Publish(Node& file, RowChunk& chunk, bool wait);
-    // Under `lock`: holds the reader of `file`, not at the head, while the rows
-    // held are over the cap, running the head's task meanwhile if it is free.
-    void WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file);
-    // Under m_lock: the head's task when it sits in the queue untaken, taken.
-    Node* TakeHeadTaskLocked();
-    // Sleeps on `cv` (lock held) until woken or kCancelPoll has passed, then
-    // polls the cancel; the caller looks again at what it waits for.
-    void SleepLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv);
+    // Hands `chunk` to the order through the file's list (no lock).
+    void PushChunk(Node& file, RowChunk& chunk);
+    void WaitForRoom(Node& file);
+    void WaitForHeadRoom(Node& file);
     // The file's task ends: its kind, its last rows and its count, at once.
     void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
     void HeadProgress(Node& file, int32_t pos);
+    // The task's slot is published: the order is asked to go on if it waits there.
+    void Published(Node& node);
 
     // Order.cpp: handing the order over to the sink.
     void Deliver();
@@ -172,77 +244,91 @@ class Pipeline {
     // False while `file` waits for its worker.
     bool DeliverFile(Node& file);
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
-    void TakeChunksLocked(Node& file, std::vector<RowChunk>& chunks, bool& done);
-    void DeliverRows(Node& file, std::vector<RowChunk>& chunks);
+    void DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks);
     // The row of a file of 4 GiB or more.
     void TooBigRow(const FileRef& file);
-    // Hands over the run of files from `next` on that are read to their end;
-    // false when there is none.
-    bool DeliverDoneRun(Node& dir, size_t& next);
-    std::vector<std::vector<RowChunk>> m_doneRun;  // reused by DeliverDoneRun
     // False while the piece in hand waits for its worker.
-    bool DeliverPieces(Node& file);
-    // The top directory is done with: its frame goes, and its node.
+    bool DeliverPieces(Node& file, const FileRef& ref);
+    // The top directory is done with: its frame goes, and its slots.
     void PopDir();
     void EndCancelled();
-    void WaitAt(Node* node);
-    // Under m_lock: the order waits at `node` now.
-    void HeadAtLocked(Node* node);
-    // Under m_lock: the head moved or rows were handed over.
-    void RoomChanged();
-    // Under m_lock: whether a task that is not the head's may be taken.
-    bool RoomAhead(bool piece = false) const {
-        return m_held <= RowCap(piece) && m_ahead <= m_params.filesAhead;
+    // After the workers: the slots the order still holds go.
+    void FreeStack();
+    // The order waits at `node`: claims it for the first free worker when
+    // nobody has taken it, and gives the state it has after the order said so.
+    State WaitAt(Node& node);
+    // The order hands `node` over as it comes: it is the head now.
+    void BeginHead(Node& node);
+    // A directory as its boxes name it: its spec below the root.
+    std::string DirSpecName(const Node& dir) const;
+    // Room for work that is not the head's: below the soft caps (Soft) or the
+    // hard ones (Hard).
+    enum class Cap { Soft, Hard };
+    bool Room(Cap cap, bool piece) const;
+    // Row bytes that may be held before a reader ahead of the head is held
+    // back. The pieces of a big file get more room, up to 16 MiB: they are one
+    // file's rows, read by every worker at once, and at the small files' cap
+    // the workers would wait on each other (512 MB file, common string: 80 ms
+    // at 8 MiB, 180 ms at 2).
+    size_t RowCap(bool piece) const {
+        return piece ? std::min(m_params.rowCap * 8, size_t{16} << 20) : m_params.rowCap;
     }
-    // Row bytes that may be held before a reader ahead of the head waits. The
-    // pieces of a big file get more room: they are one file's rows, read by
-    // every worker at once, and at the small files' cap the workers would wait
-    // on each other (512 MB file, common string: 80 ms at 8 MiB, 180 ms at 2).
-    size_t RowCap(bool piece) const { return piece ? m_params.rowCap * 8 : m_params.rowCap; }
     // Rows of the head file handed over and not yet taken by the sink before
     // its reader waits.
     static constexpr size_t kHeadHeld = size_t{4} << 20;
     // The longest a worker sleeps before it polls the cancel itself: nobody
     // else may be awake to poll "CANCEL_SEARCH" (a cancel ends within 100 ms).
-    static constexpr std::chrono::milliseconds kCancelPoll{10};
+    static constexpr int kCancelPollMs = 10;
+    // The held bytes or files went down by `by` from `before`: wake whom the
+    // room that came lets go on.
+    void RoomFreed(size_t heldBefore, size_t heldNow, size_t aheadBefore);
 
     const WalkParams& m_params;
     SearchSink& m_sink;
     tx::os::FileSystem& m_fs;
     const SearchString m_search;
     const int m_threads;
+    // Of the spec: what the root enters, its walked path and the name filter
+    // ("" passes every file).
+    std::string m_rootEnter;
+    std::string m_rootPath;
+    std::string m_pattern;
 
-    std::mutex m_lock;  // the tasks, the nodes' shared fields, the counts below
-    // Workers wait for a task (m_taskCv) or, holding a file ahead of the head,
-    // for room (m_roomCv); each is woken only when someone waits on it.
-    std::condition_variable m_taskCv;
-    std::condition_variable m_roomCv;
-    int m_taskWaiters = 0;
-    int m_roomWaiters = 0;
-    std::priority_queue<Range, std::vector<Range>, Later> m_tasks;
-    size_t m_pending = 0;  // tasks in m_tasks
-    // Under m_lock: `parent`'s children become tasks.
-    void PushChildren(Node& parent);
-    int m_busy = 0;
-    bool m_stop = false;
-    size_t m_held = 0;           // row bytes published and not yet handed over
-    size_t m_ahead = 0;          // files read and not yet handed over
-    Node* m_headNode = nullptr;  // where the order waits
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    // Tasks pushed and not ended; the walk is over when none is left.
+    std::atomic<int64_t> m_open{0};
+    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_cancelled{false};
     // The next moment (steady clock, ns) the outside cancel may be polled.
     std::atomic<int64_t> m_nextPoll{0};
+    std::atomic<size_t> m_held{0};   // row bytes published and not yet handed over
+    std::atomic<size_t> m_ahead{0};  // slots read and not yet handed over
+    // The head's task, claimed by the order for the first free worker.
+    std::atomic<Node*> m_headTask{nullptr};
+    // Where the order waits (only compared, never followed by workers).
+    std::atomic<Node*> m_headNode{nullptr};
+    // Sleeping workers: the lock is taken only to fall asleep and to wake one.
+    std::mutex m_sleepLock;
+    std::vector<int> m_idle;
+    std::vector<int> m_inFile;
+    std::atomic<int> m_sleepers{0};
 
     // The order's own state: touched only by the worker that holds m_deliver.
     std::mutex m_deliver;
     std::atomic<uint64_t> m_deliverAsked{0};
-    // Above the root: its one child is the root, so the root is a task too.
+    // Above the root: its one slot is the root, so the root is a task too.
     Node m_top;
     struct Frame {
         Node* dir;
         size_t next = 0;
+        size_t pathLen = 0;    // of m_path, this directory's walked path
+        size_t statusLen = 0;  // of m_status, the parent's path
         bool entered = false;
     };
     std::vector<Frame> m_stack;
+    std::string m_path;      // the walked path of the top directory
+    std::string m_status;    // its path as shown (its cursor's)
+    std::string m_filePath;  // scratch: the path of the file in hand
     bool m_fileBegun = false;
     bool m_finished = false;
     // Of a file in pieces: the piece being handed over, and the lines and the

@@ -23,21 +23,24 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
 constexpr uint64_t kPieceSize = uint64_t{8} << 20;
 
-// The first line start at or after `pos`: `pos` itself when a line feed comes
-// just before it, else just past the next line feed, else the end.
-uint64_t LineStartFrom(const tx::os::File& file, uint64_t pos, uint64_t size) {
-    if (pos == 0 || pos >= size) return std::min(pos, size);
+// The first line start in [pos, end): `pos` itself when a line feed comes just
+// before it, else just past the next line feed; `end` when no line starts
+// there. A piece looks no further than its own end for where its first line
+// starts: a line that runs on past it is the piece's before's to read.
+uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end) {
+    if (pos == 0 || pos >= end) return std::min(pos, end);
     char buf[16384];
     uint64_t at = pos - 1;
-    while (at < size) {
-        const uint32_t n = tx::os::ReadAt(file, buf, sizeof buf, at);
-        if (n == 0) return size;
+    while (at + 1 < end) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(sizeof buf, end - 1 - at));
+        const uint32_t n = tx::os::ReadAt(file, buf, want, at);
+        if (n == 0) return end;
         if (const void* lf = std::memchr(buf, '\n', n)) {
             return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
         }
         at += n;
     }
-    return size;
+    return end;
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(!file.isPiece && pipeline.m_sink.StopAtFirstRow()) {}
+          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()) {}
 
     bool OnReport(int64_t line, std::string_view text) override {
         return OnReportSnip(line, text, {});
@@ -60,6 +63,7 @@ class Pipeline::FileRows final : public ILineSink {
         Add(line, text, m_count, snip);
         return m_firstOnly;
     }
+    void OnContext(int64_t line, std::string_view text) override { Add(line, text, -1); }
     void Add(int64_t line, std::string_view text, int64_t count, const LineSnip& snip = {}) {
         // A live file's chunks fill to their size: one allocation each, not a
         // string grown step by step (5% of a one-thread search of a big file
@@ -70,16 +74,20 @@ class Pipeline::FileRows final : public ILineSink {
         const size_t rows = m_chunk.rows.size();
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
     }
-    void OnContext(int64_t line, std::string_view text) override { Add(line, text, -1); }
     bool OnPoll(int64_t) override { return Poll(); }
     bool OnPollBytes() override { return Poll(); }
     void OnProgress(int32_t pos) override {
         if (!m_file.head.load(std::memory_order_acquire)) return;
-        if (m_file.isPiece && m_file.fileSize > 0) {
+        if (m_file.type == NodeType::Piece) {
             // The piece's share of its file, as the file's percentage.
-            const double done = static_cast<double>(m_file.begin) +
-                                static_cast<double>(m_file.end - m_file.begin) * pos / 100.0;
-            pos = static_cast<int32_t>(done / static_cast<double>(m_file.fileSize) * 100.0);
+            const Slots& pieces = *m_file.in;
+            const auto index = static_cast<uint64_t>(&m_file - pieces.nodes.get());
+            const uint64_t begin = index * kPieceSize;
+            const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+            const double done =
+                static_cast<double>(begin) + static_cast<double>(end - begin) * pos / 100.0;
+            pos = static_cast<int32_t>(
+                std::min(100.0, done / static_cast<double>(pieces.fileSize) * 100.0));
         }
         m_pipeline.HeadProgress(m_file, pos);
     }
@@ -108,17 +116,18 @@ class Pipeline::FileRows final : public ILineSink {
     int64_t m_count = 0;
 };
 
-void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
+void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Slots& in = *file.in;
     if (isDir) {
         // Only a pattern such as "?" lets "." or ".." get here; no file to read.
-        file.dirOf.reset();
+        in.CursorUsed();
         Complete(file, FileKind::NotAFile, nullptr, 0);
         return;
     }
     int32_t error = 0;
-    tx::os::File handle = m_fs.Open(*file.dirOf, file.entry, error);
-    file.dirOf.reset();
+    tx::os::File handle = m_fs.Open(*in.cursor, file.entry, error);
+    in.CursorUsed();
     if (!handle.IsOpen()) {
         file.error = error;
         Complete(file, FileKind::Refused, nullptr, 0);
@@ -134,7 +143,7 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // A list that needs only the first marked line reads it from the start.
     if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow() &&
         m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
-        CutIntoPieces(file, std::move(handle), size);
+        CutIntoPieces(self, file, std::move(handle), size);
         return;
     }
     // A file of more than one read shows at the head while it is read: its
@@ -142,17 +151,19 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     // over whole, which saves the hand-overs of a file that takes microseconds.
     const bool live = size > static_cast<uint64_t>(m_params.readSize) || handle.IsStream();
     if (live) {
-        {
-            std::lock_guard lock(m_lock);
-            file.kind = FileKind::Scanning;
-            file.ready = true;
-        }
-        Deliver();
+        file.kind = FileKind::Scanning;
+        file.state.store(State::Live);
+        Published(file);
     }
     FileRows rows(*this, file, live);
     {
+        // Files are read into the worker's buffer, never mapped. Maps of files
+        // of 2 to 16 MiB on 15 workers at once took the peak memory (their
+        // pages count) from 7 MB to 55 MB on a kernel source tree, and a 512
+        // MiB file on one thread took 11 MB mapped and 3 MB read, in the same
+        // 70-90 ms.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data());
+                          buffer.data(), ReadVia::Buffer);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
@@ -163,151 +174,106 @@ void Pipeline::ScanFile(Node& file, std::vector<char>& buffer) {
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::CutIntoPieces(Node& file, tx::os::File handle, uint64_t size) {
-    auto whole = std::make_shared<const tx::os::File>(std::move(handle));
+void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
     const uint64_t count = (size + kPieceSize - 1) / kPieceSize;
+    auto* pieces = new Slots;
+    pieces->owner = &file;
+    pieces->pieces = true;
+    pieces->size = static_cast<uint32_t>(count);
+    pieces->nodes = std::make_unique<Node[]>(count);
+    pieces->lines = std::make_unique<int64_t[]>(count);
+    pieces->whole = std::make_unique<const tx::os::File>(std::move(handle));
+    pieces->fileSize = size;
+    const Slots& in = *file.in;
+    pieces->Span(in.SpanStart(file), in.width);
     for (uint64_t i = 0; i < count; ++i) {
-        auto piece = std::make_unique<Node>();
-        piece->isPiece = true;
-        piece->name = file.name;
-        piece->path = file.path;
-        piece->whole = whole;
-        piece->begin = i * kPieceSize;
-        piece->end = std::min(size, (i + 1) * kPieceSize);
-        piece->fileSize = size;
-        piece->key = file.key;
-        piece->key.push_back(static_cast<uint32_t>(i));
-        file.children.push_back(std::move(piece));
+        pieces->nodes[i].type = NodeType::Piece;
+        pieces->nodes[i].in = pieces;
     }
-    std::lock_guard lock(m_lock);
+    file.kids = pieces;
     file.kind = FileKind::Pieces;
-    file.ready = true;
-    file.done = true;
-    PushChildren(file);
-    EndTaskLocked();
+    Push(self, pieces);
+    file.state.store(State::Done);
+    Published(file);
+    EndTask();
 }
 
 void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
-    // the cut; so no line is cut, and each is read once.
-    const tx::os::File& whole = *piece.whole;
-    const uint64_t from = LineStartFrom(whole, piece.begin, piece.fileSize);
-    const uint64_t to = piece.end >= piece.fileSize
-                            ? piece.fileSize
-                            : LineStartFrom(whole, piece.end, piece.fileSize);
-    {
-        std::lock_guard lock(m_lock);
-        piece.kind = FileKind::Scanning;
-        piece.ready = true;
-    }
-    Deliver();
+    // the cut; so no line is cut, and each is read once. A piece in which no
+    // line starts reads nothing: the line that covers it is read by the piece
+    // it starts in.
+    Slots& pieces = *piece.in;
+    const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
+    const uint64_t begin = index * kPieceSize;
+    const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+    const tx::os::File& whole = *pieces.whole;
+    const uint64_t from = LineStartWithin(whole, begin, end);
+    piece.kind = FileKind::Scanning;
+    piece.state.store(State::Live);
+    Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
-    if (from < to) {
-        // Read, not mapped: with many workers mapping and unmapping windows of
-        // one file the address-space lock is the bottleneck (512 MB file, 15
-        // workers: 56 ms mapped, 24 ms read).
-        LineReader reader(whole.Duplicate(), to - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, ReadRange{from, to});
+    if (from < end) {
+        // Read into the worker's own buffer, not mapped: with many workers
+        // mapping and unmapping windows of one file the address-space lock is
+        // the bottleneck (512 MB file, 15 workers: 56 ms mapped, 24 ms read).
+        const ReadRange range{from, end,
+                              end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
+        LineReader reader(whole.Duplicate(), end - from, m_search, m_sink, m_params.readSize,
+                          buffer.data(), ReadVia::Buffer, kMapWindow, range);
         lines = reader.Scan(rows);
         piece.error = reader.ReadError();
     }
-    piece.whole.reset();
-    piece.lines = lines;
+    pieces.lines[index] = lines;
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
 void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
-    std::lock_guard lock(m_lock);
     if (last != nullptr && !last->Empty()) {
         // A file's last chunk is seldom full: room reserved for a chunk of rows
         // (32 KiB) kept by each of thousands of small files waiting for the head
         // was most of a parallel search's memory.
         if (last->text.capacity() > 2 * last->text.size() + 4096) last->text.shrink_to_fit();
         if (last->rows.capacity() > 2 * last->rows.size() + 64) last->rows.shrink_to_fit();
-        m_held += last->Bytes();
-        file.held += last->Bytes();
-        file.chunks.push_back(std::move(*last));
+        PushChunk(file, *last);
     }
-    file.kind = kind;
+    // A live file's kind was published with it, and the order may be reading
+    // it now: it is written only when it changes (it never does then).
+    if (file.kind != kind) file.kind = kind;
     file.count = count;
-    file.ready = true;
-    file.done = true;
-    file.ahead = true;
-    ++m_ahead;
-    EndTaskLocked();
+    m_ahead.fetch_add(1, std::memory_order_relaxed);
+    file.state.store(State::Done);
+    Published(file);
+    EndTask();
+}
+
+void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
+    const size_t bytes = HeldBytes(chunk);
+    m_held.fetch_add(bytes, std::memory_order_relaxed);
+    file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    auto* link = new ChunkLink{std::move(chunk), nullptr};
+    chunk = RowChunk{};
+    link->next = file.rows.load(std::memory_order_relaxed);
+    while (!file.rows.compare_exchange_weak(link->next, link, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+}
+
+void Pipeline::Published(Node& node) {
+    // Only the slot the order waits at lets it go on; the order publishes where
+    // it waits before it looks at the slot again, so one of the two sees the other.
+    if (m_headNode.load() == &node) Deliver();
 }
 
 void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
-    std::unique_lock lock(m_lock);
-    m_held += chunk.Bytes();
-    file.held += chunk.Bytes();
-    file.chunks.push_back(std::move(chunk));
-    chunk = RowChunk{};
-    const bool head = file.head.load(std::memory_order_relaxed);
-    if (!head && wait) WaitForRoom(lock, file);
-    lock.unlock();
-    if (!head) return;
+    PushChunk(file, chunk);
+    if (!file.head.load()) {
+        if (wait) WaitForRoom(file);
+        if (!file.head.load()) return;
+    }
     Deliver();
-    if (!wait) return;
-    // At the head, rows go out as fast as the sink takes them: a slow one (a
-    // pipe nobody reads) holds the reader here, not the rows in memory. Only
-    // the head's own rows count; those ahead of it cannot go before it.
-    lock.lock();
-    while (file.held > kHeadHeld && !m_stop) {
-        // Woken by TakeChunksLocked when the sink has taken this file's rows
-        // down to kHeadHeld (the Deliver above, or the worker that holds the
-        // order, takes them: this file is the head), by StopAll on cancel, and
-        // after kCancelPoll by itself to poll the outside cancel.
-        ++m_roomWaiters;
-        SleepLocked(lock, m_roomCv);
-        --m_roomWaiters;
-    }
-}
-
-void Pipeline::WaitForRoom(std::unique_lock<std::mutex>& lock, Node& file) {
-    // Why this always ends. Rows ahead of the head go to the sink only once the
-    // head has moved past them, so a reader ahead may wait only while someone
-    // else moves the head. The head's own reader never comes here (it is the
-    // head, or m_headNode names it), and a task taken is being run: a worker
-    // runs its batch in order, and the head is the earliest node not handed
-    // over, so the head's task in a batch is the one its worker runs. What is
-    // left is the head's task sitting untaken in the queue while every worker
-    // holds a later file here (a big file's pieces, queued when it was opened
-    // behind files already taken): so before it sleeps, a reader takes that
-    // task and runs it itself, with a buffer of its own, its own file paused
-    // in this call.
-    //
-    // A worker with a file paused never waits for room again: the head may
-    // move on to its paused file, which only it can go on with. The task it
-    // runs is the head's, which does not wait anyway; or, when m_headNode was
-    // a node already handed over whose memory a new one took, some other
-    // early task, whose rows then go over the cap for a while.
-    thread_local int paused = 0;
-    if (paused > 0) return;
-    auto room = [&] {
-        return m_held <= RowCap(file.isPiece) || file.head.load(std::memory_order_relaxed) ||
-               m_headNode == &file || m_stop;
-    };
-    std::vector<char> buffer;
-    while (!room()) {
-        if (Node* task = TakeHeadTaskLocked()) {
-            lock.unlock();
-            if (buffer.empty()) buffer.resize(static_cast<size_t>(m_params.readSize));
-            ++paused;
-            RunTask(*task, buffer);
-            --paused;
-            lock.lock();
-            continue;
-        }
-        // Woken by TakeChunksLocked when the rows held fall to the cap, by
-        // RoomChanged when the head moves (to this file, or to a task that may
-        // be free to take), by StopAll on cancel, and after kCancelPoll by
-        // itself to poll the outside cancel.
-        ++m_roomWaiters;
-        SleepLocked(lock, m_roomCv);
-        --m_roomWaiters;
-    }
+    if (wait) WaitForHeadRoom(file);
 }
 
 void Pipeline::HeadProgress(Node& file, int32_t pos) {

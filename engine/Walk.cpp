@@ -1,5 +1,5 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
-// directory's listing turned into its entries in byte order of their names.
+// directory's listing turned into its slots in byte order of their names.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -7,10 +7,7 @@
 #include "engine/NameFilter.h"
 #include "engine/Pipeline.h"
 
-std::unique_ptr<Pipeline::Node> Pipeline::MakeRoot() {
-    auto root = std::make_unique<Node>();
-    root->isDir = true;
-    root->name = m_params.dirSpec;
+void Pipeline::MakeRoot() {
     std::string dirPart;
     std::string pattern;
     SplitDirSpec(m_params.dirSpec, *m_params.cwd, dirPart, pattern);
@@ -18,87 +15,117 @@ std::unique_ptr<Pipeline::Node> Pipeline::MakeRoot() {
     // Without a '/', the spec is a pattern in the search's current directory,
     // entered through its handle, not its path, which keeps working when that
     // path is too long to resolve or has moved.
-    root->enter = hasSlash ? dirPart : std::string();
-    root->path = hasSlash ? dirPart : std::string();
-    root->pattern = pattern;
+    m_rootEnter = hasSlash ? dirPart : std::string();
+    m_rootPath = m_rootEnter;
+    m_pattern = pattern;
     if (!pattern.empty()) {
         // A spec that names a directory searches every file in it: the pattern
         // reading would look for a file of that name in its parent.
         tx::os::DirCursor probe;
         int32_t error = 0;
         if (m_fs.Enter(*m_params.cwd, m_params.dirSpec, tx::os::FollowLinks::Yes, probe, error)) {
-            root->enter = m_params.dirSpec + "/";
-            root->path = root->enter;
-            root->pattern.clear();
+            m_rootEnter = m_params.dirSpec + "/";
+            m_rootPath = m_rootEnter;
+            m_pattern.clear();
         }
     }
-    return root;
+    auto* top = new Slots;
+    top->owner = &m_top;
+    top->size = 1;
+    top->nodes = std::make_unique<Node[]>(1);
+    top->cursor = m_params.cwd;
+    top->cursorUsers.store(1);
+    top->Span(0, Slots::kNoKey);
+    Node& root = top->nodes[0];
+    root.type = NodeType::Dir;
+    root.entry.cFileName = m_params.dirSpec;
+    root.in = top;
+    m_top.type = NodeType::Dir;
+    m_top.kids = top;
 }
 
-bool Pipeline::Passes(const tx::os::FindData& entry, const std::string& pattern) const {
+bool Pipeline::Passes(const tx::os::FindData& entry) const {
     // An empty pattern (a spec that names a directory) passes every file.
-    if (pattern.empty()) return (entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return MatchFileName(entry.cFileName, pattern);
+    if (m_pattern.empty()) return (entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return MatchFileName(entry.cFileName, m_pattern);
 }
 
-void Pipeline::ListDir(Node& dir) {
+void Pipeline::ListDir(Worker& self, Node& dir) {
+    auto* kids = new Slots;
+    kids->owner = &dir;
+    Slots& in = *dir.in;
+    const bool root = dir.in == m_top.kids;
     tx::os::DirCursor entered;
-    const tx::os::DirCursor& from = dir.dirOf ? *dir.dirOf : *m_params.cwd;
     // The outermost level enters the directory part as typed, links included;
     // deeper levels enter entries the listing reported as real directories and
     // refuse a link put in their place.
-    const auto follow = dir.listedEntry ? tx::os::FollowLinks::No : tx::os::FollowLinks::Yes;
-    if (!m_fs.Enter(from, dir.enter, follow, entered, dir.enterError)) {
-        dir.dirOf.reset();
-        return;
-    }
-    dir.status = entered.Path();
+    const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
+    const bool ok = m_fs.Enter(*in.cursor, root ? m_rootEnter : dir.entry.cFileName, follow,
+                               entered, kids->enterError);
+    // A directory the walk's filter leaves out (a pseudo file system, say) is
+    // entered and shown, and lists nothing.
     const WalkFilter* filter = m_sink.Walking();
-    const bool leftOut = dir.listedEntry && LeavesOutEntered(from, entered, filter);
-    dir.dirOf.reset();
-    if (leftOut) return;
-    auto cursor = std::make_shared<const tx::os::DirCursor>(std::move(entered));
-
-    // A huge directory takes a while to list, sort and turn into nodes: a
-    // cancel is looked for in each step, every few thousand entries (those
-    // listed are then never handed over).
-    tx::os::Listing listing = m_fs.ListUntil(*cursor, [this] { return Cancelled(); });
-    if (listing.startError != 0) {
-        dir.startError = listing.startError;
-        return;
+    const bool leftOut = ok && !root && LeavesOutEntered(*in.cursor, entered, filter);
+    in.CursorUsed();
+    if (ok) {
+        if (root) kids->status = entered.Path();
     }
-    constexpr size_t kPollEvery = 4096;
-    if (listing.entries.size() >= kPollEvery && Cancelled()) return;
-    dir.nextError = listing.nextError;
-    std::vector<tx::os::FindData>& entries = listing.entries;
-    std::sort(entries.begin(), entries.end(),
-              [](const tx::os::FindData& a, const tx::os::FindData& b) {
-                  return a.cFileName < b.cFileName;  // bytes, as unsigned
-              });
-    size_t seen = 0;
-    for (tx::os::FindData& e : entries) {
-        if (++seen % kPollEvery == 0 && Cancelled()) return;
-        const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-        auto child = std::make_unique<Node>();
-        if (isDir && EntersDirectory(e.cFileName, filter)) {
-            // SUBDIR is read afresh at each subdirectory met.
-            if (!m_sink.Option(SearchOption::SubDirs)) continue;
-            child->isDir = true;
-            child->name = e.cFileName + "/" + dir.pattern;
-            child->enter = e.cFileName;
-            child->path = dir.path + e.cFileName + "/";
-            child->pattern = dir.pattern;
-            child->listedEntry = true;
-        } else {
-            if (!Passes(e, dir.pattern) || ExcludesFile(e.cFileName, filter)) continue;
-            child->name = e.cFileName;
-            child->path = dir.path + e.cFileName;
-            child->entry = std::move(e);
+    if (ok && !leftOut) {
+        // A huge directory takes a while to list, sort and turn into slots: a
+        // cancel is looked for in each step, every few thousand entries (what
+        // is listed then is never handed over).
+        tx::os::Listing listing = m_fs.ListUntil(entered, [this] { return Cancelled(); });
+        constexpr size_t kPollEvery = 4096;
+        kids->startError = listing.startError;
+        kids->nextError = listing.nextError;
+        std::vector<tx::os::FindData>& entries = listing.entries;
+        const bool big = listing.entries.size() >= kPollEvery;
+        if (listing.startError == 0 && !(big && Cancelled())) {
+            std::sort(entries.begin(), entries.end(),
+                      [](const tx::os::FindData& a, const tx::os::FindData& b) {
+                          return a.cFileName < b.cFileName;  // bytes, as unsigned
+                      });
+            // What is kept: files that pass the filter, and subdirectories
+            // while SUBDIR holds (read afresh at each one met).
+            std::vector<uint8_t> keep(entries.size());
+            uint32_t n = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if ((i + 1) % kPollEvery == 0 && Cancelled()) {
+                    // Nothing of it is handed over: the order ends here.
+                    n = 0;
+                    std::fill(keep.begin(), keep.end(), 0);
+                    break;
+                }
+                const tx::os::FindData& e = entries[i];
+                const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (isDir && EntersDirectory(e.cFileName, filter)) {
+                    keep[i] = m_sink.Option(SearchOption::SubDirs) ? 2 : 0;
+                } else {
+                    keep[i] = Passes(e) && !ExcludesFile(e.cFileName, filter) ? 1 : 0;
+                }
+                if (keep[i] != 0) ++n;
+            }
+            kids->size = n;
+            kids->Span(in.SpanStart(dir), in.width);
+            kids->nodes = std::make_unique<Node[]>(n);
+            uint32_t k = 0;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (keep[i] == 0) continue;
+                Node& child = kids->nodes[k++];
+                child.type = keep[i] == 2 ? NodeType::Dir : NodeType::File;
+                child.entry = std::move(entries[i]);
+                child.in = kids;
+            }
+            if (n > 0) {
+                kids->ownCursor = std::make_unique<const tx::os::DirCursor>(std::move(entered));
+                kids->cursor = kids->ownCursor.get();
+                kids->cursorUsers.store(n);
+            }
         }
-        child->dirOf = cursor;
-        child->key.reserve(dir.key.size() + 1);
-        child->key = dir.key;
-        child->key.push_back(static_cast<uint32_t>(dir.children.size()));
-        dir.children.push_back(std::move(child));
     }
+    dir.kids = kids;
+    Push(self, kids);
+    dir.state.store(State::Done);
+    Published(dir);
+    EndTask();
 }

@@ -60,10 +60,31 @@ std::string PathOfFd(int fd) {
 
 }  // namespace
 
+DirCursor::DirCursor(int fd, std::string path)
+    : m_fd(fd), m_path(std::make_shared<const PathPart>(PathPart{nullptr, std::move(path)})) {}
+
 DirCursor::DirCursor(DirCursor&& other) noexcept
     : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
     other.m_fd = -1;
-    other.m_path.clear();
+    other.m_path.reset();
+}
+
+std::string DirCursor::Path() const {
+    size_t size = 0;
+    for (const PathPart* p = m_path.get(); p != nullptr; p = p->parent.get()) {
+        size += p->text.size() + 1;
+    }
+    std::string path(size, '\0');
+    size_t end = size;
+    for (const PathPart* p = m_path.get(); p != nullptr; p = p->parent.get()) {
+        end -= p->text.size();
+        path.replace(end, p->text.size(), p->text);
+        if (p->parent != nullptr) path[--end] = '/';
+    }
+    path.erase(0, end);
+    // Below the root the join gives "//name".
+    if (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+    return path;
 }
 
 DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
@@ -72,7 +93,7 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
         other.m_fd = -1;
-        other.m_path.clear();
+        other.m_path.reset();
     }
     return *this;
 }
@@ -117,6 +138,13 @@ bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out
         return false;
     }
 
+    // One plain name below a cursor with a path: the name is all it keeps.
+    const bool plain = !dir.empty() && dir.find('/') == std::string::npos && dir != "." &&
+                       dir != ".." && m_path != nullptr && !m_path->text.empty();
+    if (plain) {
+        out = DirCursor(fd, std::make_shared<const PathPart>(PathPart{m_path, dir}));
+        return true;
+    }
     std::string path;
     bool hasDotDot = false;
     Components(dir, hasDotDot);
@@ -126,7 +154,7 @@ bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out
         path = PathOfFd(fd);
     }
     if (path.empty()) {
-        std::string from = absolute ? std::string("/") : m_path;
+        std::string from = absolute ? std::string("/") : Path();
         if (from.empty()) {
             DirCursor cwd = ProcessCurrent();
             from = cwd.Path().empty() ? std::string("/") : cwd.Path();

@@ -3,6 +3,7 @@
 // enters and restores it level by level and opens files relative to it; the
 // process's working directory is never changed, so no other thread (nor a file
 // dialog) can move it under a running walk, and depth is not bounded by PATH_MAX.
+#include <memory>
 #include <string>
 
 namespace tx::os {
@@ -10,7 +11,7 @@ namespace tx::os {
 enum class FollowLinks : bool { No = false, Yes = true };
 
 class DirCursor {
-public:
+  public:
     DirCursor() = default;  // refers to nothing
     DirCursor(DirCursor&& other) noexcept;
     DirCursor& operator=(DirCursor&& other) noexcept;
@@ -31,12 +32,20 @@ public:
     int Fd() const { return m_fd; }
     // GetCurrentDirectoryA: the absolute path, "/" for the root, never with a
     // trailing slash otherwise.
-    const std::string& Path() const { return m_path; }
+    std::string Path() const;
 
-private:
-    DirCursor(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  private:
+    // A path as the cursor it came from plus one name: a directory entered by
+    // name costs its name, not a copy of its whole path, so a chain of cursors
+    // 10,000 deep costs memory linear in its depth.
+    struct PathPart {
+        std::shared_ptr<const PathPart> parent;
+        std::string text;  // an absolute path when there is no parent, else a name
+    };
+    DirCursor(int fd, std::string path);
+    DirCursor(int fd, std::shared_ptr<const PathPart> path) : m_fd(fd), m_path(std::move(path)) {}
     int m_fd = -1;
-    std::string m_path;
+    std::shared_ptr<const PathPart> m_path;
 };
 
 }  // namespace tx::os

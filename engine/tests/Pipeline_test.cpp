@@ -10,12 +10,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingSink.h"
 #include "WalkTestSupport.h"
+#include "Watchdog.h"
 #include "engine/LineReader.h"
 #include "platform/DirCursor.h"
 
@@ -28,6 +35,7 @@ struct Walk {
     FakeFileSystem fs;
     int threads = 1;
     size_t rowCap = 0;
+    size_t filesAhead = 0;
 
     // Walks `spec` with the search's directory at `from`.
     void Run(const std::string& spec, const std::string& search, const std::string& from) {
@@ -41,6 +49,7 @@ struct Walk {
         params.cwd = &cwd;
         params.readSize = kReadSize;
         if (rowCap > 0) params.rowCap = rowCap;
+        if (filesAhead > 0) params.filesAhead = filesAhead;
         Pipeline(params, sink).Run();
     }
 
@@ -520,6 +529,88 @@ TEST_F(PipelineTest, CancelAtARandomMomentKeepsAPrefixOfTheRows) {
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin()))
             << "round " << round << ": " << rows.size() << " rows";
     }
+}
+
+// Many tiny tasks through the workers' queues and the order, with caps of one
+// row byte and one file ahead, on 1 to 16 threads, a third of the rounds
+// cancelled at a random moment: the transcript is that of one thread, or its
+// rows a prefix of that one's when cancelled, and every search ends.
+TEST_F(PipelineTest, ManyTinyTasksUnderCapsOfOneEndInTheOrderOfOneThread) {
+    std::mt19937 rng(23);
+    for (int d = 0; d < 30; ++d) {
+        std::string dir = "d" + std::to_string(d % 7);
+        for (int level = 0; level < d % 4; ++level) dir += "/s" + std::to_string(level);
+        m_tree.Dir(dir);
+        const int files = static_cast<int>(rng() % 25);
+        for (int f = 0; f < files; ++f) {
+            std::string data;
+            for (int l = static_cast<int>(rng() % 4); l > 0; --l)
+                data += rng() % 2 ? "hit\n" : "x\n";
+            m_tree.Write(dir + "/f" + std::to_string(f), data);
+        }
+    }
+    Walk one;
+    one.sink.Set(SearchOption::SubDirs, true);
+    one.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+    const auto all = one.sink.Rows();
+    ASSERT_GT(all.size(), 50u);
+
+    for (int round = 0; round < 48; ++round) {
+        Walk walk;
+        walk.threads = 1 + static_cast<int>(rng() % 16);
+        walk.rowCap = rng() % 2 ? 1 : 0;
+        walk.filesAhead = rng() % 2 ? 1 : 0;
+        walk.sink.Set(SearchOption::SubDirs, true);
+        const bool cancel = round % 3 == 2;
+        std::atomic<int> asked{0};
+        const int at = static_cast<int>(rng() % 300);
+        if (cancel) walk.sink.cancelWhen = [&] { return asked.fetch_add(1) >= at; };
+        walk.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+        const std::string what =
+            "round " + std::to_string(round) + ", " + std::to_string(walk.threads) +
+            " threads, caps " + std::to_string(walk.rowCap) + "/" + std::to_string(walk.filesAhead);
+        if (!cancel) {
+            ASSERT_EQ(walk.Transcript(), one.Transcript()) << what;
+            continue;
+        }
+        const auto rows = walk.sink.Rows();
+        ASSERT_LE(rows.size(), all.size()) << what;
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin())) << what;
+    }
+}
+
+// A big sparse file: one line with the string, then zeros with no line feed
+// to its end, so every piece but the first holds no line start. On 8 threads
+// it gives what one thread gives (the long line read once, by the piece it
+// starts in), also inverted, and a cancel inside the long line ends it.
+TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
+    m_tree.Write("sparse.bin", "a hit\n");
+    std::filesystem::resize_file(m_tree.At("sparse.bin"), uint64_t{80} << 20);
+    for (bool invert : {false, true}) {
+        std::vector<std::string> one;
+        for (int threads : {1, 8}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.sink.Set(SearchOption::Invert, invert);
+            walk.Run("*.bin", "hit", m_tree.Root());
+            if (threads == 1) {
+                one = walk.Transcript();
+                EXPECT_EQ(walk.sink.Rows(),
+                          std::vector<std::string>{invert ? "row sparse.bin:2:1: [binary line]"
+                                                          : "row sparse.bin:1:1:a hit"});
+                continue;
+            }
+            EXPECT_EQ(walk.Transcript(), one) << "V " << invert;
+        }
+    }
+    Walk walk;
+    walk.threads = 8;
+    std::atomic<int> asked{0};
+    walk.sink.cancelWhen = [&] { return asked.fetch_add(1) >= 3; };
+    watchdog::Within(
+        std::chrono::seconds(20), [&] { walk.Run("*.bin", "hit", m_tree.Root()); },
+        [] { return std::string("a cancel inside the sparse file's long line, 8 threads"); });
+    EXPECT_LE(walk.sink.Rows().size(), 1u);
 }
 
 }  // namespace
