@@ -274,6 +274,11 @@ void ResultsModel::SetCount(int32_t rowIndex, int64_t count) {
         const size_t r = RunIndex(rowIndex);
         const Run run = m_runs[r];
         const int32_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : m_stored;
+        if (run.first == rowIndex && end == rowIndex + 1) {
+            // A row of its own already, as a file's row in the C and L layouts.
+            m_runs[r].count = count;
+            return SetCountDirty(rowIndex);
+        }
         std::vector<Run> parts;
         if (run.first < rowIndex) parts.push_back(run);
         parts.push_back({rowIndex, run.file, run.line, count});
@@ -285,6 +290,10 @@ void ResultsModel::SetCount(int32_t rowIndex, int64_t count) {
         m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(r), parts.begin(), parts.end());
         m_runHint = r;
     }
+    SetCountDirty(rowIndex);
+}
+
+void ResultsModel::SetCountDirty(int32_t rowIndex) {
     if (rowIndex < m_published) {
         if (m_dirtyFirst < 0 || rowIndex < m_dirtyFirst) m_dirtyFirst = rowIndex;
         if (rowIndex > m_dirtyLast) m_dirtyLast = rowIndex;

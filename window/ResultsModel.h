@@ -154,6 +154,8 @@ class ResultsModel : public QAbstractTableModel {
     size_t RunIndex(int32_t index) const;
     int64_t LineOf(int32_t index) const;
     int64_t CountOf(int32_t index) const;
+    // A published row's Count changed: announced at the next Publish.
+    void SetCountDirty(int32_t index);
     void StoreText(int32_t index, std::string_view text);
     // The text of a stored row, valid until the next call.
     std::string_view LineText(int32_t index) const;
