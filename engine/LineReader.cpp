@@ -6,6 +6,12 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+constexpr size_t kSnipLimit = kLineLimit;
+
+}  // namespace
+
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                        const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
                        size_t mapWindow, ReadRange range)
@@ -214,7 +220,14 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         return true;
     }
     ++m_nReports;
-    if (sink.OnReport(line, text)) m_bStopped = true;
+    // The snip of the line's first hit, when it ends past the text; a binary
+    // line's text (ShownText's own) says where the hit is instead.
+    LineSnip snip;
+    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > kLineLimit && !m_snip.empty() &&
+        text.data() != m_shown) {
+        snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
+    }
+    if (sink.OnReportSnip(line, text, snip)) m_bStopped = true;
     if (limited && m_nReports >= m_nMaxReports) {
         // The last report allowed: its context after it still comes, as grep's.
         if (m_nAfter > 0) {
@@ -307,6 +320,54 @@ void LineReader::StartLine() {
     m_nLineLen = 0;
     m_bFound = false;
     m_tail.clear();
+    m_nHitAt = kNoHit;
+    m_bSnipOpen = false;
+    m_recent.clear();
+}
+
+void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool last) {
+    if (m_bFound) {
+        if (m_bSnipOpen) GoOnSnip(p, len);
+        return;
+    }
+    m_bFound = MatchPiece(p, len, fold, word, last);
+    if (m_bFound) {
+        CatchSnip(p, len);
+    } else if (!last) {
+        KeepRecent(p, len);
+    }
+}
+
+void LineReader::CatchSnip(const char* p, size_t len) {
+    const size_t n = m_search.bytes.size();
+    if (m_nHitAt == kNoHit || m_nHitAt + n <= kSnipLimit) return;
+    // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
+    uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
+    if (n + before > kSnipLimit) before = n >= kSnipLimit ? 0 : kSnipLimit - n;
+    const uint64_t piece = m_nLineLen;  // the piece's offset in the line
+    const uint64_t recentAt = piece - m_recent.size();
+    m_nSnipAt = std::max(m_nHitAt - before, recentAt);
+    m_snip.clear();
+    if (m_nSnipAt < piece) m_snip.assign(m_recent, static_cast<size_t>(m_nSnipAt - recentAt));
+    if (m_snip.size() > kSnipLimit) m_snip.resize(kSnipLimit);
+    const size_t from = m_nSnipAt > piece ? static_cast<size_t>(m_nSnipAt - piece) : 0;
+    if (from < len) m_snip.append(p + from, std::min(len - from, kSnipLimit - m_snip.size()));
+    m_bSnipOpen = m_snip.size() < kSnipLimit;
+}
+
+void LineReader::GoOnSnip(const char* p, size_t len) {
+    m_snip.append(p, std::min(len, kSnipLimit - m_snip.size()));
+    m_bSnipOpen = m_snip.size() < kSnipLimit;
+}
+
+void LineReader::KeepRecent(const char* p, size_t len) {
+    const size_t keep = kSnipBefore + m_search.bytes.size() + 1;
+    if (len >= keep) {
+        m_recent.assign(p + len - keep, keep);
+        return;
+    }
+    m_recent.append(p, len);
+    if (m_recent.size() > keep) m_recent.erase(0, m_recent.size() - keep);
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
@@ -336,9 +397,15 @@ bool LineReader::MatchPiece(const char* p, size_t len, bool fold, bool word, boo
         // Windows that begin in the pieces before and end in this one.
         m_join.assign(m_tail);
         m_join.append(p, std::min(len, n - 1));
-        if (Find(m_join.data(), m_join.size(), nd) != nullptr) return true;
+        if (const char* hit = Find(m_join.data(), m_join.size(), nd)) {
+            m_nHitAt = m_nLineLen - m_tail.size() + static_cast<uint64_t>(hit - m_join.data());
+            return true;
+        }
     }
-    if (Find(p, len, nd) != nullptr) return true;
+    if (const char* hit = Find(p, len, nd)) {
+        m_nHitAt = m_nLineLen + static_cast<uint64_t>(hit - p);
+        return true;
+    }
     KeepTail(p, len, false);
     return false;
 }
@@ -358,11 +425,17 @@ bool LineReader::MatchWordPiece(const char* p, size_t len, const Needle& nd, boo
         const int before = from == 0 ? kNoByte : static_cast<unsigned char>(m_join[from - 1]);
         const char* hit =
             FindWord(m_join.data() + from, m_join.size() - from, nd, before, last && len <= n);
-        if (hit != nullptr && hit < m_join.data() + kept) return true;
+        if (hit != nullptr && hit < m_join.data() + kept) {
+            m_nHitAt = m_nLineLen - kept + static_cast<uint64_t>(hit - m_join.data());
+            return true;
+        }
     }
     if (len == 0) return false;
     const int before = kept == 0 ? kNoByte : static_cast<unsigned char>(m_tail.back());
-    if (FindWord(p, len, nd, before, last) != nullptr) return true;
+    if (const char* hit = FindWord(p, len, nd, before, last)) {
+        m_nHitAt = m_nLineLen + static_cast<uint64_t>(hit - p);
+        return true;
+    }
     KeepTail(p, len, true);
     return false;
 }
@@ -404,9 +477,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
             if (m_nRead == 0) {
                 ended = true;
                 // The line ends with the file: a window at its end is whole.
-                if (!m_bFound && word && m_nLineLen > 0) {
-                    m_bFound = MatchPiece(nullptr, 0, fold, word, true);
-                }
+                if (!m_bFound && word && m_nLineLen > 0) Piece(nullptr, 0, fold, word, true);
                 break;
             }
             if (sink != nullptr && PollBytes(*sink, m_nRead, false)) {
@@ -421,7 +492,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const size_t take = std::min(len, room - stored);
         std::memcpy(buf + stored, p, take);
         stored += take;
-        if (!m_bFound) m_bFound = MatchPiece(p, len, fold, word, lf != nullptr);
+        Piece(p, len, fold, word, lf != nullptr);
         m_nLineLen += len;
         m_nConsumed += len;
         m_nPos += static_cast<uint32_t>(len);
@@ -492,8 +563,7 @@ void LineReader::ScanHere(ILineSink& sink) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
                 if (!m_bFound && m_options.Option(SearchOption::WholeWord)) {
-                    m_bFound = MatchPiece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase),
-                                          true, true);
+                    Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), true, true);
                 }
                 EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
                 break;
@@ -576,7 +646,7 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', m_nRead - m_nPos));
     const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : m_nRead - m_nPos;
     AppendText(p, len);
-    if (!m_bFound) m_bFound = MatchPiece(p, len, fold, word, lf != nullptr);
+    Piece(p, len, fold, word, lf != nullptr);
     m_nLineLen += len;
     m_nConsumed += len;
     m_nPos += static_cast<uint32_t>(len);
@@ -640,14 +710,30 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             StartLine();
             AppendText(buf + start, len);
             // A whole-word hit may still wait for the byte after it.
-            m_bFound = !word || MatchPiece(buf + start, len, fold, true, false);
+            if (word) {
+                Piece(buf + start, len, fold, true, false);
+            } else {
+                m_bFound = true;
+                m_nHitAt = static_cast<uint64_t>(hit - (buf + start));
+                CatchSnip(buf + start, len);
+            }
             m_nLineLen = len;
             m_bOpen = true;
             m_nOpenLineAt = m_nOffset - m_nRead + start;
             return true;
         }
         // The line lies whole in the chunk: the hit is a whole word, or another is.
-        const bool marked = !word || FindWord(buf + start, len, nd, kNoByte, true) != nullptr;
+        const char* first = word ? FindWord(buf + start, len, nd, kNoByte, true) : hit;
+        const bool marked = first != nullptr;
+        m_nHitAt = kNoHit;
+        if (marked && len > kLineLimit) {
+            // A long line: its snip, taken from the chunk.
+            m_recent.clear();
+            m_nLineLen = 0;
+            m_nHitAt = static_cast<uint64_t>(first - (buf + start));
+            CatchSnip(buf + start, len);
+            m_nLineLen = len;
+        }
         if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, kLineLimit), true)) {
             return false;
         }
@@ -663,7 +749,10 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         const uint32_t len = size - start;
         StartLine();
         AppendText(buf + start, len);
-        if (n > 0) KeepTail(buf + start, len, word);
+        if (n > 0) {
+            KeepTail(buf + start, len, word);
+            KeepRecent(buf + start, len);
+        }
         m_nLineLen = len;
         m_nConsumed += size - std::max(start, m_nPos);
         m_bOpen = true;

@@ -97,6 +97,12 @@ class ILineSink {
     // " [binary line]", all within kLineLimit bytes. True stops the scan after
     // it.
     virtual bool OnReport(int64_t line, std::string_view text) = 0;
+    // The same, with the bytes around the line's first hit when that hit ends
+    // past `text` (a long line); `snip` is empty otherwise. A sink that shows
+    // no such bytes leaves this as it is.
+    virtual bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& /*snip*/) {
+        return OnReport(line, text);
+    }
     // A line around a marked one, when the reader was asked for context: its
     // number and its text, as OnReport's. Comes in line order with the reports.
     virtual void OnContext(int64_t /*line*/, std::string_view /*text*/) {}
@@ -222,6 +228,17 @@ class LineReader {
     // The text a marked line is reported with (see ILineSink::OnReport).
     std::string_view ShownText(const char* text, size_t len);
     void StartLine();
+    // One piece of the current line, starting at its offset m_nLineLen: the
+    // window test while no hit was found, and the snip of the first hit.
+    void Piece(const char* p, size_t len, bool fold, bool word, bool last);
+    // The first hit, at m_nHitAt, was found in this piece (or, for one that
+    // ends in m_recent, with it): keeps the bytes around it when it ends past
+    // the line's text. Later pieces fill the snip up (GoOnSnip).
+    void CatchSnip(const char* p, size_t len);
+    void GoOnSnip(const char* p, size_t len);
+    // Keeps the last bytes of a line that goes on (kSnipBefore + search length
+    // + 1), so that the bytes before a hit in the next piece are there.
+    void KeepRecent(const char* p, size_t len);
     void AppendText(const char* p, size_t len);
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
@@ -288,5 +305,13 @@ class LineReader {
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;
+    // The current line's first hit (kNoHit: none yet), its snip and whether
+    // the snip still takes bytes, and the line's last bytes (KeepRecent).
+    static constexpr uint64_t kNoHit = UINT64_MAX;
+    uint64_t m_nHitAt = kNoHit;
+    uint64_t m_nSnipAt = 0;
+    bool m_bSnipOpen = false;
+    std::string m_snip;
+    std::string m_recent;
     std::string m_join;  // scratch: the tail and the head of the next piece
 };

@@ -31,23 +31,57 @@ struct RowRecord {
     uint32_t length;
 };
 
+// Of a long line whose first hit ends past its text: the bytes around that
+// hit (up to kSnipBefore before it, the hit, then what follows, at most 255 in
+// all), for a list that shows the hit. Empty `text`: no such bytes.
+struct LineSnip {
+    // Where `text` starts in the line.
+    uint64_t at = 0;
+    std::string_view text;
+    // The line goes on after `text`.
+    bool more = false;
+    bool Empty() const { return text.empty(); }
+};
+// Bytes a snip keeps before its hit: a few words, so that the hit shows in a
+// Line column of a couple of hundred pixels.
+inline constexpr size_t kSnipBefore = 16;
+
 // A run of one file's rows in line order: their texts packed in one string.
+// Only rows with a snip pay for one: `snips` names their rows.
 struct RowBatch {
+    struct Snip {
+        uint32_t row;
+        uint32_t offset;
+        uint32_t length;
+        bool more;
+        uint64_t at;
+    };
     std::string text;
     std::vector<RowRecord> rows;
+    std::vector<Snip> snips;
 
-    void Add(int64_t line, int64_t count, std::string_view lineText) {
+    void Add(int64_t line, int64_t count, std::string_view lineText, const LineSnip& snip = {}) {
         const auto offset = static_cast<uint32_t>(text.size());
         text.append(lineText);
         rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size())});
+        if (snip.Empty()) return;
+        snips.push_back({static_cast<uint32_t>(rows.size() - 1), static_cast<uint32_t>(text.size()),
+                         static_cast<uint32_t>(snip.text.size()), snip.more, snip.at});
+        text.append(snip.text);
     }
     std::string_view Text(const RowRecord& row) const {
         return std::string_view(text).substr(row.offset, row.length);
     }
+    LineSnip SnipOf(const Snip& snip) const {
+        return {snip.at, std::string_view(text).substr(snip.offset, snip.length), snip.more};
+    }
     bool Empty() const { return rows.empty(); }
     // What the batch holds in memory, room reserved included: a cap on held
     // rows is a cap on memory.
-    size_t Bytes() const { return text.capacity() + rows.capacity() * sizeof(RowRecord); }
+    size_t Bytes() const {
+        return text.capacity() + rows.capacity() * sizeof(RowRecord) +
+               snips.capacity() * sizeof(Snip);
+    }
 };
 
 inline constexpr std::string_view kTooBigText = "ERROR: File Too Big";

@@ -23,7 +23,7 @@ void FormState::UseFile(std::string_view name, std::string_view path) {
     m_wndResults->BeginFile(FileBegan{m_file, m_fileName, m_filePath});
 }
 
-void FormState::Take(std::string_view text, int64_t line, int64_t count) {
+void FormState::Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip) {
     // The layout is read at each row, so a change made during a search groups
     // the rows after it.
     const bool grouped = Layouts().Grouped();
@@ -45,7 +45,7 @@ void FormState::Take(std::string_view text, int64_t line, int64_t count) {
     if (grouped) {
         m_out.push_back(ReportRow{m_file, kNoLine, count, {}});
     } else {
-        m_out.push_back(ReportRow{m_file, line, count, text});
+        m_out.push_back(ReportRow{m_file, line, count, text, {}, snip});
     }
     const int32_t row = m_rows++;
     // A file's first row is the one its later grouped rows go to, whichever
@@ -94,7 +94,15 @@ void FormState::Rows(const FileRef& file, const RowBatch& batch) {
     if (m_wndResults == nullptr) return;
     if (!m_haveFile || file.path != m_filePath) m_rowOfFile.clear();
     UseFile(file.name, file.path);
-    for (const RowRecord& row : batch.rows) Take(batch.Text(row), row.line, row.count);
+    auto snip = batch.snips.begin();
+    for (size_t i = 0; i < batch.rows.size(); ++i) {
+        const RowRecord& row = batch.rows[i];
+        if (snip != batch.snips.end() && snip->row == i) {
+            Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++));
+        } else {
+            Take(batch.Text(row), row.line, row.count);
+        }
+    }
     Send();
 }
 

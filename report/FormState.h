@@ -142,7 +142,7 @@ class FormState : public SearchSink {
     // Makes `file` the file in hand, telling the list when it is a new one.
     void UseFile(std::string_view name, std::string_view path);
     // One row of the file in hand, grouped as the layout asks, into m_out.
-    void Take(std::string_view text, int64_t line, int64_t count);
+    void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {});
     // Sends what Take gathered.
     void Send();
 

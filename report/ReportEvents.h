@@ -7,7 +7,8 @@
 //   Clear                 a search starts
 //   BeginFile             a file's id, bare name and path, once, before its rows
 //   AddRows               rows appended: file id, line and count as numbers,
-//                         text as bytes, and the search string's hit spans
+//                         text as bytes, the search string's hit spans, and
+//                         for a long line the bytes around a hit past its text
 //   SetCount              the Count of a row already sent (the C and L layouts)
 //   EndFile               the file is done
 //   Refused               a file or directory that could not be read
@@ -28,6 +29,7 @@
 #include <span>
 #include <string_view>
 
+#include "engine/Rows.h"
 #include "report/Layout.h"
 #include "report/Occurrence.h"
 
@@ -53,6 +55,10 @@ struct ReportRow {
     // Where the search string stands in `text`, for a front end that asked for
     // them (FormState::MarkHits); empty otherwise.
     std::span<const HitSpan> hits = {};
+    // Of a long line whose first hit ends past `text`: the bytes around that
+    // hit, for a front end that shows the hit (the window); `text` stays what
+    // is copied and printed.
+    LineSnip snip = {};
     bool HasLine() const { return line != kNoLine; }
 };
 

@@ -51,7 +51,7 @@ void HitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
     const auto* model = qobject_cast<const ResultsModel*>(index.model());
     const std::string line =
-        model != nullptr ? model->Cell(index.row(), index.column()) : std::string();
+        model != nullptr ? model->ShownCell(index.row(), index.column()) : std::string();
     const auto hits = Hits(line);
     if (hits.empty()) {
         QStyledItemDelegate::paint(painter, option, index);

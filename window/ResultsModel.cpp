@@ -13,6 +13,23 @@ QString Show(std::string_view bytes) {
 
 const std::string kNoPath;
 
+void PutLength(std::string& out, size_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+size_t TakeLength(const char*& p) {
+    size_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*p++);
+        v |= static_cast<size_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) return v;
+    }
+}
+
 }  // namespace
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -31,17 +48,17 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const int32_t column = index.column();
     switch (role) {
         case Qt::DisplayRole:
-            if (column == kFile) return Show(ShownFile(m_files[RowAt(row).file]));
-            return Show(Cell(row, column));
+            if (column == kFile) return Show(ShownFile(m_files[RunOf(row).file]));
+            return Show(ShownCell(row, column));
         case Qt::TextAlignmentRole:
             return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
         case Qt::ToolTipRole:
             if (column == kFile) return Show(FullPath(row));
             return {};
         case SortRole: {
-            const Row& r = RowAt(row);
-            if (column == kPos && r.line != kNoLine) return qlonglong{r.line};
-            if (column == kCount) return qlonglong{r.count};
+            const int64_t line = LineOf(row);
+            if (column == kPos && line != kNoLine) return qlonglong{line};
+            if (column == kCount) return qlonglong{CountOf(row)};
             return Show(Cell(row, column));
         }
         case PathRole:
@@ -86,9 +103,17 @@ void ResultsModel::Clear() {
     beginResetModel();
     // Swapped out rather than cleared: a search of a million rows must not
     // keep its memory for the next, small one.
-    std::vector<std::vector<Row>>().swap(m_rows);
+    std::vector<Run>().swap(m_runs);
+    std::vector<std::vector<uint32_t>>().swap(m_lineOffsets);
+    std::vector<Group>().swap(m_groups);
     std::deque<File>().swap(m_files);
     std::vector<std::string>().swap(m_text);
+    std::string().swap(m_prevText);
+    std::string().swap(m_cacheText);
+    std::vector<uint32_t>().swap(m_cacheEnds);
+    m_cacheGroup = SIZE_MAX;
+    m_runHint = 0;
+    std::vector<Snip>().swap(m_snips);
     m_stored = 0;
     m_published = 0;
     m_dirtyFirst = m_dirtyLast = -1;
@@ -100,43 +125,175 @@ uint32_t ResultsModel::AddFile(std::string_view name, std::string_view path) {
     return static_cast<uint32_t>(m_files.size() - 1);
 }
 
-int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text) {
+int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
+                               const LineSnip& snip) {
     if (m_stored == std::numeric_limits<int32_t>::max() || file >= m_files.size()) return -1;
-    if (m_rows.empty() || m_rows.back().size() == kRowChunk) {
-        m_rows.emplace_back();
-        m_rows.back().reserve(kRowChunk);
+    const int32_t index = m_stored;
+    bool joins = !m_runs.empty();
+    if (joins) {
+        const Run& last = m_runs.back();
+        const int64_t lastCount = last.count + (index - 1 - last.first);
+        // Differences taken unsigned: 64-bit extremes must not overflow.
+        const uint64_t above = static_cast<uint64_t>(line) - static_cast<uint64_t>(last.line);
+        joins = last.file == file && lastCount != std::numeric_limits<int64_t>::max() &&
+                count == lastCount + 1 && (line == kNoLine) == (last.line == kNoLine) &&
+                (line == kNoLine ||
+                 (line >= last.line && above <= std::numeric_limits<uint32_t>::max()));
     }
-    Row row;
-    row.line = line;
-    row.count = count;
-    row.file = file;
-    if (line != kNoLine) StoreLine(row, text);
-    m_rows.back().push_back(row);
+    if (!joins) m_runs.push_back({index, file, line, count});
+    if (m_lineOffsets.empty() || m_lineOffsets.back().size() == kRowChunk) {
+        m_lineOffsets.emplace_back();
+        m_lineOffsets.back().reserve(kRowChunk);
+    }
+    const int64_t base = m_runs.back().line;
+    m_lineOffsets.back().push_back(
+        line == kNoLine
+            ? 0
+            : static_cast<uint32_t>(static_cast<uint64_t>(line) - static_cast<uint64_t>(base)));
+    StoreText(index, line != kNoLine ? text : std::string_view());
+    if (line != kNoLine && !snip.Empty()) {
+        m_snips.push_back({index, snip.more, snip.at, std::string(snip.text)});
+    }
     return m_stored++;
 }
 
-void ResultsModel::StoreLine(Row& row, std::string_view text) {
-    if (text.empty()) return;
-    const size_t length = std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max());
-    if (m_text.empty() || m_text.back().capacity() - m_text.back().size() < length) {
-        m_text.emplace_back();
-        m_text.back().reserve(std::max(kTextChunk, length));
+void ResultsModel::StoreText(int32_t index, std::string_view text) {
+    const auto at = static_cast<size_t>(index);
+    const bool first = (at & (kGroupRows - 1)) == 0;
+    size_t prefix = 0;
+    size_t suffix = 0;
+    if (!first) {
+        const std::string_view prev = m_prevText;
+        const size_t most = std::min(prev.size(), text.size());
+        while (prefix < most && prev[prefix] == text[prefix]) ++prefix;
+        while (suffix < most - prefix &&
+               prev[prev.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+            ++suffix;
+        }
     }
-    std::string& chunk = m_text.back();
-    row.textChunk = static_cast<uint32_t>(m_text.size() - 1);
-    row.textOffset = static_cast<uint32_t>(chunk.size());
-    row.textLength = static_cast<uint32_t>(length);
-    chunk.append(text.substr(0, length));
+    const std::string_view middle = text.substr(prefix, text.size() - prefix - suffix);
+    m_encoded.clear();
+    PutLength(m_encoded, prefix);
+    PutLength(m_encoded, suffix);
+    PutLength(m_encoded, middle.size());
+    m_encoded.append(middle);
+    auto room = [this] {
+        return m_text.empty() ? 0 : m_text.back().capacity() - m_text.back().size();
+    };
+    if (first) {
+        if (room() < m_encoded.size()) {
+            m_text.emplace_back();
+            m_text.back().reserve(std::max(kTextChunk, m_encoded.size()));
+        }
+        m_groups.push_back({static_cast<uint32_t>(m_text.size() - 1),
+                            static_cast<uint32_t>(m_text.back().size())});
+    } else if (room() < m_encoded.size()) {
+        // The group moves whole to a new chunk: it is decoded from one place.
+        Group& group = m_groups.back();
+        std::string& old = m_text.back();
+        const size_t bytes = old.size() - group.offset;
+        std::string chunk;
+        chunk.reserve(std::max(kTextChunk, bytes + m_encoded.size()));
+        chunk.append(old, group.offset, bytes);
+        old.resize(group.offset);
+        m_text.push_back(std::move(chunk));
+        group = {static_cast<uint32_t>(m_text.size() - 1), 0};
+    }
+    m_text.back().append(m_encoded);
+    m_prevText.assign(text);
 }
 
-std::string_view ResultsModel::LineText(const Row& row) const {
-    if (row.textLength == 0) return {};
-    return std::string_view(m_text[row.textChunk]).substr(row.textOffset, row.textLength);
+std::string_view ResultsModel::LineText(int32_t index) const {
+    const auto at = static_cast<size_t>(index);
+    const size_t group = at >> kGroupBits;
+    const size_t first = group << kGroupBits;
+    const size_t rows = std::min(kGroupRows, static_cast<size_t>(m_stored) - first);
+    if (m_cacheGroup != group || m_cacheRows != rows) {
+        m_cacheGroup = group;
+        m_cacheRows = rows;
+        m_cacheText.clear();
+        m_cacheEnds.clear();
+        const Group& g = m_groups[group];
+        const char* p = m_text[g.chunk].data() + g.offset;
+        size_t prevStart = 0;
+        size_t prevLength = 0;
+        for (size_t k = 0; k < rows; ++k) {
+            const size_t prefix = TakeLength(p);
+            const size_t suffix = TakeLength(p);
+            const size_t middle = TakeLength(p);
+            const size_t start = m_cacheText.size();
+            // Room first: the prefix and suffix come from the text itself.
+            m_cacheText.reserve(start + prefix + middle + suffix);
+            m_cacheText.append(m_cacheText.data() + prevStart, prefix);
+            m_cacheText.append(p, middle);
+            m_cacheText.append(m_cacheText.data() + prevStart + prevLength - suffix, suffix);
+            p += middle;
+            m_cacheEnds.push_back(static_cast<uint32_t>(m_cacheText.size()));
+            prevStart = start;
+            prevLength = m_cacheText.size() - start;
+        }
+    }
+    const size_t k = at - first;
+    const size_t start = k == 0 ? 0 : m_cacheEnds[k - 1];
+    return std::string_view(m_cacheText).substr(start, m_cacheEnds[k] - start);
+}
+
+size_t ResultsModel::RunIndex(int32_t index) const {
+    const auto contains = [&](size_t r) {
+        return m_runs[r].first <= index && (r + 1 == m_runs.size() || index < m_runs[r + 1].first);
+    };
+    if (m_runHint < m_runs.size() && contains(m_runHint)) return m_runHint;
+    if (m_runHint + 1 < m_runs.size() && contains(m_runHint + 1)) return ++m_runHint;
+    const auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+                                     [](int32_t row, const Run& run) { return row < run.first; });
+    m_runHint = static_cast<size_t>(it - m_runs.begin()) - 1;
+    return m_runHint;
+}
+
+const ResultsModel::Run& ResultsModel::RunOf(int32_t index) const {
+    return m_runs[RunIndex(index)];
+}
+
+int64_t ResultsModel::LineOf(int32_t index) const {
+    const Run& run = RunOf(index);
+    if (run.line == kNoLine) return kNoLine;
+    const auto at = static_cast<size_t>(index);
+    return run.line + m_lineOffsets[at >> kRowChunkBits][at & (kRowChunk - 1)];
+}
+
+int64_t ResultsModel::CountOf(int32_t index) const {
+    const Run& run = RunOf(index);
+    return run.count + (index - run.first);
 }
 
 void ResultsModel::SetCount(int32_t rowIndex, int64_t count) {
     if (rowIndex < 0 || rowIndex >= StoredRows()) return;
-    RowAt(rowIndex).count = count;
+    if (CountOf(rowIndex) != count) {
+        // The row becomes a run of its own, between what comes before and
+        // after it in its run; all keep the base their line offsets are from.
+        const size_t r = RunIndex(rowIndex);
+        const Run run = m_runs[r];
+        const int32_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : m_stored;
+        if (run.first == rowIndex && end == rowIndex + 1) {
+            // A row of its own already, as a file's row in the C and L layouts.
+            m_runs[r].count = count;
+            return SetCountDirty(rowIndex);
+        }
+        std::vector<Run> parts;
+        if (run.first < rowIndex) parts.push_back(run);
+        parts.push_back({rowIndex, run.file, run.line, count});
+        if (rowIndex + 1 < end) {
+            parts.push_back(
+                {rowIndex + 1, run.file, run.line, run.count + (rowIndex + 1 - run.first)});
+        }
+        m_runs.erase(m_runs.begin() + static_cast<std::ptrdiff_t>(r));
+        m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(r), parts.begin(), parts.end());
+        m_runHint = r;
+    }
+    SetCountDirty(rowIndex);
+}
+
+void ResultsModel::SetCountDirty(int32_t rowIndex) {
     if (rowIndex < m_published) {
         if (m_dirtyFirst < 0 || rowIndex < m_dirtyFirst) m_dirtyFirst = rowIndex;
         if (rowIndex > m_dirtyLast) m_dirtyLast = rowIndex;
@@ -159,29 +316,46 @@ void ResultsModel::Publish() {
 
 std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
     if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return {};
-    const Row& row = RowAt(rowIndex);
     switch (subItem) {
         case kFile:
-            return m_files[row.file].name;
-        case kPos:
-            return row.line != kNoLine ? std::to_string(row.line) : std::string();
+            return m_files[RunOf(rowIndex).file].name;
+        case kPos: {
+            const int64_t line = LineOf(rowIndex);
+            return line != kNoLine ? std::to_string(line) : std::string();
+        }
         case kCount:
-            return std::to_string(row.count);
+            return std::to_string(CountOf(rowIndex));
         case kLine:
-            return std::string(LineText(row));
+            return std::string(LineText(rowIndex));
         default:
             return {};
     }
 }
 
+std::string ResultsModel::ShownCell(int32_t rowIndex, int32_t subItem) const {
+    if (subItem != kLine || m_snips.empty() || m_snips.back().row < rowIndex) {
+        return Cell(rowIndex, subItem);
+    }
+    const auto it = std::lower_bound(m_snips.begin(), m_snips.end(), rowIndex,
+                                     [](const Snip& s, int32_t r) { return s.row < r; });
+    if (it == m_snips.end() || it->row != rowIndex) return Cell(rowIndex, subItem);
+    static constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
+    std::string shown;
+    shown.reserve(it->text.size() + 2 * kCut.size());
+    if (it->at > 0) shown += kCut;
+    shown += it->text;
+    if (it->more) shown += kCut;
+    return shown;
+}
+
 const std::string& ResultsModel::WalkedPath(int32_t row) const {
     if (row < 0 || row >= StoredRows()) return kNoPath;
-    return m_files[RowAt(row).file].path;
+    return m_files[RunOf(row).file].path;
 }
 
 std::string ResultsModel::FullPath(int32_t row) const {
     if (row < 0 || row >= StoredRows()) return {};
-    const File& file = m_files[RowAt(row).file];
+    const File& file = m_files[RunOf(row).file];
     const std::string& walked = file.path.empty() ? file.name : file.path;
     if (walked.empty() || walked.front() == '/') return walked;
     // The walk never changes the working directory, so a relative spec was
@@ -195,13 +369,13 @@ std::string ResultsModel::FullPath(int32_t row) const {
 
 int64_t ResultsModel::LineNumber(int32_t row) const {
     if (row < 0 || row >= StoredRows()) return 1;
-    const Row& r = RowAt(row);
-    return r.line > 0 ? r.line : 1;
+    const int64_t line = LineOf(row);
+    return line > 0 ? line : 1;
 }
 
 int64_t ResultsModel::Count(int32_t row) const {
     if (row < 0 || row >= StoredRows()) return 0;
-    return RowAt(row).count;
+    return CountOf(row);
 }
 
 std::string ResultsModel::ShownFile(const File& file) const {

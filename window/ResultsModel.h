@@ -4,10 +4,11 @@
 //
 // UI thread only: the worker never touches it; WorkerAdapter applies the
 // report stream here in order. Rows are kept compactly so that a million of
-// them cost tens of megabytes, not hundreds: a row is a fixed record of its
-// file (an index into the pool of files, name and path held once per file),
-// its line number and count as 64-bit numbers, and its line's text as a slice
-// of one byte arena. Numbers become text only when a cell is shown or copied.
+// them cost a few megabytes beside the Qt views' own: runs of a file's rows
+// carry its file (name and path held once per file), a base line and the
+// first count; a row keeps its line's offset from that base, and its text
+// stored against the text before it (see Run, Group). Numbers become text
+// only when a cell is shown or copied.
 // Cells hold bytes; they are shown as UTF-8, invalid bytes as replacement
 // characters.
 //
@@ -39,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Rows.h"
 #include "report/Layout.h"
 
 class ResultsModel : public QAbstractTableModel {
@@ -80,9 +82,11 @@ class ResultsModel : public QAbstractTableModel {
     // walked; returns its index for StageRow.
     uint32_t AddFile(std::string_view name, std::string_view path);
     // Appends an unpublished row of file `file` (from AddFile); `line` kNoLine
-    // leaves its Pos and Line cells empty. Returns its index, -1 when the list
-    // is full.
-    int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text);
+    // leaves its Pos and Line cells empty. `snip`, of a long line whose first
+    // hit ends past `text`, is what its Line cell shows (see ShownCell).
+    // Returns its index, -1 when the list is full.
+    int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
+                     const LineSnip& snip = {});
     // Rewrites the Count of a staged or published row; others are ignored.
     void SetCount(int32_t row, int64_t count);
     // Announces the staged rows and the counts changed since the last call.
@@ -90,8 +94,13 @@ class ResultsModel : public QAbstractTableModel {
 
     // Every row held, staged ones included.
     int32_t StoredRows() const { return m_stored; }
-    // The bytes of one cell (staged rows too); empty out of range.
+    // The bytes of one cell (staged rows too), as copied and saved; empty out
+    // of range.
     std::string Cell(int32_t row, int32_t subItem) const;
+    // The bytes of one cell as the list shows it: the Cell, but for the Line
+    // of a row with a snip, which shows the snip with "…" where it cuts the
+    // line.
+    std::string ShownCell(int32_t row, int32_t subItem) const;
     // The row's file as walked (empty when the row came without one).
     const std::string& WalkedPath(int32_t row) const;
     // The row's file as an absolute path: the walked path, put after the
@@ -108,46 +117,79 @@ class ResultsModel : public QAbstractTableModel {
     bool FullPaths() const { return m_fullPaths; }
 
   private:
-    // 32 bytes a row, its text apart.
-    struct Row {
-        int64_t line = kNoLine;
-        int64_t count = 0;
-        uint32_t file = 0;
-        uint32_t textChunk = 0;
-        uint32_t textOffset = 0;
-        uint32_t textLength = 0;
+    // A run of consecutive rows of one file whose counts go up by one from
+    // row to row and whose lines lie less than 2^32 above the run's base:
+    // what a row needs beyond its line's offset from that base. A search's
+    // rows in the H and N layouts make one run a file, the C and L layouts
+    // one a row.
+    struct Run {
+        int32_t first;  // the run's first row
+        uint32_t file;
+        int64_t line;   // the base its rows' line offsets are taken from; kNoLine: none
+        int64_t count;  // the first row's count
+    };
+    // A group of kGroupRows rows' texts, contiguous in one text chunk: each
+    // text as the lengths of what it shares with the text before it in the
+    // group (a prefix and a suffix) and the bytes between. Lines that look
+    // alike, as a search's hits do, cost a few bytes each.
+    struct Group {
+        uint32_t chunk;
+        uint32_t offset;
     };
     struct File {
         std::string name;
         std::string path;
     };
-    // Rows and line bytes live in fixed-size chunks, never in one growing
+    // Offsets and texts live in fixed-size chunks, never in one growing
     // block: growing a block of a million rows means copying it whole on the
     // UI thread, a stall of tens of milliseconds.
     static constexpr int kRowChunkBits = 16;
     static constexpr size_t kRowChunk = size_t{1} << kRowChunkBits;
     static constexpr size_t kTextChunk = size_t{1} << 20;
+    static constexpr int kGroupBits = 5;
+    static constexpr size_t kGroupRows = size_t{1} << kGroupBits;
 
-    Row& RowAt(int32_t index) {
-        return m_rows[static_cast<size_t>(index) >> kRowChunkBits]
-                     [static_cast<size_t>(index) & (kRowChunk - 1)];
-    }
-    const Row& RowAt(int32_t index) const {
-        return m_rows[static_cast<size_t>(index) >> kRowChunkBits]
-                     [static_cast<size_t>(index) & (kRowChunk - 1)];
-    }
-    void StoreLine(Row& row, std::string_view text);
+    // The run that holds row `index` (a stored row).
+    const Run& RunOf(int32_t index) const;
+    size_t RunIndex(int32_t index) const;
+    int64_t LineOf(int32_t index) const;
+    int64_t CountOf(int32_t index) const;
+    // A published row's Count changed: announced at the next Publish.
+    void SetCountDirty(int32_t index);
+    void StoreText(int32_t index, std::string_view text);
+    // The text of a stored row, valid until the next call.
+    std::string_view LineText(int32_t index) const;
     std::string ShownFile(const File& file) const;
-    std::string_view LineText(const Row& row) const;
 
     std::vector<QString> m_titles;
-    std::vector<std::vector<Row>> m_rows;
+    std::vector<Run> m_runs;
+    std::vector<std::vector<uint32_t>> m_lineOffsets;
+    std::vector<Group> m_groups;
     int32_t m_stored = 0;
     int32_t m_published = 0;
     int32_t m_dirtyFirst = -1;
     int32_t m_dirtyLast = -1;
     std::deque<File> m_files;
+    // The snips of the rows that have one, in row order: few rows do.
+    struct Snip {
+        int32_t row;
+        bool more;
+        uint64_t at;
+        std::string text;
+    };
+    std::vector<Snip> m_snips;
     std::vector<std::string> m_text;
+    // The text of the row staged last, which the next one in its group is
+    // stored against, and scratch for its encoding.
+    std::string m_prevText;
+    std::string m_encoded;
+    // The group decoded last: its texts one after another and where each
+    // ends; the run found last.
+    mutable size_t m_cacheGroup = SIZE_MAX;
+    mutable size_t m_cacheRows = 0;
+    mutable std::string m_cacheText;
+    mutable std::vector<uint32_t> m_cacheEnds;
+    mutable size_t m_runHint = 0;
     bool m_fullPaths = false;
     std::string m_pathPrefix;
 };

@@ -179,7 +179,7 @@ void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
     if (OnUiThread()) {
         ApplyAll();
         for (const ReportRow& row : rows) {
-            m_model->StageRow(ModelFile(row.file), row.line, row.count, row.text);
+            m_model->StageRow(ModelFile(row.file), row.line, row.count, row.text, row.snip);
         }
         m_model->Publish();
         return;
@@ -190,8 +190,10 @@ void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
     const size_t first = queue.rows.size();
     for (const ReportRow& row : rows) {
         queue.rows.push_back(QueuedRow{row.file, row.line, row.count, queue.text.size(),
-                                       static_cast<uint32_t>(row.text.size())});
-        queue.text.append(row.text);
+                                       static_cast<uint32_t>(row.text.size()),
+                                       static_cast<uint32_t>(row.snip.text.size()), row.snip.at,
+                                       row.snip.more});
+        queue.text.append(row.text).append(row.snip.text);
     }
     // Runs of rows with nothing between them are one command.
     if (!queue.commands.empty() && queue.commands.back().kind == Kind::AddRows) {
@@ -372,8 +374,11 @@ int64_t WorkerAdapter::Apply(const Command& command, int64_t from, const QElapse
             const QueuedRow* rows = m_batch.rows.data() + command.a;
             for (int64_t i = from; i < command.b; ++i) {
                 const QueuedRow& row = rows[i];
+                const LineSnip snip{row.snipAt,
+                                    text.substr(row.textOffset + row.textLength, row.snipLength),
+                                    row.snipMore};
                 m_model->StageRow(ModelFile(row.file), row.line, row.count,
-                                  text.substr(row.textOffset, row.textLength));
+                                  text.substr(row.textOffset, row.textLength), snip);
                 if (clock != nullptr && ((i + 1) & 1023) == 0 && clock->elapsed() >= budgetMs) {
                     return i + 1 - from;
                 }

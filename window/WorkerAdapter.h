@@ -95,6 +95,10 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         int64_t count;
         uint64_t textOffset;
         uint32_t textLength;
+        // A long line's snip (ReportRow::snip) follows its text; 0: none.
+        uint32_t snipLength = 0;
+        uint64_t snipAt = 0;
+        bool snipMore = false;
     };
     // The calls waiting, in order, with what they carry.
     struct Queue {

@@ -734,3 +734,154 @@ TEST(LineReader, OptionsChangedDuringAScanKeepLinesIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reported row with the bytes around its first hit, as a list shows a long line.
+struct SnipRow {
+    int64_t line;
+    std::string text;
+    uint64_t at;
+    std::string snip;
+    bool more;
+    bool operator==(const SnipRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SnipRow& r) {
+    return os << r.line << " text " << r.text.size() << "B at " << r.at << " snip '" << r.snip
+              << "' more " << r.more;
+}
+
+class SnipSink final : public ILineSink {
+  public:
+    bool OnReport(int64_t, std::string_view) override {
+        ADD_FAILURE() << "the reader reports through OnReportSnip";
+        return false;
+    }
+    bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& snip) override {
+        rows.push_back({line, std::string(text), snip.at, std::string(snip.text), snip.more});
+        return false;
+    }
+    bool OnPoll(int64_t) override { return false; }
+    bool OnPollBytes() override { return false; }
+    std::vector<SnipRow> rows;
+};
+
+// The rule written plainly: the first window that matches (whole word: with no
+// word byte beside it in the line); when it ends past byte 255, up to
+// kSnipBefore bytes before it, then 255 bytes in all.
+std::vector<SnipRow> ReferenceSnips(const std::string& data, const std::string& search,
+                                    const Options& opt) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    auto word = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
+    std::vector<SnipRow> out;
+    const size_t n = search.size();
+    int64_t number = 0;
+    for (size_t from = 0; from < data.size();) {
+        size_t lf = data.find('\n', from);
+        if (lf == std::string::npos) lf = data.size();
+        const std::string line = data.substr(from, lf - from);
+        from = lf + 1;
+        ++number;
+        size_t hit = std::string::npos;
+        for (size_t h = 0; h + n <= line.size() && hit == std::string::npos; ++h) {
+            bool equal = true;
+            for (size_t k = 0; k < n && equal; ++k) {
+                const auto a = static_cast<unsigned char>(line[h + k]);
+                const auto b = static_cast<unsigned char>(search[k]);
+                equal = opt.ignoreCase ? lower(a) == lower(b) : a == b;
+            }
+            if (equal && opt.word) {
+                equal = (h == 0 || !word(static_cast<unsigned char>(line[h - 1]))) &&
+                        (h + n == line.size() || !word(static_cast<unsigned char>(line[h + n])));
+            }
+            if (equal) hit = h;
+        }
+        const bool found = hit != std::string::npos;
+        if (found == opt.invert) continue;
+        SnipRow row{number, line.substr(0, 255), 0, "", false};
+        const size_t nul = row.text.find('\0');
+        if (nul != std::string::npos) {
+            // A binary line (the cases have its hit past its first bytes): its
+            // text says so, and it has no snip.
+            row.text = line.substr(0, nul) + " [binary line]";
+        } else if (found && hit + n > 255) {
+            size_t before = std::min<size_t>(hit, kSnipBefore);
+            if (n + before > 255) before = n >= 255 ? 0 : 255 - n;
+            row.at = hit - before;
+            row.snip = line.substr(row.at, 255);
+            row.more = row.at + row.snip.size() < line.size();
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Lines many chunks long with the first hit near, across and far past chunk
+// borders, read and mapped: the row keeps the first 255 bytes and, beside
+// them, the bytes around that hit.
+TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
+    const std::string search = "needle";
+    const size_t n = search.size();
+    std::mt19937 rng(20261225);
+    for (const int32_t readSize : {3000, kReadSize}) {
+        const size_t chunk = static_cast<size_t>(readSize);
+        // Each line with its line feed three chunks long, so that places in a
+        // line are places in a chunk: a hit across a border, a snip across
+        // one, the bytes before a hit in the chunk before.
+        const size_t length = 3 * chunk - 1;
+        std::vector<size_t> places = {
+            200,       252,        300,           chunk - 200, chunk - 2,       chunk - n / 2,
+            chunk + 5, chunk + 50, 2 * chunk + 5, length - n,  length - n - 100};
+        for (int k = 0; k < 6; ++k) {
+            places.push_back(std::uniform_int_distribution<size_t>(256, length - n)(rng));
+        }
+        // Words of four letters and a space: whole-word hits have room.
+        std::string filler;
+        while (filler.size() < length) filler += "lore ";
+        filler.resize(length);
+        std::string data;
+        // Each place twice: once as the first hit, once after a part of a word
+        // that only the plain test takes; in capitals every other line.
+        const size_t count = places.size();
+        for (size_t k = 0; k < count; ++k) places.push_back(places[k]);
+        for (size_t k = 0; k < places.size(); ++k) {
+            const size_t at = places[k];
+            std::string line = filler;
+            if (k >= count && at >= 40) line.replace(at - 40, n + 1, "needlex");
+            const bool upper = k % 2 == 1;
+            line.replace(at, n, upper ? "NEEDLE" : search);
+            if (at > 0) line[at - 1] = ' ';
+            if (at + n < line.size()) line[at + n] = ' ';
+            data += line + "\n";
+        }
+        data += filler + "\n";          // no hit: only V reports it, with no snip
+        data += "short needle line\n";  // a hit in the text: no snip
+        data += std::string("bin\0ary ", 8) + filler + " needle\n";  // binary: no snip
+        data += filler + "tail needle";  // the last line, with no line feed
+        TempDir dir;
+        dir.Write("long", data);
+        for (const Options& opt : {kPlain, kI, kW, kWI, kV}) {
+            const std::vector<SnipRow> want = ReferenceSnips(data, search, opt);
+            const auto snips = std::count_if(want.begin(), want.end(),
+                                             [](const SnipRow& r) { return !r.snip.empty(); });
+            EXPECT_GE(snips, opt.invert ? 0 : 8);
+            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
+                options.Set(SearchOption::Invert, opt.invert);
+                options.Set(SearchOption::WholeWord, opt.word);
+                const SearchString needle(search);
+                LineReader reader = Open(dir, "long", static_cast<uint32_t>(data.size()), needle,
+                                         options, readSize, nullptr, via, kSmallWindow);
+                SnipSink sink;
+                reader.Scan(sink);
+                EXPECT_EQ(sink.rows, want)
+                    << "read size " << readSize << ", I " << opt.ignoreCase << ", W " << opt.word
+                    << ", V " << opt.invert << (via == ReadVia::Map ? ", mapped" : ", read");
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -551,6 +551,42 @@ class MainVWindowTest : public QObject {
         QCOMPARE(marked(3), 0);
     }
 
+    // A hit past the first 255 bytes of a long line shows in its row, the
+    // bytes around it marked as cut; Copy keeps the line's first 255 bytes.
+    void aHitPastByte255ShowsInItsRow() {
+        const std::string head = "head " + std::string(295, 'a');
+        const std::string line = head + " needle " + std::string(400, 'b');
+        WriteFile(Path("long/a.txt"), QByteArray::fromStdString("x\n" + line + "\n"));
+        Search("N", Path("long/*.txt"), "needle");
+        const ResultsModel& model = *m_form->Results();
+        QCOMPARE(model.rowCount(), 1);
+        const QString shown = model.index(0, ResultsModel::kLine).data().toString();
+        QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(" needle "));
+        QCOMPARE(model.Cell(0, ResultsModel::kLine), line.substr(0, 255));
+
+        ResultsView* view = m_form->m_wndResultsView;
+        view->clearSelection();
+        const QColor mark = view->palette().color(QPalette::Active, QPalette::Highlight);
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect cell = view->visualRect(model.index(0, ResultsModel::kLine));
+        int marked = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= std::min(cell.right(), image.width() - 1); ++x) {
+                if (QColor(image.pixel(x, y)) == mark) ++marked;
+            }
+        }
+        QVERIFY2(marked > 0, qPrintable(QString("cell %1 px wide").arg(cell.width())));
+
+        m_form->m_wndResultsView->setFocus();
+        QTest::keyClick(m_form->m_wndResultsView, Qt::Key_A, Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(m_form->m_wndResultsView, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 Path("long/a.txt") + ":2:" + QString::fromStdString(line.substr(0, 255)) + "\n");
+    }
+
     // What a screen reader is told: the fields by their labels, the layout
     // buttons as radio buttons with what they do, names for the table and
     // the progress bar, and no column of width 0.

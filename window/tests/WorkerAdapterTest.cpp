@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <thread>
 #include <vector>
@@ -129,6 +130,84 @@ class WorkerAdapterTest : public QObject {
         QCOMPARE(f.model.Cell(2, 1), std::string("0"));
         QCOMPARE(f.model.data(f.model.index(0, 1), ResultsModel::SortRole).toLongLong(),
                  9223372036854775807LL);
+    }
+
+    // The model keeps rows in runs of a file and texts stored against the text
+    // before them: whatever the rows (files interleaved, counts that jump,
+    // lines past 2^32 apart, rows without a line, texts alike and not, some
+    // longer than a text chunk) and counts rewritten inside a run, every cell
+    // reads back as it was given.
+    void rowsOfEveryShapeReadBackAsStaged() {
+        ResultsModel model;
+        std::mt19937 rng(20261225);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        struct Want {
+            uint32_t file;
+            int64_t line;
+            int64_t count;
+            std::string text;
+        };
+        std::vector<Want> want;
+        std::vector<uint32_t> files;
+        for (int f = 0; f < 5; ++f) {
+            files.push_back(model.AddFile("f" + std::to_string(f), "d/f" + std::to_string(f)));
+        }
+        std::string text = "line 1 holds the needle";
+        int64_t line = 1;
+        int64_t count = 0;
+        uint32_t file = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const int shape = pick(0, 99);
+            if (shape < 3) file = files[static_cast<size_t>(pick(0, 4))];
+            if (shape == 3) count += pick(2, 9);
+            if (shape == 4) line += int64_t{1} << 33;
+            if (shape == 5) line = pick(0, 5);  // lines that go back: a new file's
+            line += pick(0, 3);
+            ++count;
+            // Texts alike line to line, now and then new or empty, a few huge.
+            if (shape < 70) {
+                if (text.size() < 6) text = "line 1 holds the needle";
+                text.replace(5, 1, 1, static_cast<char>('0' + pick(0, 9)));
+            } else if (shape < 90) {
+                text = std::string(static_cast<size_t>(pick(0, 300)),
+                                   static_cast<char>(pick(32, 126)));
+            } else if (shape < 95) {
+                text.clear();
+            } else if (shape == 99 && pick(0, 20) == 0) {
+                text = std::string(static_cast<size_t>(pick(600000, 1200000)), 'x') + "end";
+            } else {
+                text = text.substr(0, text.size() / 2) + "+" + text.substr(text.size() / 2);
+            }
+            const bool noLine = shape == 98;
+            const int64_t l = noLine ? ResultsModel::kNoLine : line;
+            QCOMPARE(model.StageRow(file, l, count, text), i);
+            want.push_back({file, l, count, noLine ? std::string() : text});
+            // A read while rows come: the list paints as it fills.
+            if (pick(0, 9) == 0 && model.Cell(i, 3) != want.back().text) QFAIL("staged text");
+            if (pick(0, 200) == 0) {
+                const int row = pick(0, i);
+                want[static_cast<size_t>(row)].count = pick(-5, 5);
+                model.SetCount(row, want[static_cast<size_t>(row)].count);
+            }
+        }
+        model.Publish();
+        // Backwards and in order, so that no one read leans on the last.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t k = 0; k < want.size(); ++k) {
+                const auto row = static_cast<int32_t>(pass == 0 ? want.size() - 1 - k : k);
+                const Want& w = want[static_cast<size_t>(row)];
+                const std::string pos =
+                    w.line == ResultsModel::kNoLine ? "" : std::to_string(w.line);
+                if (model.Cell(row, 0) != "f" + std::to_string(w.file) ||
+                    model.Cell(row, 1) != pos || model.Cell(row, 2) != std::to_string(w.count) ||
+                    model.Cell(row, 3) != w.text || model.Count(row) != w.count ||
+                    model.WalkedPath(row) != "d/f" + std::to_string(w.file)) {
+                    QFAIL(qPrintable(QString("row %1 differs").arg(row)));
+                }
+            }
+        }
+        model.Clear();
+        QCOMPARE(model.StoredRows(), 0);
     }
 
     void invalidUtf8IsShownWithReplacementCharacters() {
