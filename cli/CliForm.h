@@ -120,6 +120,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     bool StopAtFirstRow() const override { return m_layout == Layout::L || m_quiet; }
     int64_t MaxRowsPerFile() const override { return m_maxRows; }
+    // The C layout's cells show a file's count alone.
+    bool CountsOnly() const override {
+        return m_layout == Layout::C && m_printer == nullptr && !m_quiet;
+    }
     int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
     int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
     const WalkFilter* Walking() const override { return &m_walk; }

@@ -209,6 +209,11 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         ++m_nReports;
         return false;
     }
+    if (m_bCountInverse) {
+        // A line the plain test marks: one the inverted count leaves out.
+        ++m_nReports;
+        return false;
+    }
     const bool limited = m_nMaxReports >= 0;
     if (limited && m_nReports >= m_nMaxReports) {
         m_bStopped = true;
@@ -509,7 +514,17 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     return 1;
 }
 
+bool LineReader::Inverted() const {
+    return !m_bCountInverse && m_options.Option(SearchOption::Invert);
+}
+
 int64_t LineReader::Scan(ILineSink& sink) {
+    // Counting inverted marks costs a count of line feeds and a block search,
+    // not a line-by-line read.
+    m_bCountInverse = m_bCountOnly && m_options.Option(SearchOption::Invert) &&
+                      !m_search.bytes.empty() && m_nBefore == 0 && m_nAfter == 0 &&
+                      m_nMaxReports < 0;
+    m_nScanFrom = m_nLine - m_nReports;
     if (m_source != Source::Map) {
         ScanHere(sink);
         return m_nLine;
@@ -550,13 +565,12 @@ void LineReader::ScanHere(ILineSink& sink) {
                 if (!m_bFound && m_options.Option(SearchOption::WholeWord)) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), true, true);
                 }
-                EndLine(sink, m_bFound != m_options.Option(SearchOption::Invert), m_text,
-                        m_nTextLen, false);
+                EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
                 break;
             }
             if (PollBytes(sink, m_nRead, false)) break;
         }
-        const bool invert = m_options.Option(SearchOption::Invert);
+        const bool invert = Inverted();
         const bool word = m_options.Option(SearchOption::WholeWord);
         const bool context = m_nBefore > 0 || m_nAfter > 0;
         if (m_bOpen || (!invert && !m_search.bytes.empty() && !context)) {
@@ -590,7 +604,10 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
     ++m_nLine;
-    if (marked && Report(sink, m_nLine, ShownText(text, textLen))) return false;
+    if (marked &&
+        Report(sink, m_nLine, m_bCountOnly ? std::string_view{} : ShownText(text, textLen))) {
+        return false;
+    }
     return m_nLine % kPollLines != 0 || !PollLine(sink, m_nLine);
 }
 

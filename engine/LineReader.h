@@ -155,6 +155,15 @@ class LineReader {
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
     void SetContext(int64_t before, int64_t after);
+    // Scan is asked for how many lines are marked, not for their texts:
+    // OnReport gets an empty text. An inverted search with a search string, no
+    // context and no limit then reports nothing: it counts the lines the plain
+    // test marks as the block step does, and MarkedByCount gives the rest.
+    void CountOnly() { m_bCountOnly = true; }
+    // After Scan: the marked lines counted without reports (see CountOnly).
+    int64_t MarkedByCount() const {
+        return m_bCountInverse ? m_nLine - m_nScanFrom - m_nReports : 0;
+    }
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
@@ -279,6 +288,11 @@ class LineReader {
     size_t m_nRingStart = 0;
     size_t m_nRingSize = 0;
     void Context(ILineSink& sink, bool marked, const char* text, size_t len);
+    bool m_bCountOnly = false;     // see CountOnly
+    bool m_bCountInverse = false;  // Scan counts the lines the plain test marks
+    int64_t m_nScanFrom = 0;       // the lines before Scan began
+    // OPT_V as the scan applies it: off while it counts the plain marks.
+    bool Inverted() const;
     int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
     int64_t m_nPolledLine = 0;   // the last line polled after
     Resume m_resume;

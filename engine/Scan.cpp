@@ -53,13 +53,20 @@ class Pipeline::FileRows final : public ILineSink {
         : m_pipeline(pipeline),
           m_file(file),
           m_live(live),
-          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()) {}
+          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()),
+          m_countsOnly(pipeline.m_sink.CountsOnly()) {}
+
+    bool CountsOnly() const { return m_countsOnly; }
 
     bool OnReport(int64_t line, std::string_view text) override {
         return OnReportSnip(line, text, {});
     }
     bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& snip) override {
         ++m_count;
+        if (m_countsOnly) {
+            m_lastLine = line;
+            return m_firstOnly;
+        }
         Add(line, text, m_count, snip);
         return m_firstOnly;
     }
@@ -98,6 +105,16 @@ class Pipeline::FileRows final : public ILineSink {
         if (!m_chunk.Empty()) m_pipeline.Publish(m_file, m_chunk, wait);
     }
     int64_t Count() const { return m_count; }
+    // The reader is done: when only counts are shown, the file's one row is
+    // made, with the marks the reader counted itself (up to `lines`) added.
+    void Finish(int64_t counted, int64_t lines) {
+        if (!m_countsOnly) return;
+        if (counted > 0) {
+            m_count += counted;
+            m_lastLine = lines;
+        }
+        if (m_count > 0) m_chunk.Add(m_lastLine, m_count, {});
+    }
     // The rows not handed over yet.
     RowChunk& Last() { return m_chunk; }
 
@@ -112,8 +129,10 @@ class Pipeline::FileRows final : public ILineSink {
     Node& m_file;
     const bool m_live;
     const bool m_firstOnly;
+    const bool m_countsOnly;
     RowChunk m_chunk;
     int64_t m_count = 0;
+    int64_t m_lastLine = 0;
 };
 
 void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
@@ -168,7 +187,9 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
         }
-        reader.Scan(rows);
+        if (rows.CountsOnly()) reader.CountOnly();
+        const int64_t lines = reader.Scan(rows);
+        rows.Finish(reader.MarkedByCount(), lines);
         file.error = reader.ReadError();
     }
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
@@ -222,8 +243,12 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
                               end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
         LineReader reader(whole.Duplicate(), end - from, m_search, m_sink, m_params.readSize,
                           buffer.data(), ReadVia::Buffer, kMapWindow, range);
+        if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
+        rows.Finish(reader.MarkedByCount(), lines);
         piece.error = reader.ReadError();
+    } else {
+        rows.Finish(0, 0);
     }
     pieces.lines[index] = lines;
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());

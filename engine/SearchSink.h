@@ -51,6 +51,12 @@ class SearchControl : public LiveOptions {
     // lines of a file are reported, and its scan stops at the last of them;
     // negative for no limit.
     virtual int64_t MaxRowsPerFile() const { return -1; }
+    // Any worker, once per file; must not block. True when the report shows
+    // each file's count of marked lines and nothing of them else: a file's
+    // rows then come as one, numbered as its last marked line, with no text and
+    // the file's count, so its lines need not be made into rows (a file read
+    // in pieces gives such a row for each piece, with the count up to there).
+    virtual bool CountsOnly() const { return false; }
     // Any worker, once per file. Lines before and after each marked line that
     // come as rows too, with a count of -1 (a file's count is that of its
     // marked lines alone); 0 and 0 for none.

@@ -504,6 +504,65 @@ TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
     }
 }
 
+// When only counts are shown, each file gives one row that carries its
+// count (each piece of a big file one, with the count so far), and the counts are those of the
+// rows: plain and inverted (which counts the plain marks and takes them from the lines), whole
+// words, a big file in pieces, a last line without a line feed, an empty file.
+TEST_F(PipelineTest, CountsOnlyGiveOneRowAFileWithTheCountOfItsRows) {
+    // Long lines keep the plain runs' rows few enough for the sanitizer builds.
+    const std::string pad(500, 'y');
+    std::string big;
+    for (size_t l = 0; big.size() < (size_t{17} << 20); ++l) {
+        big += l % 7 == 0 ? "a hit " + pad + "\n" : l % 5 == 0 ? "\n" : "xhitx" + pad + "\n";
+    }
+    big += "hit";
+    m_tree.Write("big.txt", big);
+    m_tree.Write("a.txt", "hit\n\nno\nhit hit\nlast hit");
+    m_tree.Write("b.txt", "none\n\n");
+    m_tree.Write("c.txt", "");
+    m_tree.Write("d.txt", "hit");
+    struct Config {
+        int threads;
+        bool invert;
+        bool word;
+    };
+    for (const Config& c : {Config{1, false, false}, Config{1, true, false}, Config{8, true, false},
+                            Config{8, false, true}, Config{1, true, true}, Config{8, true, true}}) {
+        // File -> count, from the ends; and from the rows, the last count seen.
+        auto run = [&](bool countsOnly, std::map<std::string, std::string>& rowCounts) {
+            Walk walk;
+            walk.threads = c.threads;
+            walk.sink.countsOnly = countsOnly;
+            walk.sink.Set(SearchOption::Invert, c.invert);
+            walk.sink.Set(SearchOption::WholeWord, c.word);
+            walk.Run("*.txt", "hit", m_tree.Root());
+            std::vector<std::string> ends;
+            size_t rows = 0;
+            for (const std::string& line : walk.Transcript()) {
+                if (line.rfind("end ", 0) == 0) ends.push_back(line);
+                if (line.rfind("row ", 0) != 0) continue;
+                ++rows;
+                const size_t name = line.find(':');
+                const size_t count = line.find(':', name + 1) + 1;
+                rowCounts[line.substr(4, name - 4)] =
+                    line.substr(count, line.find(':', count) - count);
+            }
+            // Pieces of a big file read apart give a row each.
+            if (countsOnly && c.threads == 1) {
+                EXPECT_EQ(rows, rowCounts.size()) << "more than one row a file";
+            }
+            return ends;
+        };
+        std::map<std::string, std::string> plain;
+        std::map<std::string, std::string> counted;
+        const std::vector<std::string> ends = run(false, plain);
+        ASSERT_EQ(run(true, counted), ends)
+            << c.threads << " threads, V " << c.invert << ", W " << c.word;
+        EXPECT_EQ(counted, plain) << c.threads << " threads, V " << c.invert << ", W " << c.word;
+        EXPECT_EQ(plain.count("c.txt"), 0U);
+    }
+}
+
 TEST_F(PipelineTest, CancelAtARandomMomentKeepsAPrefixOfTheRows) {
     std::mt19937 rng(11);
     RandomTree(m_tree, rng, "", 0);

@@ -34,6 +34,8 @@ class RecordingSink : public SearchSink {
     bool ShouldCancel() override { return cancelWhen && cancelWhen(); }
     bool stopAtFirstRow = false;
     bool StopAtFirstRow() const override { return stopAtFirstRow; }
+    bool countsOnly = false;
+    bool CountsOnly() const override { return countsOnly; }
     // Called with each box before it is answered (on the search's thread).
     std::function<void(const std::string&)> onBox;
     // Called with each row before it is kept.
