@@ -138,12 +138,7 @@ void Pipeline::EndTask() {
     if (m_open.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // The last task has ended: the sleeping workers are done too.
     m_stop.store(true);
-    std::lock_guard lock(m_sleepLock);
-    for (int w : m_idle) Wake(w);
-    for (int w : m_inFile) Wake(w);
-    m_idle.clear();
-    m_inFile.clear();
-    m_sleepers.store(0);
+    WakeEveryone();
 }
 
 void Pipeline::Push(Worker& self, Slots* slots) {
@@ -415,13 +410,17 @@ bool Pipeline::Cancelled(Poll poll) {
     return asked;
 }
 
-void Pipeline::StopAll() {
-    m_cancelled.store(true);
-    m_stop.store(true);
+void Pipeline::WakeEveryone() {
     std::lock_guard lock(m_sleepLock);
     for (int w : m_idle) Wake(w);
     for (int w : m_inFile) Wake(w);
     m_idle.clear();
     m_inFile.clear();
     m_sleepers.store(0);
+}
+
+void Pipeline::StopAll() {
+    m_cancelled.store(true);
+    m_stop.store(true);
+    WakeEveryone();
 }

@@ -213,6 +213,8 @@ class Pipeline {
     enum class Poll { Due, Now };
     bool Cancelled(Poll poll = Poll::Due);
     void StopAll();
+    // Wakes every sleeping worker, idle or paused in a file: the search is over.
+    void WakeEveryone();
     Worker& Self();
 
     // Walk.cpp: the root from the spec, and one directory's listing.
