@@ -50,7 +50,7 @@ bool DirListing::First(const DirCursor& dir, FindData& out, FileSizes sizes) {
         m_dirFd = fd;
         m_ownsFd = true;
     }
-    if (m_buf == nullptr) m_buf = std::make_unique<char[]>(kRecordBytes);
+    if (m_buf == nullptr) m_buf.reset(new char[kRecordBytes]);  // not cleared: the kernel fills it
     if (!Fill(out)) {
         // An empty listing (no "." either) is "no file found", not the end.
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ENOENT);
