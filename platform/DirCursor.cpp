@@ -1,7 +1,9 @@
 #include "platform/DirCursor.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -75,7 +77,8 @@ DirCursor::DirCursor(DirCursor&& other) noexcept
       m_path(std::move(other.m_path)),
       m_readable(other.m_readable),
       m_onParentsMount(other.m_onParentsMount),
-      m_listed(other.m_listed.load(std::memory_order_relaxed)) {
+      m_listed(other.m_listed.load(std::memory_order_relaxed)),
+      m_shortReadEnds(other.m_shortReadEnds.load(std::memory_order_relaxed)) {
     other.m_fd = -1;
     other.m_path.reset();
     other.m_readable = other.m_onParentsMount = false;
@@ -107,6 +110,8 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
         m_readable = other.m_readable;
         m_onParentsMount = other.m_onParentsMount;
         m_listed.store(other.m_listed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_shortReadEnds.store(other.m_shortReadEnds.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
         other.m_fd = -1;
         other.m_path.reset();
         other.m_readable = other.m_onParentsMount = false;
@@ -132,6 +137,30 @@ DirCursor DirCursor::ProcessCurrent() {
         path = PathOfFd(fd);
     }
     return DirCursor(fd, std::move(path));
+}
+
+bool DirCursor::ShortReadEnds() const {
+    int8_t known = m_shortReadEnds.load(std::memory_order_relaxed);
+    if (known < 0) {
+        // Several threads may learn it at once; they learn the same.
+        struct statfs fs;
+        known = 0;
+        if ((m_fd >= 0 ? ::fstatfs(m_fd, &fs) : ::statfs(".", &fs)) == 0) {
+            switch (static_cast<unsigned long>(fs.f_type)) {
+                case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+                case XFS_SUPER_MAGIC:
+                case BTRFS_SUPER_MAGIC:
+                case TMPFS_MAGIC:
+                case F2FS_SUPER_MAGIC:
+                    known = 1;
+                    break;
+                default:
+                    break;
+            }
+        }
+        m_shortReadEnds.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 int DirCursor::OpenSubdirectory(const std::string& name) const {
@@ -165,6 +194,7 @@ bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out
             out = DirCursor(fd, std::make_shared<const PathPart>(PathPart{m_path, dir}));
             out.m_readable = true;
             out.m_onParentsMount = true;
+            out.m_shortReadEnds.store(ShortReadEnds() ? 1 : 0, std::memory_order_relaxed);
             return true;
         }
     }

@@ -46,6 +46,11 @@ class DirCursor {
     // Entered by name from its parent without crossing a mount point: it lies
     // on the parent's file system (the same mount, the same kind).
     bool OnParentsMount() const { return m_onParentsMount; }
+    // Its file system keeps files on a disk or in memory (ext2-4, XFS, Btrfs,
+    // tmpfs, F2FS), where a read that brings fewer bytes than asked for has
+    // reached the end of a regular file; a pseudo or network file system need
+    // not. Learnt once per mount: a directory on its parent's mount is told it.
+    bool ShortReadEnds() const;
     // GetCurrentDirectoryA: the absolute path, "/" for the root, never with a
     // trailing slash otherwise.
     std::string Path() const;
@@ -68,6 +73,8 @@ class DirCursor {
     bool m_readable = false;
     bool m_onParentsMount = false;
     mutable std::atomic<bool> m_listed{false};
+    // ShortReadEnds: -1 not learnt yet, else 0 or 1.
+    mutable std::atomic<int8_t> m_shortReadEnds{-1};
 };
 
 }  // namespace tx::os

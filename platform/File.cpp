@@ -68,7 +68,9 @@ File::File(File&& other) noexcept
     : m_fd(other.m_fd),
       m_size(other.m_size),
       m_readError(other.m_readError),
-      m_stream(other.m_stream) {
+      m_stream(other.m_stream),
+      m_pending(other.m_pending),
+      m_shortReadEnds(other.m_shortReadEnds) {
     other.m_fd = -1;
 }
 
@@ -79,6 +81,8 @@ File& File::operator=(File&& other) noexcept {
         m_size = other.m_size;
         m_readError = other.m_readError;
         m_stream = other.m_stream;
+        m_pending = other.m_pending;
+        m_shortReadEnds = other.m_shortReadEnds;
         other.m_fd = -1;
     }
     return *this;
@@ -133,6 +137,12 @@ File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType ty
         SetLastError(errno);
         return {};
     }
+    if (g_excludedCount.load(std::memory_order_acquire) == 0) {
+        File file(fd, -1);
+        file.m_pending = true;
+        file.m_shortReadEnds = dir.ShortReadEnds();
+        return file;
+    }
     struct stat st;
     const int err = StatFd(fd, st) != 0 ? errno : Refusal(st);
     if (err != 0) {
@@ -141,6 +151,22 @@ File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType ty
         return {};
     }
     return File(fd, st.st_size);
+}
+
+bool File::Check() {
+    if (m_fd < 0) return false;
+    if (!m_pending) return true;
+    struct stat st;
+    const int err = StatFd(m_fd, st) != 0 ? errno : Refusal(st);
+    if (err != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        SetLastError(err);
+        return false;
+    }
+    m_size = st.st_size;
+    m_pending = false;
+    return true;
 }
 
 uint32_t File::Failed(int32_t error) {
@@ -179,7 +205,10 @@ File File::Duplicate() const {
         SetLastError(errno);
         return {};
     }
-    return File(fd, m_size);
+    File copy(fd, m_size);
+    copy.m_pending = m_pending;
+    copy.m_shortReadEnds = m_shortReadEnds;
+    return copy;
 }
 
 File File::StandardInput() {
