@@ -230,6 +230,11 @@ class Pipeline {
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // Hands `chunk` to the order through the file's list (no lock).
     void PushChunk(Node& file, RowChunk& chunk);
+    // The sink writes `chunk`'s rows out as bytes into `out` here, on the
+    // worker that read them, when it does (ReportData::PrintRows).
+    bool PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out);
+    // The path of `file` as the order walks it (Order.cpp joins the same).
+    void WalkedPath(const Node& file, std::string& out) const;
     void WaitForRoom(Node& file);
     void WaitForHeadRoom(Node& file);
     // The file's task ends: its kind, its last rows and its count, at once.
@@ -290,6 +295,9 @@ class Pipeline {
     tx::os::FileSystem& m_fs;
     const SearchString m_search;
     const int m_threads;
+    // The sink writes rows out itself (PrintChunk): with more than one
+    // worker, where it spreads the work (on one it is the same work, moved).
+    const bool m_printsRows;
     // Of the spec: what the root enters, its walked path and the name filter
     // ("" passes every file).
     std::string m_rootEnter;
