@@ -33,12 +33,13 @@ constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 // before it, else just past the next line feed; `end` when no line starts
 // there. A piece looks no further than its own end for where its first line
 // starts: a line that runs on past it is the piece's before's to read.
-uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end) {
+uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end,
+                         std::vector<char>& buffer) {
     if (pos == 0 || pos >= end) return std::min(pos, end);
-    char buf[16384];
+    char* buf = buffer.data();
     uint64_t at = pos - 1;
     while (at + 1 < end) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(sizeof buf, end - 1 - at));
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - 1 - at));
         const uint32_t n = tx::os::ReadAt(file, buf, want, at);
         if (n == 0) return end;
         if (const void* lf = std::memchr(buf, '\n', n)) {
@@ -235,7 +236,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     const uint64_t begin = index * kPieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
     const tx::os::File& whole = *pieces.whole;
-    const uint64_t from = LineStartWithin(whole, begin, end);
+    const uint64_t from = LineStartWithin(whole, begin, end, buffer);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);
