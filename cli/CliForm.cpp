@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/NameEscape.h"
 #include "cli/RowPrinter.h"
+#include "report/Occurrence.h"
 
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
     : m_fd(fd), m_capacity(capacity), m_buf(new char[capacity]) {}
@@ -73,7 +75,38 @@ RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour
     }
 }
 
-void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
+namespace {
+
+// The output as the row cells write to it: the output buffer on the thread
+// that hands rows over, or a batch's printed bytes on a worker.
+struct BufferCells {
+    OutputBuffer& out;
+    void Append(std::string_view text) { out.Append(text); }
+    void Put(char c) { out.Put(c); }
+    void Number(int64_t n) { out.PutNumber(n); }
+};
+
+struct BatchCells {
+    RowBatch& out;
+    // The line numbers are left out, for the order to put in.
+    bool holes;
+    void Append(std::string_view text) { out.printed.append(text); }
+    void Put(char c) { out.printed.push_back(c); }
+    void Number(int64_t n) {
+        if (holes) {
+            out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            return;
+        }
+        char text[24];
+        out.printed.append(text,
+                           static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text));
+    }
+};
+
+}  // namespace
+
+template <class Out>
+void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row) const {
     for (size_t i = 0; i < m_cellCount; ++i) {
         if (i > 0 && m_nullAfterPath && m_cells[i - 1] == kFile) {
             out.Put('\0');
@@ -82,11 +115,7 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
         }
         switch (m_cells[i]) {
             case kFile:
-                if (m_escapeNames && NeedsEscape(file)) {
-                    m_colour.Path(out, EscapeName(file));
-                } else {
-                    m_colour.Path(out, file);
-                }
+                m_colour.Path(out, fileCell);
                 break;
             case kPos:
                 if (!row.HasLine()) break;
@@ -95,11 +124,11 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
                     const char* end = std::to_chars(text, text + sizeof text, row.line).ptr;
                     m_colour.Number(out, std::string_view(text, static_cast<size_t>(end - text)));
                 } else {
-                    out.PutNumber(row.line);
+                    out.Number(row.line);
                 }
                 break;
             case kCount:
-                out.PutNumber(row.count);
+                out.Number(row.count);
                 break;
             case kLine:
                 if (row.HasLine()) m_colour.Line(out, row.text, row.hits);
@@ -110,6 +139,44 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
     }
     const bool onlyFile = m_cellCount > 0 && m_cells[m_cellCount - 1] == kFile;
     out.Put(onlyFile && m_nullAfterPath ? '\0' : '\n');
+}
+
+void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
+    BufferCells cells{out};
+    if (m_escapeNames && NeedsEscape(file)) {
+        Cells(cells, EscapeName(file), row);
+    } else {
+        Cells(cells, file, row);
+    }
+}
+
+bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool linesKnown,
+                            RowBatch& out) const {
+    // With colour, a number is written whole between its escapes: such rows
+    // are numbered where they are handed over. A piece's lines are fewer than
+    // its bytes, which are far fewer than 2^32.
+    if (!linesKnown && m_colour.On()) return false;
+    if (!linesKnown && !rows.rows.empty() && rows.rows.back().line > UINT32_MAX) return false;
+    std::string escaped;
+    if (m_escapeNames && NeedsEscape(file)) {
+        escaped = EscapeName(file);
+        file = escaped;
+    }
+    BatchCells cells{out, !linesKnown};
+    out.printed.reserve(rows.text.size() + rows.rows.size() * (file.size() + 12));
+    if (!linesKnown) out.holes.reserve(rows.rows.size());
+    thread_local std::vector<HitSpan> hits;
+    for (const RowRecord& record : rows.rows) {
+        ReportRow row{0, record.line, record.count, rows.Text(record)};
+        if (m_colour.On() && row.HasLine()) {
+            hits.clear();
+            FindHits(row.text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), hits);
+            row.hits = hits;
+        }
+        Cells(cells, file, row);
+    }
+    out.printedRows = rows.rows.size();
+    return true;
 }
 
 CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
@@ -183,7 +250,34 @@ void CliForm::SetPathStyle(bool nullAfterPath, bool escapeNames) {
     m_cells.m_escapeNames = escapeNames;
 }
 
+bool CliForm::PrintsRows() const {
+    return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped;
+}
+
+bool CliForm::PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
+                        RowBatch& out) const {
+    return m_cells.PrintBatch(m_fileCell == FileCell::WalkedPath ? file.path : file.name, rows,
+                              linesKnown, out);
+}
+
+void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
+    PassRows(file, batch.printedRows);
+    const std::string& printed = batch.printed;
+    size_t at = 0;
+    for (const RowBatch::Hole& hole : batch.holes) {
+        m_out.Append(printed.data() + at, hole.at - at);
+        m_out.PutNumber(batch.lineBase + hole.line);
+        at = hole.at;
+    }
+    m_out.Append(printed.data() + at, printed.size() - at);
+    Counted(batch.printedRows);
+}
+
 void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
+    if (batch.printedRows > 0) {
+        WritePrinted(file, batch);
+        return;
+    }
     if (batch.rows.size() == 1 && batch.rows[0].line == 0 && batch.rows[0].count == 0 &&
         batch.Text(batch.rows[0]) == kTooBigText) {
         ++m_tooBig;

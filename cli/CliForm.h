@@ -72,6 +72,12 @@ class RowPrinter {
   public:
     RowPrinter(Layout layout, const RowColour& colour);
     void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
+    // The batch's rows, as Print writes them, into `out` (RowBatch::printed);
+    // with `linesKnown` false their numbers left out (RowBatch::holes). False,
+    // with nothing written, for coloured rows whose numbers are not known.
+    // Any thread.
+    bool PrintBatch(std::string_view file, const RowBatch& rows, bool linesKnown,
+                    RowBatch& out) const;
 
     // -z: the File cell ends with a NUL in place of ':' (and a row of the L
     // layout, which is the cell alone, with a NUL in place of its line feed).
@@ -80,6 +86,9 @@ class RowPrinter {
     bool m_escapeNames = false;
 
   private:
+    // One row's cells; `fileCell` as it is written.
+    template <class Out>
+    void Cells(Out& out, std::string_view fileCell, const ReportRow& row) const;
     const RowColour& m_colour;
     std::array<Column, kColumnCount> m_cells{};
     size_t m_cellCount = 0;
@@ -132,6 +141,12 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     // A file of 4 GiB or more is not searched: said on standard error and
     // counted; its row stays, but the L layout does not list it as a match.
     void Rows(const FileRef& file, const RowBatch& batch) override;
+    // The rows of the layouts that show a row per line are written out on the
+    // workers that read them: the thread that hands them over only copies
+    // them, and puts the line numbers of a big file's later pieces in.
+    bool PrintsRows() const override;
+    bool PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
+                   RowBatch& out) const override;
     size_t FilesTooBig() const { return m_tooBig; }
     // Coloured rows ask the report for their hit spans.
     void BeginSearch() override;
@@ -154,6 +169,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     void PrintPending();
     void Counted(size_t rows);
+    void WritePrinted(const FileRef& file, const RowBatch& batch);
 
     const Layout m_layout;
     const FileCell m_fileCell;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +34,46 @@ sigset_t RunSignals() {
     return set;
 }
 
-// Whether writes to `fd` can be held up by a reader; asked once per descriptor.
-bool MayBlock(int fd) {
+// How writes to `fd` can be held up by a reader; asked once per descriptor.
+struct OutKind {
+    bool blocks = false;
+    // A pipe's size in bytes (0: not a pipe), and the size of each of its
+    // buffers, a page.
+    size_t pipeSize = 0;
+    size_t page = 4096;
+};
+
+OutKind KindOf(int fd) {
     static std::atomic<int> s_fd{-1};
-    static std::atomic<bool> s_blocks{false};
-    if (s_fd.load(std::memory_order_acquire) == fd) return s_blocks.load(std::memory_order_relaxed);
+    static OutKind s_kind;
+    if (s_fd.load(std::memory_order_acquire) == fd) return s_kind;
     struct stat st;
-    const bool blocks = ::fstat(fd, &st) == 0 &&
-                        (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) != 0);
-    s_blocks.store(blocks, std::memory_order_relaxed);
+    OutKind kind;
+    const bool known = ::fstat(fd, &st) == 0;
+    kind.blocks = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd) != 0);
+    if (known && S_ISFIFO(st.st_mode)) {
+        const int size = ::fcntl(fd, F_GETPIPE_SZ);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        if (size > 0 && page > 0) {
+            kind.pipeSize = static_cast<size_t>(size);
+            kind.page = static_cast<size_t>(page);
+        }
+    }
+    s_kind = kind;
     s_fd.store(fd, std::memory_order_release);
-    return blocks;
+    return kind;
+}
+
+// Bytes that a write to the pipe takes without waiting, whatever the reader
+// does meanwhile: its free buffers, one kept back for a buffer the reader has
+// read part of. Each buffer holds a page; the bytes queued fill all but the
+// first and last of the buffers they use. 0 when it cannot be told.
+size_t PipeRoom(int fd, const OutKind& kind) {
+    int queued = 0;
+    if (kind.pipeSize == 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+    const size_t buffers = kind.pipeSize / kind.page;
+    const size_t used = (static_cast<size_t>(queued) + kind.page - 1) / kind.page + 1;
+    return used >= buffers ? 0 : (buffers - used) * kind.page;
 }
 
 bool Failed(int error) {
@@ -135,11 +165,22 @@ void EndWatch(std::thread& watcher) {
 
 bool WriteOut(int fd, const char* p, size_t size, char rowEnd) {
     if (fd < 0) return Failed(EBADF);
-    const bool pieces = MayBlock(fd);
+    const OutKind kind = KindOf(fd);
     while (size > 0) {
         if (StopRequested()) return Failed(EINTR);
         size_t n = size;
-        if (pieces) {
+        // A pipe with room for more than a piece takes as much as it has room
+        // for at once: a row on every line of a 122 MB file went out in 40,000
+        // writes of 4 KiB, each waking the reader, with a poll before each.
+        const size_t room = kind.blocks ? PipeRoom(fd, kind) : 0;
+        if (room > PIPE_BUF) {
+            n = std::min(size, room);
+            if (n < size) {
+                if (const void* end = ::memrchr(p, rowEnd, n)) {
+                    n = static_cast<size_t>(static_cast<const char*>(end) - p) + 1;
+                }
+            }
+        } else if (kind.blocks) {
             n = std::min<size_t>(size, PIPE_BUF);
             if (n < size) {
                 if (const void* end = ::memrchr(p, rowEnd, n)) {

@@ -231,6 +231,10 @@ void Pipeline::BeginHead(Node& node) {
 bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
     Slots& pieces = *file.kids;
     while (m_piece < pieces.size) {
+        // A piece cut short by a cancel counted only the lines it read, and the
+        // pieces after it would be numbered from there: the order ends at it.
+        // The cancel was raised before that piece was published as done.
+        if (m_piece > 0 && m_cancelled.load(std::memory_order_acquire)) return false;
         Node& piece = pieces.nodes[m_piece];
         State state = piece.state.load();
         if (state != State::Live && state != State::Done) state = WaitAt(piece);
@@ -310,6 +314,7 @@ void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChun
     const int64_t count = isPiece ? m_countBefore : 0;
     for (RowChunk& chunk : chunks) {
         if (chunk.Empty()) continue;
+        chunk.lineBase = lines;
         if (lines != 0 || count != 0) {
             for (RowRecord& row : chunk.rows) {
                 row.line += lines;

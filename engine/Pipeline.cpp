@@ -66,7 +66,8 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
       m_sink(sink),
       m_fs(*params.fs),
       m_search(params.search),
-      m_threads(params.threads > 0 ? params.threads : 1) {
+      m_threads(params.threads > 0 ? params.threads : 1),
+      m_printsRows(m_threads > 1 && sink.PrintsRows()) {
     for (int i = 0; i < m_threads; ++i) {
         m_workers.push_back(std::make_unique<Worker>(i));
         m_workers.back()->byKey.reserve(static_cast<size_t>(m_threads));

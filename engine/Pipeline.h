@@ -59,8 +59,10 @@ struct WalkParams {
     // 15 threads of a busy machine: at 2 MiB a copy of /usr took 0.58 s (rg
     // 0.32 s), the workers waiting for the one that hands rows to the sink
     // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
-    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's.
-    size_t rowCap = size_t{6} << 20;
+    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's. Since the rows are
+    // written out on the workers, handing them over costs little, and 4 MiB
+    // takes the same time on a kernel tree as 6 with 2 MB less at the peak.
+    size_t rowCap = size_t{4} << 20;
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
     size_t filesAhead = 65536;
@@ -230,6 +232,11 @@ class Pipeline {
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // Hands `chunk` to the order through the file's list (no lock).
     void PushChunk(Node& file, RowChunk& chunk);
+    // The sink writes `chunk`'s rows out as bytes into `out` here, on the
+    // worker that read them, when it does (ReportData::PrintRows).
+    bool PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out);
+    // The path of `file` as the order walks it (Order.cpp joins the same).
+    void WalkedPath(const Node& file, std::string& out) const;
     void WaitForRoom(Node& file);
     void WaitForHeadRoom(Node& file);
     // The file's task ends: its kind, its last rows and its count, at once.
@@ -290,6 +297,9 @@ class Pipeline {
     tx::os::FileSystem& m_fs;
     const SearchString m_search;
     const int m_threads;
+    // The sink writes rows out itself (PrintChunk): with more than one
+    // worker, where it spreads the work (on one it is the same work, moved).
+    const bool m_printsRows;
     // Of the spec: what the root enters, its walked path and the name filter
     // ("" passes every file).
     std::string m_rootEnter;

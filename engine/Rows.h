@@ -59,6 +59,21 @@ struct RowBatch {
     std::string text;
     std::vector<RowRecord> rows;
     std::vector<Snip> snips;
+    // Or the rows as the front end writes them out, when it writes them itself
+    // on the worker that read them (ReportData::PrintRows): `printedRows` rows
+    // in `printed`, and `text`, `rows` and `snips` empty, so the one thread
+    // that hands rows over only copies bytes. Rows numbered from the start of
+    // a piece of their file, not yet from the file's start, leave their number
+    // out: a hole each, at `at` in `printed`, for line `lineBase + line`, the
+    // base set when the pieces before are counted.
+    struct Hole {
+        uint32_t at;
+        uint32_t line;
+    };
+    std::string printed;
+    size_t printedRows = 0;
+    std::vector<Hole> holes;
+    int64_t lineBase = 0;
 
     void Add(int64_t line, int64_t count, std::string_view lineText, const LineSnip& snip = {}) {
         const auto offset = static_cast<uint32_t>(text.size());
@@ -75,12 +90,13 @@ struct RowBatch {
     LineSnip SnipOf(const Snip& snip) const {
         return {snip.at, std::string_view(text).substr(snip.offset, snip.length), snip.more};
     }
-    bool Empty() const { return rows.empty(); }
+    bool Empty() const { return rows.empty() && printedRows == 0; }
     // What the batch holds in memory, room reserved included: a cap on held
     // rows is a cap on memory.
     size_t Bytes() const {
         return text.capacity() + rows.capacity() * sizeof(RowRecord) +
-               snips.capacity() * sizeof(Snip);
+               snips.capacity() * sizeof(Snip) + printed.capacity() +
+               holes.capacity() * sizeof(Hole);
     }
 };
 

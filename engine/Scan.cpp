@@ -3,7 +3,9 @@
 // lines are numbered, counted and packed into the file's row chunks.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/LineReader.h"
 #include "engine/Pipeline.h"
@@ -20,20 +22,25 @@ constexpr size_t kChunkBytes = size_t{32} << 10;
 constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
 // Files of this size and up are read in pieces of kPieceSize by several
-// workers at once, when there are several.
+// workers at once, when there are several. Small pieces keep the work ahead of
+// the head near it: the rows held for pieces ahead are capped, and the rows of
+// an 8 MiB piece of a file with a row on every line are more than that cap, so
+// every worker ahead waited while the head's one read on (122 MB, 3 M rows:
+// 8 MiB pieces 0.24 s on 8 workers and 0.32 s on 15; 1 MiB 0.11 s on both).
 constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
-constexpr uint64_t kPieceSize = uint64_t{8} << 20;
+constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 
 // The first line start in [pos, end): `pos` itself when a line feed comes just
 // before it, else just past the next line feed; `end` when no line starts
 // there. A piece looks no further than its own end for where its first line
 // starts: a line that runs on past it is the piece's before's to read.
-uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end) {
+uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end,
+                         std::vector<char>& buffer) {
     if (pos == 0 || pos >= end) return std::min(pos, end);
-    char buf[16384];
+    char* buf = buffer.data();
     uint64_t at = pos - 1;
     while (at + 1 < end) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(sizeof buf, end - 1 - at));
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - 1 - at));
         const uint32_t n = tx::os::ReadAt(file, buf, want, at);
         if (n == 0) return end;
         if (const void* lf = std::memchr(buf, '\n', n)) {
@@ -245,7 +252,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     const uint64_t begin = index * kPieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
     const tx::os::File& whole = *pieces.whole;
-    const uint64_t from = LineStartWithin(whole, begin, end);
+    const uint64_t from = LineStartWithin(whole, begin, end, buffer);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);
@@ -289,12 +296,54 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     EndTask();
 }
 
+void Pipeline::WalkedPath(const Node& file, std::string& out) const {
+    // The directories between the root and the file, innermost first.
+    const Node* dirs[64];
+    size_t depth = 0;
+    size_t size = m_rootPath.size() + file.entry.cFileName.size();
+    std::vector<const Node*> deep;
+    for (const Node* dir = file.in->owner; dir->in != m_top.kids; dir = dir->in->owner) {
+        if (depth < std::size(dirs)) {
+            dirs[depth++] = dir;
+        } else {
+            deep.push_back(dir);
+        }
+        size += dir->entry.cFileName.size() + 1;
+    }
+    out.clear();
+    out.reserve(size);
+    out.append(m_rootPath);
+    for (auto it = deep.rbegin(); it != deep.rend(); ++it) out.append((*it)->entry.cFileName) += '/';
+    while (depth > 0) out.append(dirs[--depth]->entry.cFileName) += '/';
+    out.append(file.entry.cFileName);
+}
+
+bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out) {
+    // A piece numbers its lines from its own start; the first piece's are
+    // the file's.
+    const bool piece = node.type == NodeType::Piece;
+    const Node& file = piece ? *node.in->owner : node;
+    const bool linesKnown = !piece || &node == node.in->nodes.get();
+    thread_local std::string path;
+    WalkedPath(file, path);
+    return m_sink.PrintRows(FileRef{file.entry.cFileName, path}, chunk, linesKnown, out);
+}
+
 void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
-    const size_t bytes = HeldBytes(chunk);
+    auto* link = new ChunkLink{};
+    if (m_printsRows && PrintChunk(file, chunk, link->chunk)) {
+        // Only the bytes go on: the rows' text and numbers are the worker's
+        // again, room kept, for its next chunk.
+        chunk.text.clear();
+        chunk.rows.clear();
+        chunk.snips.clear();
+    } else {
+        link->chunk = std::move(chunk);
+        chunk = RowChunk{};
+    }
+    const size_t bytes = HeldBytes(link->chunk);
     m_held.fetch_add(bytes, std::memory_order_relaxed);
     file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
-    auto* link = new ChunkLink{std::move(chunk), nullptr};
-    chunk = RowChunk{};
     link->next = file.rows.load(std::memory_order_relaxed);
     while (!file.rows.compare_exchange_weak(link->next, link, std::memory_order_release,
                                             std::memory_order_relaxed)) {

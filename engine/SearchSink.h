@@ -23,7 +23,6 @@
 
 struct WalkFilter;
 
-struct WalkFilter;
 
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
@@ -78,6 +77,20 @@ class ReportData {
     // May block while the front end is full (the window's queue, a pipe that
     // is not read): the search's other workers then wait at their cap.
     virtual void Rows(const FileRef& file, const RowBatch& batch) = 0;
+    // Any worker, several at once, before a batch of `file`'s rows is handed
+    // over (in no order): a front end that writes rows out as bytes may write
+    // `rows` into `out` here (RowBatch::printed), so that the work is spread
+    // over the workers and its Rows only copies them; true when it did, and
+    // Rows then gets `out` in place of `rows`. With `linesKnown` false the
+    // rows are numbered from the start of a piece of the file, and their
+    // numbers are left out (RowBatch::holes). Must not block; reads only what
+    // stays fixed while the search runs. Asked only when PrintsRows is true.
+    virtual bool PrintRows(const FileRef& /*file*/, const RowBatch& /*rows*/, bool /*linesKnown*/,
+                           RowBatch& /*out*/) const {
+        return false;
+    }
+    // Once, before the search's first file.
+    virtual bool PrintsRows() const { return false; }
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
     // A file that passed the filter but could not be opened: `error` is the

@@ -1,5 +1,6 @@
 #include "report/FormState.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/MessageBox.h"
@@ -104,6 +105,22 @@ void FormState::Rows(const FileRef& file, const RowBatch& batch) {
         }
     }
     Send();
+}
+
+void FormState::PassRows(const FileRef& file, size_t rows) {
+    if (m_wndResults == nullptr || rows == 0) return;
+    if (!m_haveFile || file.path != m_filePath) m_rowOfFile.clear();
+    UseFile(file.name, file.path);
+    Send();
+    constexpr auto kMost = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    const auto taken = static_cast<int32_t>(std::min(rows, kMost - static_cast<size_t>(m_rows)));
+    if (taken == 0) return;
+    if (m_fileRow < 0) {
+        m_fileRow = m_rows;
+        m_rowOfFile.emplace(m_filePath, m_fileRow);
+    }
+    m_rows += taken;
+    m_sent += taken;
 }
 
 void FormState::EndFile(const FileRef& file, int64_t count) {

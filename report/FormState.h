@@ -134,6 +134,12 @@ class FormState : public SearchSink {
         WaitUntilApplied();
     }
 
+  protected:
+    // Rows of `file` that a front end writes out itself (ReportData::PrintRows)
+    // and does not need as events: they are numbered as Rows numbers them, and
+    // the file begins as it does there. Ungrouped layouts only.
+    void PassRows(const FileRef& file, size_t rows);
+
   private:
     struct PathHash {
         using is_transparent = void;

@@ -829,6 +829,42 @@ TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
     EXPECT_LT(one.out.find("./d0/"), one.out.find("./d5/"));
 }
 
+// A file big enough to be read in pieces by several workers, each writing its
+// rows out itself and leaving the line numbers to be put in once the pieces
+// before are counted: the bytes are one thread's, whatever changes them (bare
+// names or paths, -z, colour, the text-only layout), and a name with a line
+// feed in it too.
+TEST_F(CliTest, RowsWrittenOnTheWorkersAreOneThreadsBytes) {
+    std::string big;
+    big.reserve(size_t{17} << 20);
+    for (int l = 0; big.size() < (size_t{17} << 20); ++l) {
+        big += l % 3 == 0 ? "a hit and a hit again\n" : l % 3 == 1 ? "\n" : "miss " + std::to_string(l) + "\n";
+    }
+    WriteFile(R("big\nname.txt"), big);
+    WriteFile(R("small.txt"), "hit\nno\nhit\n");
+    const std::vector<std::vector<std::string>> mixes = {
+        {}, {"-p"}, {"-z"}, {"--color=always"}, {"--layout=H"}, {"-v", "-p"}};
+    for (const auto& mix : mixes) {
+        std::vector<std::string> args = mix;
+        args.insert(args.end(), {"-j1", "*.txt", "hit"});
+        const Result one = Cli(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (const char* j : {"-j2", "-j5", "-j16"}) {
+            args[mix.size()] = j;
+            const Result many = Cli(args);
+            EXPECT_EQ(many.status, 0);
+            EXPECT_TRUE(many.out == one.out) << testing::PrintToString(mix) << " " << j;
+        }
+    }
+    // The numbers go on past the first piece's lines.
+    const Result rows = Cli({"-j4", "*.txt", "hit"});
+    // Each of its rows holds two line feeds, one in its name; small.txt's one.
+    const auto feeds = static_cast<size_t>(std::count(rows.out.begin(), rows.out.end(), '\n'));
+    const size_t hits = (feeds - 2) / 2;
+    const std::string last = "big\nname.txt:" + std::to_string(hits * 3 - 2) + ":a hit";
+    EXPECT_NE(rows.out.find(last), std::string::npos);
+}
+
 // Neither a line without end nor a huge file of zero bytes holds SIGINT off.
 TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
     const std::string zeros = R("zeros.bin");

@@ -43,24 +43,29 @@ struct Config {
     // sink's flag, or through the outside poll that "CANCEL_SEARCH" answers.
     long cancelAt = -1;
     bool outsideCancel = false;
+    // The sink writes rows out on the workers.
+    bool printsRows = false;
     std::string context;  // for the messages: which run of a series
 
     std::string Describe() const {
         std::ostringstream s;
         s << context << root << " -j" << threads << " rowCap " << rowCap << " filesAhead "
-          << filesAhead << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "");
+          << filesAhead << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "")
+          << (printsRows ? " printing" : "");
         return s.str();
     }
 };
 
 struct Result {
-    std::vector<std::string> log;
+    std::vector<std::string> log;  // without rows, when they were printed
+    std::vector<std::string> printed;
     bool cancelled = false;
 };
 
 Result Search(const Config& run, std::chrono::milliseconds limit) {
     RecordingSink sink;
     sink.Set(SearchOption::SubDirs, true);
+    sink.printsRows = run.printsRows;
     std::atomic<long> asked{0};
     std::atomic<bool> cancelled{false};
     auto cancelNow = [&] {
@@ -88,7 +93,7 @@ Result Search(const Config& run, std::chrono::milliseconds limit) {
             Pipeline(params, sink).Run();
         },
         [&] { return run.Describe(); });
-    return {sink.Log(), cancelled.load()};
+    return {sink.Log(), sink.Printed(), cancelled.load()};
 }
 
 std::vector<std::string> RowsOf(const std::vector<std::string>& log) {
@@ -97,6 +102,28 @@ std::vector<std::string> RowsOf(const std::vector<std::string>& log) {
         if (line.rfind("row ", 0) == 0) rows.push_back(line);
     }
     return rows;
+}
+
+std::vector<std::string> WithoutRows(const std::vector<std::string>& log) {
+    std::vector<std::string> rest;
+    for (const std::string& line : log) {
+        if (line.rfind("row ", 0) != 0) rest.push_back(line);
+    }
+    return rest;
+}
+
+testing::AssertionResult IsPrefix(const std::vector<std::string>& part,
+                                  const std::vector<std::string>& whole) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (i >= whole.size()) {
+            return testing::AssertionFailure() << "row " << i << " past the end: " << part[i];
+        }
+        if (part[i] != whole[i]) {
+            return testing::AssertionFailure()
+                   << "row " << i << " is " << part[i] << ", not " << whole[i];
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 // A file of `size` bytes whose lines are `width` bytes long; every `every`th
@@ -240,6 +267,8 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
             run.rowCap = caps[rng() % 4];
             const size_t ahead[] = {0, 1, 1 + rng() % 16};
             run.filesAhead = ahead[rng() % 3];
+            // One worker writes the rows where they are handed over: nothing to spread.
+            run.printsRows = run.threads > 1 && rng() % 3 == 0;
             if (rng() % 3 == 0) {
                 run.cancelAt = static_cast<long>(rng() % 300);
                 run.outsideCancel = rng() % 2 == 0;
@@ -247,13 +276,21 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
             const Result got = Search(run, 20s);
             ++runs;
             const std::string what = run.Describe();
+            if (run.printsRows) {
+                // The rows as printed, and the rest of the calls as ever.
+                if (!got.cancelled) {
+                    ASSERT_EQ(got.log, WithoutRows(one.log)) << what;
+                    ASSERT_EQ(got.printed, one.printed) << what;
+                } else {
+                    ASSERT_TRUE(IsPrefix(got.printed, one.printed)) << what;
+                }
+                continue;
+            }
             if (!got.cancelled) {
                 ASSERT_EQ(got.log, one.log) << what;
                 continue;
             }
-            const std::vector<std::string> rows = RowsOf(got.log);
-            ASSERT_LE(rows.size(), oneRows.size()) << what;
-            ASSERT_TRUE(std::equal(rows.begin(), rows.end(), oneRows.begin())) << what;
+            ASSERT_TRUE(IsPrefix(RowsOf(got.log), oneRows)) << what;
         }
     }
     RecordProperty("trees", static_cast<int>(t));

@@ -50,12 +50,53 @@ class RecordingSink : public SearchSink {
         const Call call(*this);
         m_progress.push_back(pos);
     }
+    // Rows written out on the workers, as a front end that prints them does
+    // (ReportData::PrintRows): "path:line:text" a row, the numbers of a
+    // piece's rows put in when they are handed over. They go to Printed(), not
+    // to the log; without this, every row goes to both.
+    bool printsRows = false;
+    bool PrintsRows() const override { return printsRows; }
+    bool PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
+                   RowBatch& out) const override {
+        for (const RowRecord& row : rows.rows) {
+            out.printed.append(file.path).push_back(':');
+            if (linesKnown) {
+                out.printed += std::to_string(row.line);
+            } else {
+                out.holes.push_back(
+                    {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(row.line)});
+            }
+            out.printed.append(":").append(rows.Text(row)).push_back('\n');
+        }
+        out.printedRows = rows.rows.size();
+        return true;
+    }
+
     void BeginFile(const FileRef& file) override { Record("file " + std::string(file.path)); }
     // A batch is written down row by row, so the transcript is the same
     // however the rows were batched (which differs with the thread count).
     void Rows(const FileRef& file, const RowBatch& batch) override {
         EXPECT_FALSE(batch.Empty()) << "an empty batch of " << file.path;
         EXPECT_EQ(file.path.substr(file.path.size() - file.name.size()), file.name);
+        if (batch.printedRows > 0) {
+            const Call call(*this);
+            EXPECT_TRUE(printsRows);
+            std::string text;
+            size_t at = 0;
+            for (const RowBatch::Hole& hole : batch.holes) {
+                text.append(batch.printed, at, hole.at - at);
+                text += std::to_string(batch.lineBase + hole.line);
+                at = hole.at;
+            }
+            text.append(batch.printed, at);
+            size_t rows = 0;
+            for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
+                 from = end + 1, ++rows) {
+                m_printed.push_back(text.substr(from, end - from));
+            }
+            EXPECT_EQ(rows, batch.printedRows) << file.path;
+            return;
+        }
         int64_t before = -1;
         for (const RowRecord& row : batch.rows) {
             EXPECT_GT(row.line, before) << "rows out of line order in " << file.path;
@@ -63,6 +104,8 @@ class RecordingSink : public SearchSink {
             if (onRow) onRow();
             Record("row " + std::string(file.path) + ":" + std::to_string(row.line) + ":" +
                    std::to_string(row.count) + ":" + std::string(batch.Text(row)));
+            m_printed.push_back(std::string(file.path) + ":" + std::to_string(row.line) + ":" +
+                                std::string(batch.Text(row)));
         }
     }
     void EndFile(const FileRef& file, int64_t count) override {
@@ -91,6 +134,8 @@ class RecordingSink : public SearchSink {
         return out;
     }
     std::vector<std::string> Rows() const { return LogOf("row "); }
+    // Every row as "path:line:text", printed or not.
+    const std::vector<std::string>& Printed() const { return m_printed; }
     const std::vector<int32_t>& ProgressPositions() const { return m_progress; }
 
   private:
@@ -110,6 +155,7 @@ class RecordingSink : public SearchSink {
     std::atomic<bool> m_flags[5] = {};
     std::atomic<int> m_inCall{0};
     std::vector<std::string> m_log;
+    std::vector<std::string> m_printed;
     std::vector<int32_t> m_progress;
 };
 
