@@ -14,11 +14,12 @@ constexpr size_t kSnipLimit = kLineLimit;
 
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                        const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
-                       size_t mapWindow, ReadRange range)
+                       size_t mapWindow, ReadRange range, uint32_t preread)
     : m_nBufSize(readSize),
       m_pBuf(nullptr),
       m_hFile(std::move(file)),
       m_nFileSize(recordedSize),
+      m_nPreread(lent != nullptr && via == ReadVia::Buffer ? preread : kNoPreread),
       m_search(search),
       m_options(options) {
     if (lent != nullptr) {
@@ -85,7 +86,12 @@ void LineReader::Refill() {
             m_nReadError = EFBIG;
             return;
         }
-        m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
+        if (m_nPreread != kNoPreread) {
+            m_nRead = m_nPreread;
+            m_nPreread = kNoPreread;
+        } else {
+            m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
+        }
         m_nReadTotal += m_nRead;
         // A short read that brought the file to the size its open found: the
         // end is known, and no second read is made only to see it (one of the

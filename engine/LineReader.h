@@ -127,9 +127,15 @@ class LineReader {
     // would cut it, so lines, marks and progress are those of the buffered way.
     // A file cut short under the map ends where its data ended, and one that
     // grows is read to its new end. `mapWindow` is for tests.
+    //
+    // `preread`: the file was read from its start once already, into `lent`,
+    // which holds the `preread` bytes that read brought; the reader takes them
+    // as its first read's (ReadVia::Buffer only).
+    static constexpr uint32_t kNoPreread = UINT32_MAX;
     LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
                const LiveOptions& options, int32_t readSize, char* lent,
-               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow, ReadRange range = {});
+               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow, ReadRange range = {},
+               uint32_t preread = kNoPreread);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
@@ -269,6 +275,7 @@ class LineReader {
     uint64_t m_nReadTotal = 0;  // bytes brought by reads (Read)
     bool m_bReadWhole = false;  // the reads brought the whole file
     int32_t m_nReadError = 0;   // see ReadError
+    uint32_t m_nPreread;        // see the constructor; kNoPreread once taken
 
     const SearchString& m_search;
     const LiveOptions& m_options;

@@ -119,5 +119,7 @@ bool LeavesOutEntered(const tx::os::DirCursor& parent, const tx::os::DirCursor& 
             return true;
         }
     }
+    // A file system of another kind begins only where a mount does.
+    if (entered.OnParentsMount()) return false;
     return IsPseudoFileSystem(entered.Fd()) && !IsPseudoFileSystem(parent.Fd());
 }

@@ -9,6 +9,7 @@
 
 #include "engine/LineReader.h"
 #include "engine/Pipeline.h"
+#include "platform/LastError.h"
 
 namespace {
 
@@ -154,6 +155,21 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     int32_t error = 0;
     tx::os::File handle = m_fs.Open(*in.cursor, file.entry, error);
     in.CursorUsed();
+    // A file listed as regular is read before its type and size are asked
+    // for: one that its first read brings whole, where such a read has reached
+    // the end, needs neither. Nothing came (a FIFO without a writer put in its
+    // place, say), the buffer filled (its size decides how it is read) or the
+    // read failed (a directory put in its place): the descriptor is checked.
+    uint32_t preread = LineReader::kNoPreread;
+    if (handle.IsOpen() && !handle.Checked()) {
+        const auto want = static_cast<uint32_t>(m_params.readSize);
+        preread = handle.Read(buffer.data(), want);
+        if (preread > 0 && preread < want && handle.ReadError() == 0 && handle.ShortReadEnds()) {
+            handle.KnowSize(preread);
+        } else if (!handle.Check()) {
+            error = tx::os::GetLastError();
+        }
+    }
     if (!handle.IsOpen()) {
         file.error = error;
         Complete(file, FileKind::Refused, nullptr, 0);
@@ -189,7 +205,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         // MiB file on one thread took 11 MB mapped and 3 MB read, in the same
         // 70-90 ms.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer);
+                          buffer.data(), ReadVia::Buffer, kMapWindow, {}, preread);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());

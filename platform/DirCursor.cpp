@@ -1,8 +1,13 @@
 #include "platform/DirCursor.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -58,15 +63,25 @@ std::string PathOfFd(int fd) {
     return std::string(buf.data(), n);
 }
 
+// Cleared when the kernel (or a sandbox's filter) turns openat2 down: every
+// cursor is then entered as a handle that only names its directory.
+std::atomic<bool> g_openat2{true};
+
 }  // namespace
 
 DirCursor::DirCursor(int fd, std::string path)
     : m_fd(fd), m_path(std::make_shared<const PathPart>(PathPart{nullptr, std::move(path)})) {}
 
 DirCursor::DirCursor(DirCursor&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_readable(other.m_readable),
+      m_onParentsMount(other.m_onParentsMount),
+      m_listed(other.m_listed.load(std::memory_order_relaxed)),
+      m_shortReadEnds(other.m_shortReadEnds.load(std::memory_order_relaxed)) {
     other.m_fd = -1;
     other.m_path.reset();
+    other.m_readable = other.m_onParentsMount = false;
 }
 
 std::string DirCursor::Path() const {
@@ -92,8 +107,14 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
+        m_readable = other.m_readable;
+        m_onParentsMount = other.m_onParentsMount;
+        m_listed.store(other.m_listed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_shortReadEnds.store(other.m_shortReadEnds.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
         other.m_fd = -1;
         other.m_path.reset();
+        other.m_readable = other.m_onParentsMount = false;
     }
     return *this;
 }
@@ -118,7 +139,65 @@ DirCursor DirCursor::ProcessCurrent() {
     return DirCursor(fd, std::move(path));
 }
 
+bool DirCursor::ShortReadEnds() const {
+    int8_t known = m_shortReadEnds.load(std::memory_order_relaxed);
+    if (known < 0) {
+        // Several threads may learn it at once; they learn the same.
+        struct statfs fs;
+        known = 0;
+        if ((m_fd >= 0 ? ::fstatfs(m_fd, &fs) : ::statfs(".", &fs)) == 0) {
+            switch (static_cast<unsigned long>(fs.f_type)) {
+                case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+                case XFS_SUPER_MAGIC:
+                case BTRFS_SUPER_MAGIC:
+                case TMPFS_MAGIC:
+                case F2FS_SUPER_MAGIC:
+                    known = 1;
+                    break;
+                default:
+                    break;
+            }
+        }
+        m_shortReadEnds.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
+int DirCursor::OpenSubdirectory(const std::string& name) const {
+    // "name/." is resolved only with the right to search the directory, as a
+    // listing through a naming handle asks; no link is followed on the way
+    // and no mount crossed, so the directory lies on this cursor's mount.
+    const std::string dot = name + "/.";
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, m_fd, dot.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) g_openat2.store(false, std::memory_order_relaxed);
+        SetLastError(errno);
+        return -1;
+    }
+    return static_cast<int>(fd);
+}
+
 bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out) const {
+    // One plain name below a cursor with a path: the name is all it keeps.
+    const bool plain = !dir.empty() && dir.find('/') == std::string::npos && dir != "." &&
+                       dir != ".." && m_path != nullptr && !m_path->text.empty();
+    if (plain && follow == FollowLinks::No && m_fd >= 0 &&
+        g_openat2.load(std::memory_order_relaxed)) {
+        // A subdirectory as the walk meets it: one handle that lists it too.
+        // Anything but success (a mount point, a link, no right to read or
+        // search it) is entered as ever below, which gives the error as ever.
+        const int fd = OpenSubdirectory(dir);
+        if (fd >= 0) {
+            out = DirCursor(fd, std::make_shared<const PathPart>(PathPart{m_path, dir}));
+            out.m_readable = true;
+            out.m_onParentsMount = true;
+            out.m_shortReadEnds.store(ShortReadEnds() ? 1 : 0, std::memory_order_relaxed);
+            return true;
+        }
+    }
     const bool absolute = !dir.empty() && dir.front() == '/';
     // A trailing slash makes the kernel follow a link as the last component
     // even with O_NOFOLLOW, so it is dropped when links must be refused.
@@ -138,9 +217,6 @@ bool DirCursor::Enter(const std::string& dir, FollowLinks follow, DirCursor& out
         return false;
     }
 
-    // One plain name below a cursor with a path: the name is all it keeps.
-    const bool plain = !dir.empty() && dir.find('/') == std::string::npos && dir != "." &&
-                       dir != ".." && m_path != nullptr && !m_path->text.empty();
     if (plain) {
         out = DirCursor(fd, std::make_shared<const PathPart>(PathPart{m_path, dir}));
         return true;

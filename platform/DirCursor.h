@@ -3,6 +3,13 @@
 // enters and restores it level by level and opens files relative to it; the
 // process's working directory is never changed, so no other thread (nor a file
 // dialog) can move it under a running walk, and depth is not bounded by PATH_MAX.
+//
+// A subdirectory entered by its plain name is opened for reading where it can
+// be: its one handle then serves both to list it (DirListing) and to open its
+// entries, and it is known to lie on its parent's mount. Other cursors (the
+// working directory, a spec's path, a mount point) hold a handle that only
+// names the directory; a listing opens the directory itself.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -30,6 +37,20 @@ class DirCursor {
 
     bool IsValid() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // The handle is open for reading, so the first listing may read it. True
+    // once per cursor: a later listing, or one at the same time on another
+    // thread, opens the directory afresh (the handle's position is not theirs).
+    bool TakeForListing() const {
+        return m_readable && !m_listed.exchange(true, std::memory_order_relaxed);
+    }
+    // Entered by name from its parent without crossing a mount point: it lies
+    // on the parent's file system (the same mount, the same kind).
+    bool OnParentsMount() const { return m_onParentsMount; }
+    // Its file system keeps files on a disk or in memory (ext2-4, XFS, Btrfs,
+    // tmpfs, F2FS), where a read that brings fewer bytes than asked for has
+    // reached the end of a regular file; a pseudo or network file system need
+    // not. Learnt once per mount: a directory on its parent's mount is told it.
+    bool ShortReadEnds() const;
     // GetCurrentDirectoryA: the absolute path, "/" for the root, never with a
     // trailing slash otherwise.
     std::string Path() const;
@@ -44,8 +65,16 @@ class DirCursor {
     };
     DirCursor(int fd, std::string path);
     DirCursor(int fd, std::shared_ptr<const PathPart> path) : m_fd(fd), m_path(std::move(path)) {}
+    // The subdirectory `name` opened for reading in one call, or -1 with the
+    // last error set (EXDEV: a mount point).
+    int OpenSubdirectory(const std::string& name) const;
     int m_fd = -1;
     std::shared_ptr<const PathPart> m_path;
+    bool m_readable = false;
+    bool m_onParentsMount = false;
+    mutable std::atomic<bool> m_listed{false};
+    // ShortReadEnds: -1 not learnt yet, else 0 or 1.
+    mutable std::atomic<int8_t> m_shortReadEnds{-1};
 };
 
 }  // namespace tx::os

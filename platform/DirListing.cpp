@@ -12,34 +12,45 @@
 
 namespace tx::os {
 
+namespace {
+
+// A few hundred typical entries per call; a directory of a dozen entries
+// takes one call that brings them and one that finds the end.
+constexpr size_t kRecordBytes = 32 << 10;
+
+}  // namespace
+
 DirListing::~DirListing() {
     Close();
 }
 
 void DirListing::Close() {
-    if (m_dir != nullptr) ::closedir(static_cast<DIR*>(m_dir));
-    m_dir = nullptr;
+    if (m_ownsFd && m_dirFd >= 0) ::close(m_dirFd);
     m_dirFd = -1;
+    m_ownsFd = false;
+    m_bufLen = m_bufPos = 0;
+    m_atEnd = false;
 }
 
 bool DirListing::First(const DirCursor& dir, FindData& out, FileSizes sizes) {
     Close();
     m_sizes = sizes;
-    // The cursor's handle only names the directory; listing needs one opened
-    // for reading, which also checks the right to list it.
-    int fd = ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastError(errno);
-        return false;
+    if (dir.TakeForListing()) {
+        m_dirFd = dir.Fd();
+    } else {
+        // The cursor's handle only names the directory (or is being read by
+        // another listing): one opened for reading, which also checks the
+        // right to list it.
+        const int fd =
+            ::openat(dir.IsValid() ? dir.Fd() : AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            SetLastError(errno);
+            return false;
+        }
+        m_dirFd = fd;
+        m_ownsFd = true;
     }
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        SetLastError(errno);
-        ::close(fd);
-        return false;
-    }
-    m_dir = d;
-    m_dirFd = fd;
+    if (m_buf == nullptr) m_buf.reset(new char[kRecordBytes]);  // not cleared: the kernel fills it
     if (!Fill(out)) {
         // An empty listing (no "." either) is "no file found", not the end.
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ENOENT);
@@ -50,7 +61,7 @@ bool DirListing::First(const DirCursor& dir, FindData& out, FileSizes sizes) {
 }
 
 bool DirListing::Next(FindData& out) {
-    if (m_dir == nullptr) {
+    if (m_dirFd < 0) {
         SetLastError(EBADF);
         return false;
     }
@@ -58,12 +69,26 @@ bool DirListing::Next(FindData& out) {
 }
 
 bool DirListing::Fill(FindData& out) {
-    errno = 0;
-    const dirent* e = ::readdir(static_cast<DIR*>(m_dir));
-    if (e == nullptr) {
-        SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : errno);
-        return false;
+    if (m_bufPos >= m_bufLen) {
+        if (m_atEnd) {
+            SetLastError(ERROR_NO_MORE_FILES);
+            return false;
+        }
+        ssize_t n;
+        do {
+            n = ::getdents64(m_dirFd, m_buf.get(), kRecordBytes);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            // After a failure the next call asks again, as readdir does.
+            m_atEnd = n == 0;
+            SetLastError(n == 0 ? ERROR_NO_MORE_FILES : errno);
+            return false;
+        }
+        m_bufLen = static_cast<size_t>(n);
+        m_bufPos = 0;
     }
+    const auto* e = reinterpret_cast<const struct dirent64*>(m_buf.get() + m_bufPos);
+    m_bufPos += e->d_reclen;
     out.cFileName.assign(e->d_name);
     out.dwFileAttributes = 0;
     out.nFileSizeHigh = 0;

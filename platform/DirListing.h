@@ -3,6 +3,7 @@
 // "." and ".." included where the file system has them, in the order the file
 // system gives. Nothing is sorted or filtered here.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tx::os {
@@ -60,8 +61,14 @@ class DirListing {
   private:
     bool Fill(FindData& out);
     void Close();
-    void* m_dir = nullptr;  // DIR*
+    // The directory's records are read straight into a buffer of the listing's
+    // own, from the cursor's handle where it may be read (no second open).
     int m_dirFd = -1;
+    bool m_ownsFd = false;
+    std::unique_ptr<char[]> m_buf;
+    size_t m_bufLen = 0;  // bytes of records in m_buf
+    size_t m_bufPos = 0;  // the next record's offset
+    bool m_atEnd = false;
     FileSizes m_sizes = FileSizes::Fill;
 };
 

@@ -23,15 +23,34 @@ class File {
     // Invalid, with the last error set, when the file cannot be opened.
     static File OpenForRead(const DirCursor& dir, const std::string& name);
     // The same for an entry a listing gave as `type`: one it knew as a regular
-    // file is opened without a stat first (a name that changed hands since is
-    // caught on the descriptor), so a scanned file costs one open and one fstat.
+    // file is opened without a stat, and while nothing is excluded from the
+    // search (ExcludeFromSearch) its descriptor is not checked either: it is
+    // open, and Check tells whether it is a file to read. A small file then
+    // costs one open, one read and one close (see ShortReadEnds).
     static File OpenEntry(const DirCursor& dir, const std::string& name, EntryType type);
+
+    // False while the descriptor's type and size are not checked yet.
+    bool Checked() const { return !m_pending; }
+    // Checks them now, if they are not yet: false, with the last error set
+    // and the file closed, when it is not a regular file to read (a FIFO, a
+    // device or a directory put in the place of the name that was listed).
+    bool Check();
+    // Reads of this file that bring fewer bytes than asked for have reached
+    // its end (DirCursor::ShortReadEnds of the directory it was opened from).
+    bool ShortReadEnds() const { return m_shortReadEnds; }
+    // An unchecked file read to its end by its first read, which is the size
+    // it had; the read saw that it was a file to read.
+    void KnowSize(int64_t bytes) {
+        m_size = bytes;
+        m_pending = false;
+    }
 
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
     int Fd() const { return m_fd; }
     // The size the descriptor had when the file was opened (its type check
-    // takes it anyway), so a reader need not ask again; -1 when not open.
+    // takes it anyway), so a reader need not ask again; -1 when not open or
+    // not checked yet.
     int64_t SizeAtOpen() const { return m_fd >= 0 ? m_size : -1; }
     // Up to `size` bytes; the count that arrived, 0 at the end or on failure.
     // A failure (EIO from a device, EINVAL from a pseudo file, anything but the
@@ -61,6 +80,8 @@ class File {
     int64_t m_size = -1;
     int32_t m_readError = 0;
     bool m_stream = false;
+    bool m_pending = false;  // see Checked
+    bool m_shortReadEnds = false;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

@@ -149,6 +149,17 @@ TEST(WalkFilter, PseudoFileSystemsAndOtherMountsLeftOut) {
     EXPECT_FALSE(LeavesOutEntered(root, usr, nullptr));
     EXPECT_FALSE(LeavesOutEntered(root, root, &oneFs));
     EXPECT_TRUE(LeavesOutEntered(root, proc, &oneFs));
+    // Entered by name, as the walk enters them.
+    for (const char* name : {"proc", "sys"}) {
+        tx::os::DirCursor byName;
+        ASSERT_TRUE(root.Enter(name, tx::os::FollowLinks::No, byName)) << name;
+        EXPECT_FALSE(byName.OnParentsMount()) << name;
+        EXPECT_TRUE(LeavesOutEntered(root, byName, nullptr)) << name;
+    }
+    tx::os::DirCursor fd;
+    ASSERT_TRUE(self.Enter("fd", tx::os::FollowLinks::No, fd));
+    EXPECT_TRUE(fd.OnParentsMount());
+    EXPECT_FALSE(LeavesOutEntered(self, fd, nullptr));
 }
 
 }  // namespace

@@ -223,6 +223,34 @@ TEST_F(PipelineTest, ReadErrorsAreNamedAndTheSearchGoesOn) {
     }
 }
 
+// A file's first read is made before its size is known: the bytes it brought
+// are searched once, whether they are the whole file or its first chunk.
+TEST_F(PipelineTest, FilesAroundTheReadSizeAreReadOnce) {
+    const size_t sizes[] = {4, kReadSize - 1, kReadSize, kReadSize + 1, 3 * kReadSize + 5};
+    std::vector<std::string> want;
+    const std::string r = m_tree.Root();
+    for (size_t size : sizes) {
+        // Lines of 64 bytes (the first one longer), and "hit" on the last.
+        std::string text(size - 4, 'x');
+        int64_t lines = 0;
+        for (size_t end = text.size(); end >= 64; end -= 64, ++lines) text[end - 1] = '\n';
+        if (!text.empty()) text.back() = '\n';
+        text += "hit\n";
+        ASSERT_EQ(text.size(), size);
+        const std::string name = "f" + std::to_string(size) + ".txt";
+        m_tree.Write(name, text);
+        want.push_back("row " + r + "/" + name + ":" + std::to_string(lines + 1) + ":1:hit");
+    }
+    std::sort(want.begin(), want.end());
+    for (int threads : {1, 4}) {
+        Walk walk;
+        walk.threads = threads;
+        walk.Run(r + "/*.txt", "hit", m_tree.Base());
+        EXPECT_EQ(walk.sink.Rows(), want) << threads << " threads";
+        EXPECT_TRUE(walk.sink.LogOf("refused").empty()) << threads << " threads";
+    }
+}
+
 TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
     const std::string big = m_tree.At("big.bin");
     const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);

@@ -88,27 +88,70 @@ TEST_F(DirListingTest, TypesAndSizes) {
     }
 }
 
+// Without the right to read it or to search it, a directory is entered (its
+// name is there) but does not list.
 TEST_F(DirListingTest, UnreadableDirectoryEntersButDoesNotList) {
-    tmp.Mkdir("closed");
-    ASSERT_EQ(::chmod((tmp / "closed").c_str(), 0), 0);
+    const std::pair<const char*, mode_t> dirs[] = {
+        {"closed", 0}, {"searchOnly", 0100}, {"readOnly", 0400}};
+    for (const auto& [name, mode] : dirs) {
+        tmp.Mkdir(name);
+        ASSERT_EQ(::chmod((tmp / name).c_str(), mode), 0);
+    }
     ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
     // Root reads every directory, so the check runs as nobody in a child.
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-        // From the handle opened before: the temporary directory's ancestors
-        // need not be open to nobody.
-        DirCursor closed;
-        if (!dir.Enter("closed", FollowLinks::No, closed)) ::_exit(12);
-        DirListing listing;
-        FindData fd;
-        if (listing.First(closed, fd)) ::_exit(13);
-        ::_exit(GetLastError() == EACCES ? 0 : 14);
+        int code = 0;
+        for (size_t i = 0; i < std::size(dirs); ++i) {
+            // From the handle opened before: the temporary directory's
+            // ancestors need not be open to nobody.
+            DirCursor entered;
+            if (!dir.Enter(dirs[i].first, FollowLinks::No, entered)) code = code * 10 + 2;
+            DirListing listing;
+            FindData fd;
+            if (listing.First(entered, fd)) {
+                code = code * 10 + 3;
+            } else if (GetLastError() != EACCES) {
+                code = code * 10 + 4;
+            }
+        }
+        ::_exit(code);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no setuid, 12 not entered, 13 listed, 14 errno";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 no setuid; else a digit a directory: 2 not entered, 3 listed, 4 errno";
+}
+
+// A cursor's handle serves its first listing; every later one, also one at
+// the same time, still gets every entry from the start.
+TEST_F(DirListingTest, ACursorListsWholeEveryTime) {
+    tmp.Mkdir("sub");
+    for (int i = 0; i < 3000; ++i) tmp.Write("sub/file" + std::to_string(i), "");
+    DirCursor sub;
+    ASSERT_TRUE(dir.Enter("sub", FollowLinks::No, sub));
+    DirListing first, second;
+    FindData a, b;
+    ASSERT_TRUE(first.First(sub, a));
+    ASSERT_TRUE(second.First(sub, b));
+    size_t na = 1, nb = 1;
+    for (;;) {
+        const bool moreA = first.Next(a);
+        const bool moreB = second.Next(b);
+        na += moreA;
+        nb += moreB;
+        if (!moreA && !moreB) break;
+    }
+    EXPECT_EQ(na, 3002u);
+    EXPECT_EQ(nb, 3002u);
+    EXPECT_EQ(ListAll().size(), 3u);
+    DirListing third;
+    ASSERT_TRUE(third.First(sub, a));
+    size_t nc = 1;
+    while (third.Next(a)) ++nc;
+    EXPECT_EQ(nc, 3002u);
 }
 
 }  // namespace

@@ -129,7 +129,9 @@ TEST_F(FileTest, OpenEntryTakesTheSizeFromItsDescriptor) {
     } wants[] = {{"plain", 11}, {"link", 11}, {"broken", -1}, {"huge", (5LL << 30) + 7}};
     for (const Want& w : wants) {
         const FindData find = Listed(w.name);
-        EXPECT_EQ(File::OpenEntry(dir, w.name, find.type).SizeAtOpen(), w.size) << w.name;
+        File file = File::OpenEntry(dir, w.name, find.type);
+        EXPECT_EQ(file.Check(), w.size >= 0) << w.name;
+        EXPECT_EQ(file.SizeAtOpen(), w.size) << w.name;
     }
 }
 
@@ -141,10 +143,19 @@ TEST_F(FileTest, OpenEntryRefusesWhatTheNameBecameSinceTheListing) {
     ASSERT_EQ(fifo.type, EntryType::Regular);
     ASSERT_EQ(::unlink((tmp / "fifo").c_str()), 0);
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    tmp.Write("dir", "");
+    FindData dir2 = Listed("dir");
+    ASSERT_EQ(::unlink((tmp / "dir").c_str()), 0);
+    tmp.Mkdir("dir");
     const auto start = std::chrono::steady_clock::now();
-    SetLastError(0);
-    EXPECT_FALSE(File::OpenEntry(dir, "fifo", fifo.type).IsOpen());
-    EXPECT_EQ(GetLastError(), ENXIO);
+    for (const auto& [find, error] : {std::pair{fifo, ENXIO}, std::pair{dir2, EISDIR}}) {
+        // Opened, not read: the check on the descriptor refuses it.
+        File file = File::OpenEntry(dir, find.cFileName, find.type);
+        SetLastError(0);
+        EXPECT_FALSE(file.IsOpen() && file.Check()) << find.cFileName;
+        EXPECT_EQ(GetLastError(), error) << find.cFileName;
+        EXPECT_FALSE(file.IsOpen()) << find.cFileName;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
