@@ -59,10 +59,11 @@ struct WalkParams {
     // 15 threads of a busy machine: at 2 MiB a copy of /usr took 0.58 s (rg
     // 0.32 s), the workers waiting for the one that hands rows to the sink
     // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
-    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's. Since the rows are
-    // written out on the workers, handing them over costs little, and 4 MiB
-    // takes the same time on a kernel tree as 6 with 2 MB less at the peak.
-    size_t rowCap = size_t{4} << 20;
+    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's. Rows written out on
+    // the workers hold their path too, so fewer fit: at 4 MiB the same copy
+    // on 15 threads took 0.27-0.38 s in most runs, its workers waking and
+    // sleeping at the cap 12,000-18,000 times a run, against 0.12-0.17 s at 6.
+    size_t rowCap = size_t{6} << 20;
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
     size_t filesAhead = 65536;
