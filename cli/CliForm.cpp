@@ -106,11 +106,12 @@ struct BatchCells {
 }  // namespace
 
 template <class Out>
-void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row) const {
-    for (size_t i = 0; i < m_cellCount; ++i) {
-        if (i > 0 && m_nullAfterPath && m_cells[i - 1] == kFile) {
+void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row,
+                       size_t from) const {
+    for (size_t i = from; i < m_cellCount; ++i) {
+        if (i > from && m_nullAfterPath && m_cells[i - 1] == kFile) {
             out.Put('\0');
-        } else if (i > 0) {
+        } else if (i > from) {
             m_colour.Separator(out);
         }
         switch (m_cells[i]) {
@@ -162,8 +163,28 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
         escaped = EscapeName(file);
         file = escaped;
     }
+    // The File cell and what follows it are the same in every row: written
+    // once, as the batch's lead, and put before each row where it is handed
+    // over. A row then ends with its line feed (the text holds none, and
+    // the lead holds the name).
+    size_t from = 0;
+    if (m_cellCount > 1 && m_cells[0] == kFile) {
+        from = 1;
+        std::string& lead = out.lead;
+        struct LeadCells {
+            std::string& s;
+            void Append(std::string_view text) { s.append(text); }
+            void Put(char c) { s.push_back(c); }
+        } cells{lead};
+        m_colour.Path(cells, file);
+        if (m_nullAfterPath) {
+            cells.Put('\0');
+        } else {
+            m_colour.Separator(cells);
+        }
+    }
     BatchCells cells{out, !linesKnown};
-    out.printed.reserve(rows.text.size() + rows.rows.size() * (file.size() + 12));
+    out.printed.reserve(rows.text.size() + rows.rows.size() * 12);
     if (!linesKnown) out.holes.reserve(rows.rows.size());
     thread_local std::vector<HitSpan> hits;
     for (const RowRecord& record : rows.rows) {
@@ -173,7 +194,7 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
             FindHits(row.text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), hits);
             row.hits = hits;
         }
-        Cells(cells, file, row);
+        Cells(cells, file, row, from);
     }
     out.printedRows = rows.rows.size();
     return true;
@@ -263,13 +284,28 @@ bool CliForm::PrintRows(const FileRef& file, const RowBatch& rows, bool linesKno
 void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     PassRows(file, batch.printedRows);
     const std::string& printed = batch.printed;
-    size_t at = 0;
-    for (const RowBatch::Hole& hole : batch.holes) {
-        m_out.Append(printed.data() + at, hole.at - at);
-        m_out.PutNumber(batch.lineBase + hole.line);
-        at = hole.at;
+    if (batch.lead.empty() && batch.holes.empty()) {
+        m_out.Append(printed);
+        Counted(batch.printedRows);
+        return;
     }
-    m_out.Append(printed.data() + at, printed.size() - at);
+    size_t at = 0;
+    size_t hole = 0;
+    while (at < printed.size()) {
+        m_out.Append(batch.lead);
+        const void* feed = std::memchr(printed.data() + at, '\n', printed.size() - at);
+        const size_t end = feed != nullptr
+                               ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
+                               : printed.size();
+        for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
+            const RowBatch::Hole& h = batch.holes[hole];
+            m_out.Append(printed.data() + at, h.at - at);
+            m_out.PutNumber(batch.lineBase + h.line);
+            at = h.at;
+        }
+        m_out.Append(printed.data() + at, end - at);
+        at = end;
+    }
     Counted(batch.printedRows);
 }
 

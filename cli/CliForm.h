@@ -86,9 +86,9 @@ class RowPrinter {
     bool m_escapeNames = false;
 
   private:
-    // One row's cells; `fileCell` as it is written.
+    // One row's cells from cell `from` on; `fileCell` as it is written.
     template <class Out>
-    void Cells(Out& out, std::string_view fileCell, const ReportRow& row) const;
+    void Cells(Out& out, std::string_view fileCell, const ReportRow& row, size_t from = 0) const;
     const RowColour& m_colour;
     std::array<Column, kColumnCount> m_cells{};
     size_t m_cellCount = 0;

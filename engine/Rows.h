@@ -71,6 +71,9 @@ struct RowBatch {
         uint32_t line;
     };
     std::string printed;
+    // What the front end puts before each of the printed rows (the same for
+    // every row of a file: written once); empty for nothing.
+    std::string lead;
     size_t printedRows = 0;
     std::vector<Hole> holes;
     int64_t lineBase = 0;
@@ -95,7 +98,7 @@ struct RowBatch {
     // rows is a cap on memory.
     size_t Bytes() const {
         return text.capacity() + rows.capacity() * sizeof(RowRecord) +
-               snips.capacity() * sizeof(Snip) + printed.capacity() +
+               snips.capacity() * sizeof(Snip) + printed.capacity() + lead.capacity() +
                holes.capacity() * sizeof(Hole);
     }
 };

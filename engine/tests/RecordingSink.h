@@ -51,15 +51,16 @@ class RecordingSink : public SearchSink {
         m_progress.push_back(pos);
     }
     // Rows written out on the workers, as a front end that prints them does
-    // (ReportData::PrintRows): "path:line:text" a row, the numbers of a
+    // (ReportData::PrintRows): "line:text" a row after a lead of "path:", the numbers of a
     // piece's rows put in when they are handed over. They go to Printed(), not
     // to the log; without this, every row goes to both.
     bool printsRows = false;
     bool PrintsRows() const override { return printsRows; }
     bool PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
                    RowBatch& out) const override {
+        // The path once, as the batch's lead.
+        out.lead.append(file.path).push_back(':');
         for (const RowRecord& row : rows.rows) {
-            out.printed.append(file.path).push_back(':');
             if (linesKnown) {
                 out.printed += std::to_string(row.line);
             } else {
@@ -92,7 +93,7 @@ class RecordingSink : public SearchSink {
             size_t rows = 0;
             for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
                  from = end + 1, ++rows) {
-                m_printed.push_back(text.substr(from, end - from));
+                m_printed.push_back(batch.lead + text.substr(from, end - from));
             }
             EXPECT_EQ(rows, batch.printedRows) << file.path;
             return;
