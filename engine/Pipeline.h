@@ -60,10 +60,13 @@ struct WalkParams {
     // 0.32 s), the workers waiting for the one that hands rows to the sink
     // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
     // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's. Rows written out on
-    // the workers hold their path too, so fewer fit: at 4 MiB the same copy
-    // on 15 threads took 0.27-0.38 s in most runs, its workers waking and
-    // sleeping at the cap 12,000-18,000 times a run, against 0.12-0.17 s at 6.
-    size_t rowCap = size_t{6} << 20;
+    // the workers with their path in each took more room, and at 4 MiB the
+    // same copy on 15 threads fell into waking and sleeping at the cap (up
+    // to 18,000 switches a run, 0.27-0.38 s); with the path once a batch
+    // (RowBatch::lead) 4 MiB holds about as many rows as 6 did before, takes
+    // 0.14-0.20 s there, and the kernel tree's peak at 8 threads is 12 MB, not
+    // 15 (rg 8.5 MB).
+    size_t rowCap = size_t{4} << 20;
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
     size_t filesAhead = 65536;
