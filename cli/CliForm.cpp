@@ -289,6 +289,20 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
         Counted(batch.printedRows);
         return;
     }
+    const size_t rows = batch.printedRows;
+    if (batch.holes.size() == rows && batch.holes[0].at == 0) {
+        // Each row begins with its number (the N layout of a big file's later
+        // pieces): row i runs from its hole to the next one's.
+        for (size_t i = 0; i < rows; ++i) {
+            const size_t from = batch.holes[i].at;
+            const size_t to = i + 1 < rows ? batch.holes[i + 1].at : printed.size();
+            m_out.Append(batch.lead);
+            m_out.PutNumber(batch.lineBase + batch.holes[i].line);
+            m_out.Append(printed.data() + from, to - from);
+        }
+        Counted(rows);
+        return;
+    }
     size_t at = 0;
     size_t hole = 0;
     while (at < printed.size()) {
