@@ -84,6 +84,7 @@ struct BufferCells {
     void Append(std::string_view text) { out.Append(text); }
     void Put(char c) { out.Put(c); }
     void Number(int64_t n) { out.PutNumber(n); }
+    void LineNumber(int64_t n) { out.PutNumber(n); }
 };
 
 struct BatchCells {
@@ -93,13 +94,16 @@ struct BatchCells {
     void Append(std::string_view text) { out.printed.append(text); }
     void Put(char c) { out.printed.push_back(c); }
     void Number(int64_t n) {
+        char text[24];
+        out.printed.append(
+            text, static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text));
+    }
+    void LineNumber(int64_t n) {
         if (holes) {
             out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
             return;
         }
-        char text[24];
-        out.printed.append(text,
-                           static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text));
+        Number(n);
     }
 };
 
@@ -125,7 +129,7 @@ void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row
                     const char* end = std::to_chars(text, text + sizeof text, row.line).ptr;
                     m_colour.Number(out, std::string_view(text, static_cast<size_t>(end - text)));
                 } else {
-                    out.Number(row.line);
+                    out.LineNumber(row.line);
                 }
                 break;
             case kCount:
