@@ -3,7 +3,6 @@
 // lines are numbered, counted and packed into the file's row chunks.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -297,24 +296,15 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
 }
 
 void Pipeline::WalkedPath(const Node& file, std::string& out) const {
-    // The directories between the root and the file, innermost first.
-    const Node* dirs[64];
-    size_t depth = 0;
-    size_t size = m_rootPath.size() + file.entry.cFileName.size();
-    std::vector<const Node*> deep;
+    // The directories between the root and the file, innermost first; the
+    // list is the worker's, kept for its next file.
+    thread_local std::vector<const Node*> dirs;
+    dirs.clear();
     for (const Node* dir = file.in->owner; dir->in != m_top.kids; dir = dir->in->owner) {
-        if (depth < std::size(dirs)) {
-            dirs[depth++] = dir;
-        } else {
-            deep.push_back(dir);
-        }
-        size += dir->entry.cFileName.size() + 1;
+        dirs.push_back(dir);
     }
-    out.clear();
-    out.reserve(size);
-    out.append(m_rootPath);
-    for (auto it = deep.rbegin(); it != deep.rend(); ++it) out.append((*it)->entry.cFileName) += '/';
-    while (depth > 0) out.append(dirs[--depth]->entry.cFileName) += '/';
+    out.assign(m_rootPath);
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) out.append((*it)->entry.cFileName) += '/';
     out.append(file.entry.cFileName);
 }
 

@@ -189,6 +189,16 @@ class CliTest : public ::testing::Test {
         std::vector<std::string> argv = prefix;
         argv.push_back(TX_CLI_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
+        return RunIn(argv, cwd, std::move(outPath));
+    }
+
+    // Runs `argv` (any program) in the tree's root and reads what it printed.
+    Result Run(const std::vector<std::string>& argv) { return RunIn(argv, m_root); }
+
+    // Runs `argv` in `cwd` and reads what it printed; with `outPath` standard
+    // output is appended to that file.
+    Result RunIn(const std::vector<std::string>& argv, const std::string& cwd,
+                 std::string outPath = {}) {
         const std::string errPath = m_tmp.Path() + "/stderr";
         const bool ownOut = outPath.empty();
         if (ownOut) outPath = m_tmp.Path() + "/stdout";
@@ -197,22 +207,6 @@ class CliTest : public ::testing::Test {
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         Result r;
         const pid_t pid = Spawn(argv, cwd, outFd, errFd);
-        ::close(outFd);
-        ::close(errFd);
-        r.status = WaitFor(pid);
-        r.out = ReadFile(outPath);
-        r.err = ReadFile(errPath);
-        return r;
-    }
-
-    // Runs `argv` (any program) in the tree's root and reads what it printed.
-    Result Run(const std::vector<std::string>& argv) {
-        const std::string outPath = m_tmp.Path() + "/stdout";
-        const std::string errPath = m_tmp.Path() + "/stderr";
-        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        Result r;
-        const pid_t pid = Spawn(argv, m_root, outFd, errFd);
         ::close(outFd);
         ::close(errFd);
         r.status = WaitFor(pid);
