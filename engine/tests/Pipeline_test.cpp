@@ -36,6 +36,8 @@ struct Walk {
     int threads = 1;
     size_t rowCap = 0;
     size_t filesAhead = 0;
+    int32_t readSize = kReadSize;
+    uint64_t pieceSize = 0;
 
     // Walks `spec` with the search's directory at `from`.
     void Run(const std::string& spec, const std::string& search, const std::string& from) {
@@ -47,7 +49,8 @@ struct Walk {
         params.threads = threads;
         params.fs = &fs;
         params.cwd = &cwd;
-        params.readSize = kReadSize;
+        params.readSize = readSize;
+        params.pieceSize = pieceSize;
         if (rowCap > 0) params.rowCap = rowCap;
         if (filesAhead > 0) params.filesAhead = filesAhead;
         Pipeline(params, sink).Run();
@@ -663,6 +666,76 @@ TEST_F(PipelineTest, ManyTinyTasksUnderCapsOfOneEndInTheOrderOfOneThread) {
         const auto rows = walk.sink.Rows();
         ASSERT_LE(rows.size(), all.size()) << what;
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), all.begin())) << what;
+    }
+}
+
+// Long lines over many small pieces, read with the help of the pieces they
+// cover: the string inside a piece, across a cut, in a line's first bytes, in
+// capitals, beside word bytes; long lines that end in a piece full of short
+// lines, one after another, and the file's last line without a line feed.
+// Every thread count, every option and counts only give the rows of one thread.
+TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
+    constexpr size_t kPiece = 4096;
+    std::string filler;
+    while (filler.size() < 400 * kPiece) filler += "lore ";
+    std::string data;
+    auto shortLines = [&](int count) {
+        for (int k = 0; k < count; ++k) data += k % 7 == 3 ? "a needle line\n" : "plain line\n";
+    };
+    // A long line of `pieces` pieces, the strings put at offsets from its start.
+    auto longLine = [&](size_t pieces, std::vector<std::pair<size_t, std::string>> puts) {
+        std::string line = filler.substr(0, pieces * kPiece + 777);
+        for (const auto& [at, put] : puts) line.replace(at, put.size(), put);
+        data += line + "\n";
+    };
+    shortLines(100);
+    longLine(50, {});
+    longLine(60, {{100, " needle "}});
+    shortLines(3);
+    longLine(40, {{20 * kPiece + 900, " NEEDLE "}});
+    longLine(30, {{0, "a"}});  // the cut falls wherever it falls
+    // The string across a cut of the file's pieces, then beside word bytes.
+    for (const char* put : {"needle ", "xneedle ", " needlex"}) {
+        const size_t cut = (data.size() / kPiece + 25) * kPiece;
+        longLine(40, {{cut - data.size() - 3, put}});
+    }
+    data += std::string(500 * 1024, '\0') + "\n";  // zeros, no string
+    shortLines(2000);
+    longLine(35, {{300, " needle "}, {34 * kPiece, " needle "}});
+    data += filler.substr(0, 30 * kPiece) + " needle";  // no line feed at its end
+    m_tree.Write("big.txt", data);
+    struct Mode {
+        bool ignoreCase, word, invert, counts;
+    };
+    for (const Mode& m : {Mode{false, false, false, false}, Mode{true, false, false, false},
+                          Mode{false, true, false, false}, Mode{true, true, false, false},
+                          Mode{false, false, true, false}, Mode{false, false, false, true},
+                          Mode{false, false, true, true}}) {
+        auto run = [&](int threads) {
+            Walk walk;
+            walk.threads = threads;
+            walk.readSize = 512;
+            walk.pieceSize = kPiece;
+            walk.sink.countsOnly = m.counts;
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::WholeWord, m.word);
+            walk.sink.Set(SearchOption::Invert, m.invert);
+            walk.Run("big.txt", "needle", m_tree.Root());
+            // Counts only: each piece gives a row of the count so far, and
+            // the file's count is what is compared.
+            std::vector<std::string> log = walk.Transcript();
+            if (m.counts) std::erase_if(log, [](const std::string& l) { return l[0] == 'r'; });
+            return log;
+        };
+        const std::vector<std::string> one = run(1);
+        ASSERT_EQ(std::count(one.begin(), one.end(), "end big.txt 0"), 0);
+        for (int round = 0; round < 3; ++round) {
+            for (int threads : {2, 3, 8, 16}) {
+                ASSERT_EQ(run(threads), one)
+                    << threads << " threads, round " << round << ", I " << m.ignoreCase << ", W "
+                    << m.word << ", V " << m.invert << ", counts " << m.counts;
+            }
+        }
     }
 }
 
