@@ -102,7 +102,7 @@ class Pipeline::LineAhead final : public ILineAhead {
         // not looked for (a read goes on n - 1 bytes back).
         bool hit = n == 0 || n > buffer.size() / 2;
         uint64_t at = pos - 1;
-        while (at + 1 < end) {
+        while (at < end) {
             // The line's reader read on past `at` with no line feed: it is
             // faster here (it skipped to here, say), and it reads the rest.
             const uint64_t reader = ahead.readerAt.load(std::memory_order_relaxed);
@@ -114,16 +114,16 @@ class Pipeline::LineAhead final : public ILineAhead {
                 }
                 // It found the line's end in here first: the lines are ours,
                 // and no line feed lies before where it had read.
-                at = std::min(reader, end - 1);
+                at = std::min(reader, end);
                 hit = true;
                 continue;
             }
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
             const uint32_t got = tx::os::ReadAt(*pieces.whole, buf, want, at);
             if (got == 0) return end;
-            // A line feed in the piece's last byte starts the next piece's line.
-            const auto span = static_cast<size_t>(std::min<uint64_t>(got, end - 1 - at));
-            if (const void* lf = std::memchr(buf, '\n', span)) {
+            // A line feed in the piece's last byte starts the next piece's
+            // line (`end`), and the piece holds one: no facts.
+            if (const void* lf = std::memchr(buf, '\n', got)) {
                 return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
             }
             if (!hit) {

@@ -699,6 +699,11 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
         const size_t cut = (data.size() / kPiece + 25) * kPiece;
         longLine(40, {{cut - data.size() - 3, put}});
     }
+    // The string in a line's first bytes, its line feed a piece's last byte,
+    // and a long line after it, the string in it too.
+    const size_t cut = (data.size() / kPiece + 20) * kPiece;
+    data += "needle " + filler.substr(0, cut - data.size() - 8) + "\n";
+    longLine(3, {{kPiece, " needle "}});
     data += std::string(500 * 1024, '\0') + "\n";  // zeros, no string
     shortLines(2000);
     longLine(35, {{300, " needle "}, {34 * kPiece, " needle "}});
