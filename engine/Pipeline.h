@@ -183,6 +183,7 @@ class Pipeline {
         // reader of that line tell each other, each piece's (see LineAhead).
         struct Ahead {
             std::atomic<uint8_t> facts{0};      // what the piece holds, once known
+            std::atomic<uint64_t> checked{0};   // what its worker knows so far
             std::atomic<uint8_t> lineStart{0};  // who reads the lines that start in it
             std::atomic<uint64_t> readerAt{0};  // how far the line's reader has read
         };

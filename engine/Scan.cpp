@@ -48,8 +48,9 @@ constexpr uint8_t kStay = 2;
 // A long line over pieces is read once, by the reader of the piece it starts in,
 // with the covered pieces' workers' help, and with no one waiting for anyone:
 //   - the worker of a covered piece looks for a line start in it, and in the
-//     same bytes for the search string, case folded; finding neither, it
-//     publishes that (facts), and the line's reader passes over what it vouches
+//     same bytes for the search string, case folded; as long as it finds
+//     neither it publishes how far it has come (checked), and at the end what
+//     the piece holds (facts); the line's reader passes over what these vouch
 //     for (LineReader::SkipAhead);
 //   - the reader publishes how far it has read (readerAt); a worker behind it
 //     in its own piece leaves the piece to it, and the first of the two to
@@ -63,12 +64,18 @@ class Pipeline::LineAhead final : public ILineAhead {
     bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
         const uint64_t i = offset / m_pieces.pieceSize;
         if (i >= m_pieces.size) return false;
-        const uint8_t facts = m_pieces.ahead[i].facts.load(std::memory_order_acquire);
-        if ((facts & kNoLineFeed) == 0) return false;
+        const Slots::Ahead& ahead = m_pieces.ahead[i];
         begin = i * m_pieces.pieceSize;
-        end = std::min(m_pieces.fileSize, begin + m_pieces.pieceSize);
-        noHit = (facts & kNoHit) != 0;
-        return true;
+        const uint8_t facts = ahead.facts.load(std::memory_order_acquire);
+        if ((facts & kNoLineFeed) != 0) {
+            end = std::min(m_pieces.fileSize, begin + m_pieces.pieceSize);
+            noHit = (facts & kNoHit) != 0;
+            return true;
+        }
+        // The worker is on its way: as far as it has come.
+        end = ahead.checked.load(std::memory_order_acquire);
+        noHit = true;
+        return end > offset;
     }
     void ReadTo(uint64_t offset) override {
         const uint64_t i = offset / m_pieces.pieceSize;
@@ -129,6 +136,8 @@ class Pipeline::LineAhead final : public ILineAhead {
             if (!hit) {
                 const size_t from = at < pos ? static_cast<size_t>(pos - at) : 0;
                 hit = from < got && Find(buf + from, got - from, folded) != nullptr;
+                // A reader that comes here meanwhile need not read it again.
+                if (!hit) ahead.checked.store(at + got, std::memory_order_release);
             }
             if (at + got >= end) break;
             // Windows across two reads are tested in the next one.
