@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -745,27 +746,42 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
 }
 
 // A big sparse file: one line with the string, then zeros with no line feed
-// to its end, so every piece but the first holds no line start. On 8 threads
-// it gives what one thread gives (the long line read once, by the piece it
-// starts in), also inverted, and a cancel inside the long line ends it.
+// to its end, the string in capitals deep inside them, so every piece but the
+// first holds no line start. On 2 and 8 threads it gives what one thread gives
+// (the long line read once, by the piece it starts in, with the help of the
+// pieces it covers), also ignoring case, inverted, both; and a cancel inside
+// the long line ends it.
 TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
     m_tree.Write("sparse.bin", "a hit\n");
     std::filesystem::resize_file(m_tree.At("sparse.bin"), uint64_t{80} << 20);
-    for (bool invert : {false, true}) {
+    {
+        std::fstream f(m_tree.At("sparse.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((std::streamoff{41} << 20) + 5);
+        f << "the HIT";
+    }
+    struct Mode {
+        bool ignoreCase, invert;
+        std::vector<std::string> rows;
+    };
+    const std::string binary = "row sparse.bin:2:1: [binary line]";
+    for (const Mode& m :
+         {Mode{false, false, {"row sparse.bin:1:1:a hit"}},
+          Mode{true, false, {"row sparse.bin:1:1:a hit", "row sparse.bin:2:2: [binary line]"}},
+          Mode{false, true, {binary}}, Mode{true, true, {}}}) {
         std::vector<std::string> one;
-        for (int threads : {1, 8}) {
+        for (int threads : {1, 2, 8}) {
             Walk walk;
             walk.threads = threads;
-            walk.sink.Set(SearchOption::Invert, invert);
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::Invert, m.invert);
             walk.Run("*.bin", "hit", m_tree.Root());
             if (threads == 1) {
                 one = walk.Transcript();
-                EXPECT_EQ(walk.sink.Rows(),
-                          std::vector<std::string>{invert ? "row sparse.bin:2:1: [binary line]"
-                                                          : "row sparse.bin:1:1:a hit"});
+                EXPECT_EQ(walk.sink.Rows(), m.rows) << "I " << m.ignoreCase << ", V " << m.invert;
                 continue;
             }
-            EXPECT_EQ(walk.Transcript(), one) << "V " << invert;
+            EXPECT_EQ(walk.Transcript(), one)
+                << threads << " threads, I " << m.ignoreCase << ", V " << m.invert;
         }
     }
     Walk walk;
