@@ -152,8 +152,6 @@ class Pipeline::LineAhead final : public ILineAhead {
     Slots& m_pieces;
 };
 
-namespace {}  // namespace
-
 class Pipeline::FileRows final : public ILineSink {
   public:
     // `live`: the file is ready for the order while it is read, so its rows may

@@ -884,10 +884,6 @@ TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Vouches for spans of `span` bytes as the workers of pieces do, truthfully:
 // a span with no line feed, and whether it holds the search string, folded,
 // wholly inside. Only every `every`-th span is known.
@@ -994,7 +990,7 @@ TEST(LineReader, LineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
                 const std::string what =
                     std::string(place.what) + ", I " + std::to_string(opt.ignoreCase) + ", W " +
                     std::to_string(opt.word) + ", V " + std::to_string(opt.invert) + ", every " +
-                    std::to_string(every) + " span";
+                    std::to_string(every) + " span, read size " + std::to_string(readSize);
                 EXPECT_EQ(sink.rows, want) << what;
                 if (every == 1) {
                     EXPECT_GT(ahead.step, static_cast<uint64_t>(readSize)) << what;
