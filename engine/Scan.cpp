@@ -152,7 +152,12 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         return;
     }
     int32_t error = 0;
-    tx::os::File handle = m_fs.Open(*in.cursor, file.entry, error);
+    tx::os::File handle;
+    if (const tx::os::DirCursor* dir = CursorFor(self, in)) {
+        handle = m_fs.Open(*dir, file.entry, error);
+    } else {
+        error = tx::os::GetLastError();
+    }
     in.CursorUsed();
     // A file listed as regular is read before its type and size are asked
     // for: one that its first read brings whole, where such a read has reached
@@ -225,7 +230,8 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     pieces->size = static_cast<uint32_t>(count);
     pieces->nodes = std::make_unique<Node[]>(count);
     pieces->lines = std::make_unique<int64_t[]>(count);
-    pieces->whole = std::make_unique<const tx::os::File>(std::move(handle));
+    pieces->whole = std::make_unique<tx::os::File>(std::move(handle));
+    OpenerOf(*pieces, self);
     pieces->fileSize = size;
     const Slots& in = *file.in;
     pieces->Span(in.SpanStart(file), in.width);
@@ -250,7 +256,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
     const uint64_t begin = index * kPieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
-    const tx::os::File& whole = *pieces.whole;
+    const tx::os::File whole = WholeFor(Self(), pieces);
     const uint64_t from = LineStartWithin(whole, begin, end, buffer);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
@@ -304,7 +310,8 @@ void Pipeline::WalkedPath(const Node& file, std::string& out) const {
         dirs.push_back(dir);
     }
     out.assign(m_rootPath);
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) out.append((*it)->entry.cFileName) += '/';
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+        out.append((*it)->entry.cFileName) += '/';
     out.append(file.entry.cFileName);
 }
 
