@@ -3,12 +3,18 @@
 // neighbour's, does it, and asks the order to go on when it was the head.
 #include "engine/Pipeline.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/WorkQueue.h"
 #include "platform/Futex.h"
+#include "platform/ThreadFiles.h"
 
 struct Pipeline::Worker {
     using Queue = WorkQueue<Slots>;
@@ -24,6 +30,24 @@ struct Pipeline::Worker {
     bool nested = false;
     // The last look for a task found a cap reached.
     bool capped = false;
+    // The thread it runs on, set before its first task.
+    std::atomic<int> tid{0};
+    // Handles of this worker's table that others are done with: only it may
+    // close them (CloseBuried, before each task and at its end).
+    std::mutex buriedLock;
+    std::vector<int> buried;
+    std::atomic<bool> anyBuried{false};
+    // Other workers' directories, opened again in this worker's table: the
+    // files of one directory are mostly taken by few workers, one after
+    // another, so a few make most openings again needless.
+    struct Borrowed {
+        const Slots* slots = nullptr;
+        uint64_t id = 0;
+        uint64_t used = 0;
+        tx::os::DirCursor cursor;
+    };
+    std::array<Borrowed, 16> borrowed;
+    uint64_t uses = 0;
 };
 
 namespace {
@@ -58,7 +82,116 @@ void Pipeline::Slots::Unref(Slots* s) {
 }
 
 void Pipeline::Slots::CursorUsed() {
-    if (cursorUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) ownCursor.reset();
+    if (cursorUsers.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (pipeline != nullptr) {
+        pipeline->ReleaseCursor(*this);
+    } else {
+        ownCursor.reset();
+    }
+}
+
+Pipeline::Slots::~Slots() {
+    if (pipeline == nullptr) return;
+    pipeline->ReleaseCursor(*this);
+    if (whole) pipeline->Bury(opener, whole->Release());
+}
+
+namespace {
+
+// A thread sanitizer takes descriptor numbers to be the process's: the same
+// number in two tables would look like one descriptor raced for.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTablesBuilt = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOwnTablesBuilt = false;
+#else
+constexpr bool kOwnTablesBuilt = true;
+#endif
+#else
+constexpr bool kOwnTablesBuilt = true;
+#endif
+
+// Whether this system lets a thread open another's descriptors again.
+bool CanReopen(const tx::os::DirCursor* cwd) {
+    const int probe = cwd != nullptr && cwd->IsValid() ? cwd->Fd() : STDERR_FILENO;
+    const int fd = tx::os::ReopenFromThread(tx::os::ThreadId(), probe, O_PATH);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+void Pipeline::OpenerOf(Slots& slots, const Worker& self) {
+    slots.opener = self.index;
+    slots.pipeline = this;
+    slots.id = m_slotsMade.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
+    if (!m_ownTables || slots.opener < 0 || slots.opener == self.index) return slots.cursor;
+    Worker::Borrowed* oldest = &self.borrowed[0];
+    for (Worker::Borrowed& b : self.borrowed) {
+        if (b.slots == &slots && b.id == slots.id) {
+            b.used = ++self.uses;
+            return &b.cursor;
+        }
+        if (b.used < oldest->used) oldest = &b;
+    }
+    // The opener's handle stays open while this task is to use it: the task
+    // has not yet told the slots it is done with it (CursorUsed).
+    const int tid =
+        m_workers[static_cast<size_t>(slots.opener)]->tid.load(std::memory_order_relaxed);
+    tx::os::DirCursor again;
+    if (!slots.cursor->ReopenedFrom(tid, again)) return nullptr;
+    oldest->slots = &slots;
+    oldest->id = slots.id;
+    oldest->used = ++self.uses;
+    oldest->cursor = std::move(again);  // the one it replaces is this table's
+    return &oldest->cursor;
+}
+
+tx::os::File Pipeline::WholeFor(Worker& self, const Slots& pieces) {
+    // The file stays open in its opener's table until the pieces are freed,
+    // which is after every piece's task has ended.
+    if (!m_ownTables || pieces.opener == self.index) return pieces.whole->Duplicate();
+    const int tid =
+        m_workers[static_cast<size_t>(pieces.opener)]->tid.load(std::memory_order_relaxed);
+    return pieces.whole->ReopenedFrom(tid);
+}
+
+void Pipeline::Bury(int opener, int fd) {
+    if (fd < 0) return;
+    Worker* w = opener >= 0 ? m_workers[static_cast<size_t>(opener)].get() : nullptr;
+    if (!m_ownTables || w == nullptr ||
+        w->tid.load(std::memory_order_relaxed) == tx::os::ThreadId()) {
+        ::close(fd);
+        return;
+    }
+    // A worker whose thread has ended took its table with it: what is buried
+    // for it then is never closed by anyone, and need not be.
+    std::lock_guard lock(w->buriedLock);
+    w->buried.push_back(fd);
+    w->anyBuried.store(true, std::memory_order_release);
+}
+
+void Pipeline::CloseBuried(Worker& self) {
+    if (!self.anyBuried.load(std::memory_order_acquire)) return;
+    std::vector<int> fds;
+    {
+        std::lock_guard lock(self.buriedLock);
+        fds.swap(self.buried);
+        self.anyBuried.store(false, std::memory_order_relaxed);
+    }
+    for (int fd : fds) ::close(fd);
+}
+
+void Pipeline::ReleaseCursor(Slots& slots) {
+    if (slots.ownCursor) {
+        Bury(slots.opener, slots.ownCursor->Release());
+        slots.ownCursor.reset();
+    }
 }
 
 Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
@@ -74,6 +207,10 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     }
     m_idle.reserve(static_cast<size_t>(m_threads));
     m_inFile.reserve(static_cast<size_t>(m_threads));
+    // TRAWLEX_SHARED_FDS=1 keeps one table for all, to measure the other way.
+    const char* shared = std::getenv("TRAWLEX_SHARED_FDS");
+    m_ownTables = kOwnTablesBuilt && m_threads > 1 && (shared == nullptr || *shared != '1') &&
+                  CanReopen(params.cwd);
 }
 
 Pipeline::~Pipeline() {
@@ -81,6 +218,9 @@ Pipeline::~Pipeline() {
     for (auto& w : m_workers) {
         while (Slots* s = w->queue.PopAny()) Slots::Unref(s);
     }
+    // What was buried for the search's own thread lies in the process's table.
+    std::lock_guard lock(m_workers[0]->buriedLock);
+    for (int fd : m_workers[0]->buried) ::close(fd);
 }
 
 Pipeline::Worker& Pipeline::Self() {
@@ -88,6 +228,10 @@ Pipeline::Worker& Pipeline::Self() {
 }
 
 void Pipeline::Run() {
+    // The named event's handle, kept for the next poll, serves a worker with a
+    // table of its own only when it was open before the copy: this first poll
+    // opens it before any worker copies the table.
+    if (m_ownTables && m_params.cancelRequested && m_params.cancelRequested()) StopAll();
     MakeRoot();
     m_stack.push_back(Frame{&m_top.kids->nodes[0], 0, m_rootPath.size()});
     m_path = m_rootPath;
@@ -110,14 +254,37 @@ void Pipeline::Run() {
     std::lock_guard lock(m_deliver);
     DeliverLocked();
     FreeStack();
+    CloseBuried(*m_workers[0]);
 }
 
 void Pipeline::Work(int self) {
     t_worker = self;
     Worker& me = *m_workers[static_cast<size_t>(self)];
+    // A worker's table is copied before it opens anything, so what the search
+    // was given open (its directory, the output) is open in it too.
+    if (self > 0 && m_ownTables) tx::os::OwnDescriptorTable();
+    me.tid.store(tx::os::ThreadId(), std::memory_order_relaxed);
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
     while (Node* task = Take(me)) {
-        if (!RunTask(me, *task, buffer)) return;
+        CloseBuried(me);
+        if (!RunTask(me, *task, buffer)) break;
+    }
+    CloseBuried(me);
+    // The borrowed handles are this table's: closed here, not where the
+    // workers are freed.
+    for (Worker::Borrowed& b : me.borrowed) b = Worker::Borrowed{};
+    if (!m_ownTables) return;
+    // Woken by: the last worker to leave (it leaves after every other one
+    // left its loop, on the walk's end or on a cancel, both of which every
+    // worker sees, waking if it sleeps). Nothing is reopened from a worker's
+    // table after every worker has left its loop.
+    if (m_leaving.fetch_add(1, std::memory_order_acq_rel) + 1 == m_threads) {
+        m_leaving.notify_all();
+        return;
+    }
+    for (int n = m_leaving.load(std::memory_order_acquire); n < m_threads;
+         n = m_leaving.load(std::memory_order_acquire)) {
+        m_leaving.wait(n, std::memory_order_acquire);
     }
 }
 

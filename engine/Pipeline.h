@@ -170,12 +170,20 @@ class Pipeline {
         int32_t enterError = 0, startError = 0, nextError = 0;
         // Directory: where its entries are opened from, released once every
         // entry's task has used it.
-        std::unique_ptr<const tx::os::DirCursor> ownCursor;
+        std::unique_ptr<tx::os::DirCursor> ownCursor;
         const tx::os::DirCursor* cursor = nullptr;
         std::atomic<uint32_t> cursorUsers{0};
         // Pieces: the file, its size, a piece's size, and the lines that start
         // in each piece.
-        std::unique_ptr<const tx::os::File> whole;
+        std::unique_ptr<tx::os::File> whole;
+        // The worker in whose descriptor table ownCursor and whole lie, which
+        // alone closes them (-1: none of them, or a cursor every table has);
+        // `pipeline` routes them to it; `id` tells these slots from others
+        // made later at the same address.
+        int opener = -1;
+        Pipeline* pipeline = nullptr;
+        uint64_t id = 0;
+        ~Slots();
         uint64_t fileSize = 0;
         uint64_t pieceSize = 0;
         std::unique_ptr<int64_t[]> lines;
@@ -237,6 +245,20 @@ class Pipeline {
     // Wakes every sleeping worker, idle or paused in a file: the search is over.
     void WakeEveryone();
     Worker& Self();
+    // Descriptor tables. With more than one worker, every worker but the
+    // search's own thread opens and closes in a table of its own
+    // (ThreadFiles.h): 15 threads opening the files of a copy of /usr waited
+    // for the lock of their one shared table in a third of all their cycles.
+    // A worker uses another's directory or big file through its own handle,
+    // opened again from that one's (CursorFor, WholeFor), and gives a handle
+    // back to the worker that opened it to close (Bury).
+    void OpenerOf(Slots& slots, const Worker& self);
+    // Null, with the last error set, when it cannot be had.
+    const tx::os::DirCursor* CursorFor(Worker& self, const Slots& slots);
+    tx::os::File WholeFor(Worker& self, const Slots& pieces);
+    void Bury(int opener, int fd);
+    void CloseBuried(Worker& self);
+    void ReleaseCursor(Slots& slots);
 
     // Walk.cpp: the root from the spec, and one directory's listing.
     void MakeRoot();
@@ -326,6 +348,11 @@ class Pipeline {
     std::string m_pattern;
 
     std::vector<std::unique_ptr<Worker>> m_workers;
+    bool m_ownTables = false;
+    std::atomic<uint64_t> m_slotsMade{0};
+    // Workers leave together: none ends its thread (and with it its table)
+    // while another may still open something again from it.
+    std::atomic<int> m_leaving{0};
     // Tasks pushed and not ended; the walk is over when none is left.
     std::atomic<int64_t> m_open{0};
     std::atomic<bool> m_stop{false};

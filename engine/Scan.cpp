@@ -93,14 +93,15 @@ class Pipeline::LineAhead final : public ILineAhead {
         return std::min(m_pieces.fileSize, (i + 1) * m_pieces.pieceSize);
     }
 
-    // The first line start in [pos, end) of piece `index`: `pos` itself when a
+    // The first line start in [pos, end) of piece `index` of `file`: `pos` itself when a
     // line feed comes just before it, else just past the next line feed; `end`
     // when no line starts there, or when the reader of the line over the piece
     // has taken the piece over. A piece looks no further than its own end for
     // where its first line starts: a line that runs on past it is the piece's
     // before's to read.
-    static uint64_t FirstLineStart(Slots& pieces, uint64_t index, uint64_t pos, uint64_t end,
-                                   const Needle& folded, std::vector<char>& buffer) {
+    static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
+                                   uint64_t pos, uint64_t end, const Needle& folded,
+                                   std::vector<char>& buffer) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
         Slots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
@@ -126,7 +127,7 @@ class Pipeline::LineAhead final : public ILineAhead {
                 continue;
             }
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
-            const uint32_t got = tx::os::ReadAt(*pieces.whole, buf, want, at);
+            const uint32_t got = tx::os::ReadAt(file, buf, want, at);
             if (got == 0) return end;
             // A line feed in the piece's last byte starts the next piece's
             // line (`end`), and the piece holds one: no facts.
@@ -252,7 +253,12 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         return;
     }
     int32_t error = 0;
-    tx::os::File handle = m_fs.Open(*in.cursor, file.entry, error);
+    tx::os::File handle;
+    if (const tx::os::DirCursor* dir = CursorFor(self, in)) {
+        handle = m_fs.Open(*dir, file.entry, error);
+    } else {
+        error = tx::os::GetLastError();
+    }
     in.CursorUsed();
     // A file listed as regular is read before its type and size are asked
     // for: one that its first read brings whole, where such a read has reached
@@ -326,7 +332,8 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     pieces->size = static_cast<uint32_t>(count);
     pieces->nodes = std::make_unique<Node[]>(count);
     pieces->lines = std::make_unique<int64_t[]>(count);
-    pieces->whole = std::make_unique<const tx::os::File>(std::move(handle));
+    pieces->whole = std::make_unique<tx::os::File>(std::move(handle));
+    OpenerOf(*pieces, self);
     pieces->fileSize = size;
     pieces->pieceSize = pieceSize;
     pieces->ahead = std::make_unique<Slots::Ahead[]>(count);
@@ -353,9 +360,9 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
     const uint64_t begin = index * pieces.pieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
-    const tx::os::File& whole = *pieces.whole;
+    const tx::os::File whole = WholeFor(Self(), pieces);
     const uint64_t from =
-        LineAhead::FirstLineStart(pieces, index, begin, end, m_search.folded, buffer);
+        LineAhead::FirstLineStart(pieces, whole, index, begin, end, m_search.folded, buffer);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);

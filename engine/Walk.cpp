@@ -6,6 +6,7 @@
 
 #include "engine/NameFilter.h"
 #include "engine/Pipeline.h"
+#include "platform/LastError.h"
 
 void Pipeline::MakeRoot() {
     std::string dirPart;
@@ -60,12 +61,18 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     // deeper levels enter entries the listing reported as real directories and
     // refuse a link put in their place.
     const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
-    const bool ok = m_fs.Enter(*in.cursor, root ? m_rootEnter : dir.entry.cFileName, follow,
-                               entered, kids->enterError);
+    const tx::os::DirCursor* parent = CursorFor(self, in);
+    bool ok = false;
+    if (parent == nullptr) {
+        kids->enterError = tx::os::GetLastError();
+    } else {
+        ok = m_fs.Enter(*parent, root ? m_rootEnter : dir.entry.cFileName, follow, entered,
+                        kids->enterError);
+    }
     // A directory the walk's filter leaves out (a pseudo file system, say) is
     // entered and shown, and lists nothing.
     const WalkFilter* filter = m_sink.Walking();
-    const bool leftOut = ok && !root && LeavesOutEntered(*in.cursor, entered, filter);
+    const bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, filter);
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();
@@ -117,7 +124,8 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                 child.in = kids;
             }
             if (n > 0) {
-                kids->ownCursor = std::make_unique<const tx::os::DirCursor>(std::move(entered));
+                kids->ownCursor = std::make_unique<tx::os::DirCursor>(std::move(entered));
+                OpenerOf(*kids, self);
                 kids->cursor = kids->ownCursor.get();
                 kids->cursorUsers.store(n);
             }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/ThreadFiles.h"
 
 namespace tx::os {
 
@@ -117,6 +118,20 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
         other.m_readable = other.m_onParentsMount = false;
     }
     return *this;
+}
+
+bool DirCursor::ReopenedFrom(int tid, DirCursor& out) const {
+    // Only a name: it serves to enter and open what lies below it.
+    const int fd = ReopenFromThread(tid, m_fd, O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+        SetLastError(errno);
+        return false;
+    }
+    out = DirCursor(fd, m_path);
+    out.m_onParentsMount = m_onParentsMount;
+    out.m_shortReadEnds.store(m_shortReadEnds.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    return true;
 }
 
 DirCursor::~DirCursor() {

@@ -35,6 +35,18 @@ class DirCursor {
     // error set, when it cannot be entered; `out` is then left alone.
     bool Enter(const std::string& dir, FollowLinks follow, DirCursor& out) const;
 
+    // The same directory, for the calling thread, when this cursor's handle
+    // lies in the table of thread `tid` alone (ThreadFiles.h): its path and
+    // what was learnt of its mount go with it. False, with the last error set,
+    // when it cannot be reopened.
+    bool ReopenedFrom(int tid, DirCursor& out) const;
+    // Gives the handle up without closing it (to the thread that may close it).
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
     bool IsValid() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
     // The handle is open for reading, so the first listing may read it. True

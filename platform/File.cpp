@@ -13,6 +13,7 @@
 #include "platform/DirCursor.h"
 #include "platform/DirListing.h"
 #include "platform/LastError.h"
+#include "platform/ThreadFiles.h"
 
 namespace tx::os {
 
@@ -203,6 +204,18 @@ File File::Duplicate() const {
     const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         SetLastError(errno);
+        return {};
+    }
+    File copy(fd, m_size);
+    copy.m_pending = m_pending;
+    copy.m_shortReadEnds = m_shortReadEnds;
+    return copy;
+}
+
+File File::ReopenedFrom(int tid) const {
+    const int fd = m_fd < 0 ? -1 : ReopenFromThread(tid, m_fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        SetLastError(m_fd < 0 ? EBADF : errno);
         return {};
     }
     File copy(fd, m_size);

@@ -63,6 +63,15 @@ class File {
     // A second descriptor on the same open file (close-on-exec), with the same
     // size at open: for reading parts of one file on several threads.
     File Duplicate() const;
+    // The same for the calling thread, when this descriptor lies in the table
+    // of thread `tid` alone (ThreadFiles.h): the same file opened again.
+    File ReopenedFrom(int tid) const;
+    // Gives the descriptor up without closing it (to the thread that may).
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
     // Standard input as a file to read from where it stands to its end,
     // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/ThreadFiles.h"
 
 // Each object is a file in the object directory; its state lives in
 // open-file-description locks, which the kernel drops when the last descriptor
@@ -101,6 +102,8 @@ struct Namespace {
         // The state byte, mapped shared and read-only once the file has it, so
         // that a poll while no cancel is asked for makes no system call.
         const volatile char* state = nullptr;
+        // Opened on the process's descriptor table at this epoch (ThreadFiles.h).
+        uint64_t openedAt = 0;
     };
     std::vector<PollFd> polls;  // never closed nor unmapped, like the directories
 };
@@ -359,6 +362,20 @@ struct PollHandle {
 // and name; fd -1 when the event cannot be opened (not made yet, or no usable
 // directory).
 PollHandle PollDescriptor(std::string_view name) {
+    if (OnOwnDescriptorTable()) {
+        // A thread with a table of its own opens nothing here (what it opened
+        // would be no use to any other thread), and uses a kept handle only
+        // when its table was copied with it in.
+        Namespace& ns = TheNamespace();
+        std::lock_guard lock(ns.mutex);
+        for (auto p = ns.polls.rbegin(); p != ns.polls.rend(); ++p) {
+            if (p->name != name) continue;
+            if (!InThisTable(p->openedAt)) return {};
+            if (p->state == nullptr) p->state = MapState(p->fd);
+            return {p->fd, p->state};
+        }
+        return {};
+    }
     const int dir = DirectoryFd(Recheck::No);
     if (dir < 0) return {};
     Namespace& ns = TheNamespace();
@@ -382,7 +399,8 @@ PollHandle PollDescriptor(std::string_view name) {
         ::close(fd);  // another thread was first
         return {p->fd, p->state};
     }
-    ns.polls.push_back(Namespace::PollFd{dir, std::string(name), fd, MapState(fd)});
+    ns.polls.push_back(
+        Namespace::PollFd{dir, std::string(name), fd, MapState(fd), DescriptorEpoch()});
     return {fd, ns.polls.back().state};
 }
 

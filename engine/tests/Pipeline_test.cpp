@@ -794,4 +794,68 @@ TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
     EXPECT_LE(walk.sink.Rows().size(), 1u);
 }
 
+// The process's descriptors as /proc lists them, each with what it is open on.
+std::vector<std::string> OpenDescriptors() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(e.path(), ec);
+        out.push_back(e.path().filename().string() + " " + target.string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Workers open and close in descriptor tables of their own and borrow each
+// other's directories and big files: whatever they opened is closed in the
+// table it lies in, so a search on any number of threads, run whole or
+// cancelled, leaves the process's own descriptors exactly as it found them.
+// Closing a worker's handle in the process's table would close one of those
+// opened there during the search, at numbers the workers' tables use too.
+TEST_F(PipelineTest, SearchesLeaveTheProcessesDescriptorsAsTheyWere) {
+    std::mt19937 rng(5);
+    RandomTree(m_tree, rng, "", 0);
+    std::string big;
+    for (size_t l = 0; big.size() < (size_t{17} << 20); ++l) {
+        big += l % 5000 == 0 ? "a hit in the big file\n" : "another line of the big file\n";
+    }
+    m_tree.Write("big.txt", big);
+    // Descriptors at numbers the workers' own would take, open on known files.
+    std::vector<int> held;
+    for (int i = 0; i < 24; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (size_t i = 0; i < held.size(); i += 2) ::close(held[i]);
+    const auto before = OpenDescriptors();
+    Walk whole;
+    whole.sink.Set(SearchOption::SubDirs, true);
+    whole.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+    for (int round = 0; round < 12; ++round) {
+        Walk walk;
+        walk.threads = 2 + round % 15;
+        walk.sink.Set(SearchOption::SubDirs, true);
+        std::atomic<int> asked{0};
+        const int at = round % 3 == 0 ? static_cast<int>(rng() % 200) : -1;
+        if (at >= 0) walk.sink.cancelWhen = [&] { return asked.fetch_add(1) >= at; };
+        const std::thread::id here = std::this_thread::get_id();
+        std::vector<int> during;
+        walk.fs.onOpen = [&] {
+            if (std::this_thread::get_id() == here) {
+                during.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+        };
+        walk.Run(m_tree.Root() + "/", "hit", m_tree.Base());
+        if (at < 0) {
+            EXPECT_EQ(walk.Transcript(), whole.Transcript()) << walk.threads << " threads";
+        }
+        for (int fd : during) {
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec),
+                      "/dev/null")
+                << "descriptor " << fd << ", " << walk.threads << " threads";
+            ::close(fd);
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << walk.threads << " threads, cancel at " << at;
+    }
+    for (size_t i = 1; i < held.size(); i += 2) ::close(held[i]);
+}
+
 }  // namespace

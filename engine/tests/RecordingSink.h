@@ -209,8 +209,12 @@ class FakeFileSystem final : public tx::os::FileSystem {
         }
         return listing;
     }
+    // Called first in every Open, on the thread that opens.
+    std::function<void()> onOpen;
+
     tx::os::File Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
                       int32_t& error) override {
+        if (onOpen) onOpen();
         const std::string path = dir.Path() + "/" + entry.cFileName;
         Note("open " + path);
         if (auto it = m_open.find(path); it != m_open.end()) {

@@ -1,0 +1,39 @@
+#pragma once
+// Descriptor tables a thread has to itself.
+//
+// Every open and close of a process's threads takes the lock of the one table
+// they share, and on many cores that lock is what opening thousands of small
+// files waits for. A thread that copies the table (OwnDescriptorTable) opens
+// and closes in its copy alone. A descriptor it opens then means nothing in
+// any other thread, nor theirs in it: another thread that needs the same file
+// or directory opens it again through this one (ReopenFromThread), and only
+// the thread that opened a descriptor may close it.
+#include <cstdint>
+
+namespace tx::os {
+
+// The calling thread's id (the kernel's, not the library's handle).
+int ThreadId();
+
+// Gives the calling thread a table of its own, a copy of the process's at this
+// moment (descriptors open in it stay open in the copy until this thread closes
+// them or ends). False, with the table still shared, when the system refuses.
+bool OwnDescriptorTable();
+
+// Whether the calling thread has a table of its own.
+bool OnOwnDescriptorTable();
+
+// Handles kept open for the process (a cache of them, say) serve a thread with
+// a table of its own only when they were open before its copy was made. Read
+// this after opening such a handle on the process's table, and keep it with
+// it; InThisTable tells whether the calling thread's table has the handle.
+uint64_t DescriptorEpoch();
+bool InThisTable(uint64_t openedAt);
+
+// The file or directory that descriptor `fd` of thread `tid` of this process
+// is open on, opened again in the calling thread's table with `flags`: the same
+// file, not its name looked up again. -1, with errno set, when it cannot be
+// (no /proc, or `fd` is no longer open there).
+int ReopenFromThread(int tid, int fd, int flags);
+
+}  // namespace tx::os
