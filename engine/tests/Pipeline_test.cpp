@@ -693,6 +693,7 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
     longLine(50, {});
     longLine(60, {{100, " needle "}});
     shortLines(3);
+    data += "\n\n";
     longLine(40, {{20 * kPiece + 900, " NEEDLE "}});
     longLine(30, {{0, "a"}});  // the cut falls wherever it falls
     // The string across a cut of the file's pieces, then beside word bytes.
@@ -712,11 +713,14 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
     m_tree.Write("big.txt", data);
     struct Mode {
         bool ignoreCase, word, invert, counts;
+        const char* search = "needle";
     };
+    // The empty string is in every line that has a byte.
     for (const Mode& m : {Mode{false, false, false, false}, Mode{true, false, false, false},
                           Mode{false, true, false, false}, Mode{true, true, false, false},
                           Mode{false, false, true, false}, Mode{false, false, false, true},
-                          Mode{false, false, true, true}}) {
+                          Mode{false, false, true, true}, Mode{false, false, false, false, ""},
+                          Mode{false, false, true, false, ""}}) {
         auto run = [&](int threads) {
             Walk walk;
             walk.threads = threads;
@@ -726,7 +730,7 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
             walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
             walk.sink.Set(SearchOption::WholeWord, m.word);
             walk.sink.Set(SearchOption::Invert, m.invert);
-            walk.Run("big.txt", "needle", m_tree.Root());
+            walk.Run("big.txt", m.search, m_tree.Root());
             // Counts only: each piece gives a row of the count so far, and
             // the file's count is what is compared.
             std::vector<std::string> log = walk.Transcript();
@@ -739,7 +743,8 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
             for (int threads : {2, 3, 8, 16}) {
                 ASSERT_EQ(run(threads), one)
                     << threads << " threads, round " << round << ", I " << m.ignoreCase << ", W "
-                    << m.word << ", V " << m.invert << ", counts " << m.counts;
+                    << m.word << ", V " << m.invert << ", counts " << m.counts << ", '" << m.search
+                    << "'";
             }
         }
     }
