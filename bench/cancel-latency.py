@@ -6,10 +6,11 @@
 Builds (once, under DIR, default build/cancel-trees) the trees where a cancel
 is hardest to see: a directory of 200,000 files (listing and sorting it), a tree
 10,000 levels deep, a 512 MiB file with a row on every line (the reader and the
-rows held ahead of the head), and many files with many rows behind a 16 MiB
-file (workers waiting for room). For each, it starts a search, sends SIGINT
-after a delay drawn from the search's own uninterrupted time, and measures from
-the signal to the process's exit. Prints a Markdown table of the median and the
+rows held ahead of the head), many files with many rows behind a 16 MiB file
+(workers waiting for room), and a 3.9 GiB sparse file that is one long line
+but for its first (the pieces it covers and its reader). For each, it starts a
+search, sends SIGINT after a delay drawn from the search's own uninterrupted
+time, and measures from the signal to the process's exit. Prints a Markdown table of the median and the
 worst latency per case and thread count, and the uninterrupted time beside it.
 """
 import argparse
@@ -66,11 +67,21 @@ def build_trees(base):
         for i in range(64):
             write(os.path.join(behind + ".tmp", "b%02d.txt" % i), rows)
         os.rename(behind + ".tmp", behind)
+    sparse = os.path.join(base, "sparse")
+    if not os.path.isdir(sparse):
+        # One line with the string, then zeros with no line feed: a line over
+        # every piece of the file but the first.
+        os.makedirs(sparse + ".tmp")
+        with open(os.path.join(sparse + ".tmp", "sparse.bin"), "wb") as f:
+            f.write(b"a hit\n")
+            f.truncate((4 << 30) - (100 << 20))
+        os.rename(sparse + ".tmp", sparse)
     return {
         "200k files in one directory": (wide, ["-c"]),
         "10,000 levels deep": (deep, ["-r", "-c"]),
         "512 MiB, a row on every line": (every, ["-c"]),
         "64 files of rows behind a 16 MiB file": (behind, ["-c"]),
+        "3.9 GiB sparse file, a line of zeros": (sparse, []),
     }
 
 

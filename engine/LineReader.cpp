@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -113,18 +114,71 @@ void LineReader::Refill() {
                 left = m_nEnd - m_nOffset;
             }
         }
-        const auto want =
+        if (m_bSeekLineFeed && m_pAhead != nullptr) SkipAhead();
+        auto want =
             static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
+        if (m_nReadCap != 0) want = std::min(want, std::exchange(m_nReadCap, 0));
         m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_nOffset);
         if (m_bSeekLineFeed && m_nRead > 0) {
             if (const void* lf = std::memchr(m_pBuf, '\n', m_nRead)) {
-                m_nRead = static_cast<uint32_t>(static_cast<const char*>(lf) - m_pBuf) + 1;
+                const uint64_t at =
+                    m_nOffset + static_cast<uint64_t>(static_cast<const char*>(lf) - m_pBuf);
                 m_bSeekLineFeed = false;
-                m_nEnd = m_nOffset + m_nRead;
+                const uint64_t on = m_pAhead != nullptr ? m_pAhead->LineFeedAt(at) : 0;
+                if (on > at + 1) {
+                    // The lines after it are this range's too, up to `on`.
+                    m_nEnd = on;
+                    m_bToLineEnd = true;
+                    m_nRead = static_cast<uint32_t>(std::min<uint64_t>(m_nRead, on - m_nOffset));
+                } else {
+                    m_nEnd = at + 1;
+                    m_nRead = static_cast<uint32_t>(m_nEnd - m_nOffset);
+                }
+            } else if (m_pAhead != nullptr) {
+                m_pAhead->ReadTo(m_nOffset + m_nRead);
             }
         }
         if (m_nRead > 0) m_cLast = m_pBuf[m_nRead - 1];
         m_nOffset += m_nRead;
+    }
+}
+
+void LineReader::SkipAhead() {
+    // Whatever is skipped is still a part of the line: its text must be whole
+    // already, and a hit's snip must have taken all its bytes.
+    const uint64_t text = std::max<uint64_t>(m_nTextRoom, kLineLimit);
+    const size_t n = m_search.bytes.size();
+    while (!m_bSnipOpen && m_nLineLen >= text) {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        bool noHit = false;
+        if (!m_pAhead->Clean(m_nOffset, begin, end, noHit) || end <= m_nOffset) return;
+        if (m_bFound || m_search.noMatch) {
+            // Nothing is tested any more: only the line feed is looked for, and
+            // spans without one are passed over whole.
+            m_nLineLen += end - m_nOffset;
+            m_nConsumed += end - m_nOffset;
+            m_nOffset = end;
+            continue;
+        }
+        // Every window left untested by the skip must lie inside the span: those
+        // that end after m_nOffset - 2 (a whole-word test decides the one ending
+        // just before it by the byte at it) and begin before the point the reads
+        // go on from. That point leaves room for a hit's snip of bytes before it
+        // (kSnipBefore) in what is read again; the line's tail is read again
+        // from there, with windows that lie inside the span, so it is rebuilt.
+        const uint64_t back = kSnipBefore + n + 2;
+        if (!noHit || m_nOffset < begin + n + 1 || end - begin < back) return;
+        const uint64_t to = end - back;
+        if (to <= m_nOffset) return;
+        m_nLineLen += to - m_nOffset;
+        m_nConsumed += to - m_nOffset;
+        m_nOffset = to;
+        m_tail.clear();
+        m_recent.clear();
+        // Just past the span's end, so the span after it is asked for next.
+        m_nReadCap = static_cast<uint32_t>(std::min<uint64_t>(back + n + 1, m_nBufSize));
+        return;
     }
 }
 
@@ -472,6 +526,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     m_bReport = 0;
     if (!m_hFile.IsOpen() || m_nRead == 0 || m_bStopped) return 0;
     const size_t room = static_cast<size_t>(std::max(limit, 0));
+    m_nTextRoom = static_cast<uint32_t>(room);
     StartLine();
     size_t stored = 0;
     bool ended = false;

@@ -115,6 +115,24 @@ class ILineSink {
     virtual void OnProgress(int32_t /*pos*/) {}
 };
 
+// Lent to the reader of a range that ends with the line its end falls in
+// (RangeEnd::InLine) by whoever knows more of the bytes past that end: the
+// workers of the pieces the line runs over. Called on the reader's thread at
+// each read while it looks for that line's line feed, and never otherwise.
+class ILineAhead {
+  public:
+    virtual ~ILineAhead() = default;
+    // A span [begin, end) around `offset` known to hold no line feed, and with
+    // `noHit` no window equal to the search string with letters folded (so no
+    // hit of any kind) lying wholly inside it. False: nothing is known there.
+    virtual bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) = 0;
+    // The bytes up to `offset` were read and hold no line feed.
+    virtual void ReadTo(uint64_t offset) = 0;
+    // The line feed is at `offset`. The end the range goes on to, with the
+    // lines after it and the one that end falls in, or 0: it ends after it.
+    virtual uint64_t LineFeedAt(uint64_t offset) = 0;
+};
+
 class LineReader {
   public:
     // Takes the opened `file` over and reads the first chunk. Never fails as an
@@ -170,6 +188,11 @@ class LineReader {
     int64_t MarkedByCount() const {
         return m_bCountInverse ? m_nLine - m_nScanFrom - m_nReports : 0;
     }
+
+    // Asked while the range's last line is read on past its end: the spans it
+    // vouches for are passed over, as far as the line's state allows. Before
+    // the first line is read; outlives the reader.
+    void SetLineAhead(ILineAhead* ahead) { m_pAhead = ahead; }
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
@@ -271,6 +294,12 @@ class LineReader {
     // while reading on).
     bool m_bToLineEnd = false;
     bool m_bSeekLineFeed = false;
+    ILineAhead* m_pAhead = nullptr;  // see SetLineAhead
+    // Passes over what m_pAhead vouches for at m_nOffset, the line's state
+    // kept as if it had been read.
+    void SkipAhead();
+    uint32_t m_nReadCap = 0;    // the next read's size after a skip (0: none)
+    uint32_t m_nTextRoom = 0;   // ReadLine's limit in the line being read
     char m_cLast = '\n';        // the last byte the reads at an offset brought
     uint64_t m_nReadTotal = 0;  // bytes brought by reads (Read)
     bool m_bReadWhole = false;  // the reads brought the whole file

@@ -70,6 +70,9 @@ struct WalkParams {
     // Files read and not yet handed over, likewise: the slots of a tree of many
     // small files cost memory too.
     size_t filesAhead = 65536;
+    // The size of the pieces a big file is read in (0: the search's own); a
+    // file of 16 pieces or more is cut. For tests.
+    uint64_t pieceSize = 0;
     // This process's cancel request, read at every cancel point; any thread.
     const std::atomic<bool>* cancelFlag = nullptr;
     // The cancel request from another process ("CANCEL_SEARCH"), polled on a
@@ -170,7 +173,8 @@ class Pipeline {
         std::unique_ptr<tx::os::DirCursor> ownCursor;
         const tx::os::DirCursor* cursor = nullptr;
         std::atomic<uint32_t> cursorUsers{0};
-        // Pieces: the file, its size, and the lines that start in each piece.
+        // Pieces: the file, its size, a piece's size, and the lines that start
+        // in each piece.
         std::unique_ptr<tx::os::File> whole;
         // The worker in whose descriptor table ownCursor and whole lie, which
         // alone closes them (-1: none of them, or a cursor every table has);
@@ -181,7 +185,17 @@ class Pipeline {
         uint64_t id = 0;
         ~Slots();
         uint64_t fileSize = 0;
+        uint64_t pieceSize = 0;
         std::unique_ptr<int64_t[]> lines;
+        // Pieces: what the worker of a piece that a long line runs over and the
+        // reader of that line tell each other, each piece's (see LineAhead).
+        struct Ahead {
+            std::atomic<uint8_t> facts{0};      // what the piece holds, once known
+            std::atomic<uint64_t> checked{0};   // what its worker knows so far
+            std::atomic<uint8_t> lineStart{0};  // who reads the lines that start in it
+            std::atomic<uint64_t> readerAt{0};  // how far the line's reader has read
+        };
+        std::unique_ptr<Ahead[]> ahead;
         bool pieces = false;
         // The worker whose queue holds these slots, -1 before they are pushed.
         int home = -1;
@@ -193,6 +207,7 @@ class Pipeline {
     };
 
     class FileRows;
+    class LineAhead;
     struct Worker;
 
     // Pipeline.cpp: the workers, their queues and their sleep.

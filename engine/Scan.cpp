@@ -20,37 +20,138 @@ constexpr size_t kChunkBytes = size_t{32} << 10;
 
 constexpr uint64_t kTooBig = uint64_t{1} << 32;
 
-// Files of this size and up are read in pieces of kPieceSize by several
+// Files of 16 pieces and up are read in pieces of kPieceSize by several
 // workers at once, when there are several. Small pieces keep the work ahead of
 // the head near it: the rows held for pieces ahead are capped, and the rows of
 // an 8 MiB piece of a file with a row on every line are more than that cap, so
 // every worker ahead waited while the head's one read on (122 MB, 3 M rows:
 // 8 MiB pieces 0.24 s on 8 workers and 0.32 s on 15; 1 MiB 0.11 s on both).
-constexpr uint64_t kPiecesFrom = uint64_t{16} << 20;
+constexpr uint64_t kPiecesIn = 16;
 constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 
-// The first line start in [pos, end): `pos` itself when a line feed comes just
-// before it, else just past the next line feed; `end` when no line starts
-// there. A piece looks no further than its own end for where its first line
-// starts: a line that runs on past it is the piece's before's to read.
-uint64_t LineStartWithin(const tx::os::File& file, uint64_t pos, uint64_t end,
-                         std::vector<char>& buffer) {
-    if (pos == 0 || pos >= end) return std::min(pos, end);
-    char* buf = buffer.data();
-    uint64_t at = pos - 1;
-    while (at + 1 < end) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - 1 - at));
-        const uint32_t n = tx::os::ReadAt(file, buf, want, at);
-        if (n == 0) return end;
-        if (const void* lf = std::memchr(buf, '\n', n)) {
-            return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
-        }
-        at += n;
-    }
-    return end;
+uint64_t PieceSize(const WalkParams& params) {
+    return params.pieceSize != 0 ? params.pieceSize : kPieceSize;
 }
 
+// What a piece's worker learnt of a piece in which no line starts.
+constexpr uint8_t kNoLineFeed = 1;
+constexpr uint8_t kNoHit = 2;
+// Who reads the lines that start in a piece: its worker (Open, or Stay once
+// the line before them has been read to its end), or the reader of that line
+// (Left: the worker found that reader ahead of it and left the piece to it).
+constexpr uint8_t kOpen = 0;
+constexpr uint8_t kLeft = 1;
+constexpr uint8_t kStay = 2;
+
 }  // namespace
+
+// A long line over pieces is read once, by the reader of the piece it starts in,
+// with the covered pieces' workers' help, and with no one waiting for anyone:
+//   - the worker of a covered piece looks for a line start in it, and in the
+//     same bytes for the search string, case folded; as long as it finds
+//     neither it publishes how far it has come (checked), and at the end what
+//     the piece holds (facts); the line's reader passes over what these vouch
+//     for (LineReader::SkipAhead);
+//   - the reader publishes how far it has read (readerAt); a worker behind it
+//     in its own piece leaves the piece to it, and the first of the two to
+//     claim the piece's lineStart decides who reads the lines that start there:
+//     the worker (it never left, or the line's end was found first), or the
+//     line's reader, which then reads on to the piece's end (LineFeedAt).
+class Pipeline::LineAhead final : public ILineAhead {
+  public:
+    explicit LineAhead(Slots& pieces) : m_pieces(pieces) {}
+
+    bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
+        const uint64_t i = offset / m_pieces.pieceSize;
+        if (i >= m_pieces.size) return false;
+        const Slots::Ahead& ahead = m_pieces.ahead[i];
+        begin = i * m_pieces.pieceSize;
+        const uint8_t facts = ahead.facts.load(std::memory_order_acquire);
+        if ((facts & kNoLineFeed) != 0) {
+            end = std::min(m_pieces.fileSize, begin + m_pieces.pieceSize);
+            noHit = (facts & kNoHit) != 0;
+            return true;
+        }
+        // The worker is on its way: as far as it has come.
+        end = ahead.checked.load(std::memory_order_acquire);
+        noHit = true;
+        return end > offset;
+    }
+    void ReadTo(uint64_t offset) override {
+        const uint64_t i = offset / m_pieces.pieceSize;
+        if (i < m_pieces.size) m_pieces.ahead[i].readerAt.store(offset, std::memory_order_relaxed);
+    }
+    uint64_t LineFeedAt(uint64_t offset) override {
+        const uint64_t i = (offset + 1) / m_pieces.pieceSize;
+        if (i >= m_pieces.size) return 0;
+        uint8_t open = kOpen;
+        if (m_pieces.ahead[i].lineStart.compare_exchange_strong(open, kStay,
+                                                                std::memory_order_acq_rel)) {
+            return 0;
+        }
+        // Its worker left it: its lines are this reader's.
+        return std::min(m_pieces.fileSize, (i + 1) * m_pieces.pieceSize);
+    }
+
+    // The first line start in [pos, end) of piece `index` of `file`: `pos` itself when a
+    // line feed comes just before it, else just past the next line feed; `end`
+    // when no line starts there, or when the reader of the line over the piece
+    // has taken the piece over. A piece looks no further than its own end for
+    // where its first line starts: a line that runs on past it is the piece's
+    // before's to read.
+    static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
+                                   uint64_t pos, uint64_t end, const Needle& folded,
+                                   std::vector<char>& buffer) {
+        if (pos == 0 || pos >= end) return std::min(pos, end);
+        Slots::Ahead& ahead = pieces.ahead[index];
+        char* buf = buffer.data();
+        const size_t n = folded.bytes.size();
+        // An empty string is in every byte; one longer than half a read is
+        // not looked for (a read goes on n - 1 bytes back).
+        bool hit = n == 0 || n > buffer.size() / 2;
+        uint64_t at = pos - 1;
+        while (at < end) {
+            // The line's reader read on past `at` with no line feed: it is
+            // faster here (it skipped to here, say), and it reads the rest.
+            const uint64_t reader = ahead.readerAt.load(std::memory_order_relaxed);
+            if (reader > at) {
+                uint8_t open = kOpen;
+                if (ahead.lineStart.compare_exchange_strong(open, kLeft,
+                                                            std::memory_order_acq_rel)) {
+                    return end;
+                }
+                // It found the line's end in here first: the lines are ours,
+                // and no line feed lies before where it had read.
+                at = std::min(reader, end);
+                hit = true;
+                continue;
+            }
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
+            const uint32_t got = tx::os::ReadAt(file, buf, want, at);
+            if (got == 0) return end;
+            // A line feed in the piece's last byte starts the next piece's
+            // line (`end`), and the piece holds one: no facts.
+            if (const void* lf = std::memchr(buf, '\n', got)) {
+                return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
+            }
+            if (!hit) {
+                const size_t from = at < pos ? static_cast<size_t>(pos - at) : 0;
+                hit = from < got && Find(buf + from, got - from, folded) != nullptr;
+                // A reader that comes here meanwhile need not read it again.
+                if (!hit) ahead.checked.store(at + got, std::memory_order_release);
+            }
+            if (at + got >= end) break;
+            // Windows across two reads are tested in the next one.
+            at += got - (hit ? 0 : std::min<size_t>(n - 1, got - 1));
+        }
+        ahead.facts.store(static_cast<uint8_t>(kNoLineFeed | (hit ? 0 : kNoHit)),
+                          std::memory_order_release);
+        return end;
+    }
+
+  private:
+    Slots& m_pieces;
+};
 
 class Pipeline::FileRows final : public ILineSink {
   public:
@@ -96,8 +197,8 @@ class Pipeline::FileRows final : public ILineSink {
             // The piece's share of its file, as the file's percentage.
             const Slots& pieces = *m_file.in;
             const auto index = static_cast<uint64_t>(&m_file - pieces.nodes.get());
-            const uint64_t begin = index * kPieceSize;
-            const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+            const uint64_t begin = index * pieces.pieceSize;
+            const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
             const double done =
                 static_cast<double>(begin) + static_cast<double>(end - begin) * pos / 100.0;
             pos = static_cast<int32_t>(
@@ -187,7 +288,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
-    if (m_threads > 1 && size >= kPiecesFrom && !m_sink.StopAtFirstRow() &&
+    if (m_threads > 1 && size >= kPiecesIn * PieceSize(m_params) && !m_sink.StopAtFirstRow() &&
         m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
         CutIntoPieces(self, file, std::move(handle), size);
         return;
@@ -223,7 +324,8 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
 }
 
 void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
-    const uint64_t count = (size + kPieceSize - 1) / kPieceSize;
+    const uint64_t pieceSize = PieceSize(m_params);
+    const uint64_t count = (size + pieceSize - 1) / pieceSize;
     auto* pieces = new Slots;
     pieces->owner = &file;
     pieces->pieces = true;
@@ -233,6 +335,8 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     pieces->whole = std::make_unique<tx::os::File>(std::move(handle));
     OpenerOf(*pieces, self);
     pieces->fileSize = size;
+    pieces->pieceSize = pieceSize;
+    pieces->ahead = std::make_unique<Slots::Ahead[]>(count);
     const Slots& in = *file.in;
     pieces->Span(in.SpanStart(file), in.width);
     for (uint64_t i = 0; i < count; ++i) {
@@ -250,14 +354,15 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
 void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
     // the cut; so no line is cut, and each is read once. A piece in which no
-    // line starts reads nothing: the line that covers it is read by the piece
-    // it starts in.
+    // line starts reads nothing more: the line that covers it is read by the
+    // piece it starts in (see LineAhead).
     Slots& pieces = *piece.in;
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
-    const uint64_t begin = index * kPieceSize;
-    const uint64_t end = std::min(pieces.fileSize, begin + kPieceSize);
+    const uint64_t begin = index * pieces.pieceSize;
+    const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
     const tx::os::File whole = WholeFor(Self(), pieces);
-    const uint64_t from = LineStartWithin(whole, begin, end, buffer);
+    const uint64_t from =
+        LineAhead::FirstLineStart(pieces, whole, index, begin, end, m_search.folded, buffer);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);
@@ -269,8 +374,10 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
         // the bottleneck (512 MB file, 15 workers: 56 ms mapped, 24 ms read).
         const ReadRange range{from, end,
                               end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
+        LineAhead ahead(pieces);
         LineReader reader(whole.Duplicate(), end - from, m_search, m_sink, m_params.readSize,
                           buffer.data(), ReadVia::Buffer, kMapWindow, range);
+        reader.SetLineAhead(&ahead);
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
         rows.Finish(reader.MarkedByCount(), lines);

@@ -884,4 +884,203 @@ TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
     }
 }
 
+// Vouches for spans of `span` bytes as the workers of pieces do, truthfully:
+// a span with no line feed, and whether it holds the search string, folded,
+// wholly inside. Only every `every`-th span is known.
+class VouchingAhead final : public ILineAhead {
+  public:
+    VouchingAhead(const std::string& data, const std::string& search, size_t span, size_t every)
+        : m_data(data), m_search(search), m_span(span), m_every(every) {}
+
+    bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
+        if (m_last != 0) step = std::max(step, offset - m_last);
+        m_last = offset;
+        const size_t i = static_cast<size_t>(offset) / m_span;
+        if (i % m_every != 0 || i * m_span >= m_data.size()) return false;
+        begin = i * m_span;
+        end = std::min(m_data.size(), (i + 1) * m_span);
+        const std::string bytes = m_data.substr(begin, end - begin);
+        if (bytes.find('\n') != std::string::npos) return false;
+        auto lower = [](std::string s) {
+            for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s;
+        };
+        noHit = lower(bytes).find(lower(m_search)) == std::string::npos;
+        return true;
+    }
+    void ReadTo(uint64_t) override {}
+    uint64_t LineFeedAt(uint64_t) override { return std::exchange(extendTo, 0); }
+
+    uint64_t extendTo = 0;  // the first line feed's answer
+    uint64_t step = 0;      // the longest step between two places asked about
+
+  private:
+    const std::string& m_data;
+    std::string m_search;
+    size_t m_span;
+    size_t m_every;
+    uint64_t m_last = 0;
+};
+
+// The last line of a range read on past its end through spans vouched for
+// (all, every second, every third), with the string placed where a skip could
+// lose it or its bytes: inside a span, across a span's start or end, in the
+// line's first bytes, just after the point a skip goes on from, with a word
+// byte beside it, in capitals. The rows, texts and snips are those of the
+// plain rule; where every span is known the reader did pass over some.
+TEST(LineReader, LineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
+    const std::string search = "needle";
+    const size_t n = search.size();
+    constexpr size_t kSpan = 1024;
+    constexpr size_t kLength = 40 * kSpan + 333;
+    std::string filler;
+    while (filler.size() < kLength) filler += "lore ";
+    filler.resize(kLength);
+    const size_t e = 20 * kSpan;  // a span's end
+    // After a first skip the reads go on from just past each span's start,
+    // n + 1 bytes in (read size 255 and every second span known: 3 bytes in), and
+    // skip to kSnipBefore + n + 2 bytes before its end.
+    const size_t b = 10 * kSpan;  // a span passed over
+    struct Place {
+        const char* what;
+        std::vector<std::pair<size_t, std::string>> puts;
+    };
+    const std::vector<Place> places = {
+        {"no hit", {}},
+        {"inside a span", {{17 * kSpan + 500, " needle "}}},
+        {"across a span's end", {{e - 3, " needle "}}},
+        {"across a span's start", {{e - n + 2, "needle"}}},
+        {"across a span's start, read up to just inside it", {{e - 2, "needle"}}},
+        {"in the first bytes", {{100, " needle "}}},
+        {"its snip past the first bytes", {{300, " needle "}}},
+        {"just after the skip point", {{e - n + 1, "needle"}}},
+        {"a word byte before it", {{e - n, "xneedle "}}},
+        {"a word byte after it", {{e - 1, " needlex"}}},
+        {"in capitals", {{30 * kSpan + 7, " NEEDLE "}}},
+        {"a part of a word, then a word", {{e - n, "xneedle"}, {33 * kSpan - 2, " needle "}}},
+        {"its two halves on both sides of a skip", {{b + 2, "needl"}, {b + 1000, "e"}}},
+    };
+    for (const Place& place : places) {
+        std::string line = filler;
+        for (const auto& [at, put] : place.puts) line.replace(at, put.size(), put);
+        const std::string data = line + "\nshort needle line\n";
+        TempDir dir;
+        dir.Write("long", data);
+        for (const Options& opt : {kPlain, kI, kW, kWI, kV}) {
+            const std::vector<SnipRow> all = ReferenceSnips(data, search, opt);
+            std::vector<SnipRow> want;
+            for (const SnipRow& r : all) {
+                if (r.line == 1) want.push_back(r);
+            }
+            for (const auto& [every, readSize] :
+                 {std::pair<size_t, int32_t>{1, 256}, {2, 256}, {3, 256}, {1, 255}, {2, 255}}) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
+                options.Set(SearchOption::Invert, opt.invert);
+                options.Set(SearchOption::WholeWord, opt.word);
+                const SearchString needle(search);
+                VouchingAhead ahead(data, search, kSpan, every);
+                std::vector<char> lent(static_cast<size_t>(readSize));
+                LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "long"), 300, needle,
+                                  options, readSize, lent.data(), ReadVia::Buffer, kMapWindow,
+                                  ReadRange{0, 300, RangeEnd::InLine});
+                reader.SetLineAhead(&ahead);
+                SnipSink sink;
+                EXPECT_EQ(reader.Scan(sink), 1);
+                const std::string what =
+                    std::string(place.what) + ", I " + std::to_string(opt.ignoreCase) + ", W " +
+                    std::to_string(opt.word) + ", V " + std::to_string(opt.invert) + ", every " +
+                    std::to_string(every) + " span, read size " + std::to_string(readSize);
+                EXPECT_EQ(sink.rows, want) << what;
+                if (every == 1) {
+                    EXPECT_GT(ahead.step, static_cast<uint64_t>(readSize)) << what;
+                }
+            }
+        }
+    }
+}
+
+// The same on random lines made of the string's own letters, so that parts
+// of it lie everywhere (across every gap a skip could leave), at read sizes
+// that put the reads at every place in a span.
+TEST(LineReader, RandomLinesReadOnThroughVouchedSpansGiveTheRowsOfTheWholeRead) {
+    const std::string search = "needle";
+    constexpr size_t kSpan = 512;
+    std::mt19937 rng(14);
+    const std::string letters = "needl x_NE";
+    for (int round = 0; round < 120; ++round) {
+        const size_t length = kSpan * (4 + rng() % 12) + rng() % kSpan;
+        std::string line;
+        for (size_t k = 0; k < length; ++k) line += letters[rng() % letters.size()];
+        // A few clean spans in a row: those are what a skip passes over.
+        for (size_t k = 0; k < length / (3 * kSpan); ++k) {
+            const size_t at = rng() % (length - kSpan);
+            line.replace(at, kSpan, std::string(kSpan, 'z'));
+        }
+        const std::string data = line + "\nend\n";
+        TempDir dir;
+        dir.Write("r", data);
+        const auto readSize = static_cast<int32_t>(64 + rng() % 600);
+        const uint64_t end = 1 + rng() % 400;
+        for (const Options& opt : {kPlain, kI, kW, kWI, kV}) {
+            std::vector<SnipRow> want = ReferenceSnips(data, search, opt);
+            if (!want.empty() && want.back().line == 2) want.pop_back();
+            for (size_t every : {1, 2}) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
+                options.Set(SearchOption::Invert, opt.invert);
+                options.Set(SearchOption::WholeWord, opt.word);
+                const SearchString needle(search);
+                VouchingAhead ahead(data, search, kSpan, every);
+                std::vector<char> lent(static_cast<size_t>(readSize));
+                LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "r"), end, needle,
+                                  options, readSize, lent.data(), ReadVia::Buffer, kMapWindow,
+                                  ReadRange{0, end, RangeEnd::InLine});
+                reader.SetLineAhead(&ahead);
+                SnipSink sink;
+                reader.Scan(sink);
+                ASSERT_EQ(sink.rows, want)
+                    << "round " << round << ", read size " << readSize << ", I " << opt.ignoreCase
+                    << ", W " << opt.word << ", V " << opt.invert << ", every " << every;
+            }
+        }
+    }
+}
+
+// The line's end found, the range may go on with the lines after it (their
+// piece's worker left them to this reader): they are read as if the range had
+// ended there, the last again on to its line feed, through vouched spans too.
+TEST(LineReader, RangeGoesOnPastTheLineEndWhenTold) {
+    const std::string search = "needle";
+    std::string data = std::string(5000, 'a') + "\n";
+    for (int k = 0; k < 50; ++k) data += k % 7 == 0 ? "a needle line\n" : "plain line\n";
+    const uint64_t extendTo = data.size() - 20;  // inside the short lines
+    data += std::string(3000, 'b') + " needle " + std::string(6000, 'c') + "\nlast needle\n";
+    TempDir dir;
+    dir.Write("f", data);
+    const size_t through = data.find('\n', extendTo - 1) + 1;
+    const size_t past = data.find("\nlast") + 1;
+    for (const Options& opt : {kPlain, kV, kW}) {
+        // Not at all; into the short lines; into the long line, read on to its end.
+        for (uint64_t to : {uint64_t{0}, extendTo, uint64_t{past - 100}}) {
+            const size_t upTo = to == 0 ? 5001 : to == extendTo ? through : past;
+            const std::vector<SnipRow> want = ReferenceSnips(data.substr(0, upTo), search, opt);
+            TestOptions options;
+            options.Set(SearchOption::Invert, opt.invert);
+            options.Set(SearchOption::WholeWord, opt.word);
+            const SearchString needle(search);
+            VouchingAhead ahead(data, search, 512, 1);
+            ahead.extendTo = to;
+            std::vector<char> lent(256);
+            LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "f"), 300, needle, options,
+                              256, lent.data(), ReadVia::Buffer, kMapWindow,
+                              ReadRange{0, 300, RangeEnd::InLine});
+            reader.SetLineAhead(&ahead);
+            SnipSink sink;
+            reader.Scan(sink);
+            EXPECT_EQ(sink.rows, want) << "to " << to << ", V " << opt.invert << ", W " << opt.word;
+        }
+    }
+}
+
 }  // namespace

@@ -140,6 +140,19 @@ std::string Lines(size_t size, size_t width, size_t every) {
     return data;
 }
 
+// Runs of short lines between lines longer than a piece, most of them with
+// the string somewhere: the pieces such a line covers help its reader.
+std::string LongLines(size_t size) {
+    std::string data;
+    for (size_t k = 0; data.size() < size; ++k) {
+        data += Lines(2000, 40, 3);
+        std::string line((size_t{1} << 20) + k * 277777 % (size_t{1} << 20), 'y');
+        if (k % 3 != 2) line.replace(k * 524309 % (line.size() - 3), 3, "hit");
+        data += line + '\n';
+    }
+    return data;
+}
+
 // The first file of a directory is big and is cut into pieces when it is
 // opened; by then every other worker holds one of the files behind it, each
 // with more rows than may be held ahead of the head. The head is the big
@@ -190,7 +203,7 @@ TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
 }
 
 // The soak: many random trees, small files with few or many rows and now and
-// then a big one (a link to one of two made once), each searched three times,
+// then a big one (a link to one of three made once), each searched three times,
 // the thread count going through 1 to 16 in turn, with random caps and random
 // cancels. Without a cancel the transcript is that of one thread; with one,
 // the rows are a prefix of its rows. TX_SOAK_SECONDS sets the time it runs
@@ -201,6 +214,7 @@ class SoakTrees {
     explicit SoakTrees(const TempTree& pool) : m_pool(pool) {
         m_pool.Write("big0", Lines(kBig + 4321, 200, 997));
         m_pool.Write("big1", Lines(kBig + 77, 120, 13));
+        m_pool.Write("big2", LongLines(kBig));
     }
 
     // A fresh tree of 2 levels at most in `tree`; one in eight has a big file.
@@ -222,7 +236,7 @@ class SoakTrees {
                 Fill(tree, rng, rel + "/", depth + 1, big);
             } else if (kind < 20 && big > 0) {
                 --big;
-                std::filesystem::create_hard_link(m_pool.At("big" + std::to_string(rng() % 2)),
+                std::filesystem::create_hard_link(m_pool.At("big" + std::to_string(rng() % 3)),
                                                   tree.At(rel));
             } else if (kind < 30) {
                 // Read live, more rows than a small cap holds.

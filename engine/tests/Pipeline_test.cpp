@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -36,6 +37,8 @@ struct Walk {
     int threads = 1;
     size_t rowCap = 0;
     size_t filesAhead = 0;
+    int32_t readSize = kReadSize;
+    uint64_t pieceSize = 0;
 
     // Walks `spec` with the search's directory at `from`.
     void Run(const std::string& spec, const std::string& search, const std::string& from) {
@@ -47,7 +50,8 @@ struct Walk {
         params.threads = threads;
         params.fs = &fs;
         params.cwd = &cwd;
-        params.readSize = kReadSize;
+        params.readSize = readSize;
+        params.pieceSize = pieceSize;
         if (rowCap > 0) params.rowCap = rowCap;
         if (filesAhead > 0) params.filesAhead = filesAhead;
         Pipeline(params, sink).Run();
@@ -666,28 +670,123 @@ TEST_F(PipelineTest, ManyTinyTasksUnderCapsOfOneEndInTheOrderOfOneThread) {
     }
 }
 
+// Long lines over many small pieces, read with the help of the pieces they
+// cover: the string inside a piece, across a cut, in a line's first bytes, in
+// capitals, beside word bytes; long lines that end in a piece full of short
+// lines, one after another, and the file's last line without a line feed.
+// Every thread count, every option and counts only give the rows of one thread.
+TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
+    constexpr size_t kPiece = 4096;
+    std::string filler;
+    while (filler.size() < 400 * kPiece) filler += "lore ";
+    std::string data;
+    auto shortLines = [&](int count) {
+        for (int k = 0; k < count; ++k) data += k % 7 == 3 ? "a needle line\n" : "plain line\n";
+    };
+    // A long line of `pieces` pieces, the strings put at offsets from its start.
+    auto longLine = [&](size_t pieces, std::vector<std::pair<size_t, std::string>> puts) {
+        std::string line = filler.substr(0, pieces * kPiece + 777);
+        for (const auto& [at, put] : puts) line.replace(at, put.size(), put);
+        data += line + "\n";
+    };
+    shortLines(100);
+    longLine(50, {});
+    longLine(60, {{100, " needle "}});
+    shortLines(3);
+    data += "\n\n";
+    longLine(40, {{20 * kPiece + 900, " NEEDLE "}});
+    longLine(30, {{0, "a"}});  // the cut falls wherever it falls
+    // The string across a cut of the file's pieces, then beside word bytes.
+    for (const char* put : {"needle ", "xneedle ", " needlex"}) {
+        const size_t cut = (data.size() / kPiece + 25) * kPiece;
+        longLine(40, {{cut - data.size() - 3, put}});
+    }
+    // The string in a line's first bytes, its line feed a piece's last byte,
+    // and a long line after it, the string in it too.
+    const size_t cut = (data.size() / kPiece + 20) * kPiece;
+    data += "needle " + filler.substr(0, cut - data.size() - 8) + "\n";
+    longLine(3, {{kPiece, " needle "}});
+    data += std::string(500 * 1024, '\0') + "\n";  // zeros, no string
+    shortLines(2000);
+    longLine(35, {{300, " needle "}, {34 * kPiece, " needle "}});
+    data += filler.substr(0, 30 * kPiece) + " needle";  // no line feed at its end
+    m_tree.Write("big.txt", data);
+    struct Mode {
+        bool ignoreCase, word, invert, counts;
+        const char* search = "needle";
+    };
+    // The empty string is in every line that has a byte.
+    for (const Mode& m : {Mode{false, false, false, false}, Mode{true, false, false, false},
+                          Mode{false, true, false, false}, Mode{true, true, false, false},
+                          Mode{false, false, true, false}, Mode{false, false, false, true},
+                          Mode{false, false, true, true}, Mode{false, false, false, false, ""},
+                          Mode{false, false, true, false, ""}}) {
+        auto run = [&](int threads) {
+            Walk walk;
+            walk.threads = threads;
+            walk.readSize = 512;
+            walk.pieceSize = kPiece;
+            walk.sink.countsOnly = m.counts;
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::WholeWord, m.word);
+            walk.sink.Set(SearchOption::Invert, m.invert);
+            walk.Run("big.txt", m.search, m_tree.Root());
+            // Counts only: each piece gives a row of the count so far, and
+            // the file's count is what is compared.
+            std::vector<std::string> log = walk.Transcript();
+            if (m.counts) std::erase_if(log, [](const std::string& l) { return l[0] == 'r'; });
+            return log;
+        };
+        const std::vector<std::string> one = run(1);
+        ASSERT_EQ(std::count(one.begin(), one.end(), "end big.txt 0"), 0);
+        for (int round = 0; round < 3; ++round) {
+            for (int threads : {2, 3, 8, 16}) {
+                ASSERT_EQ(run(threads), one)
+                    << threads << " threads, round " << round << ", I " << m.ignoreCase << ", W "
+                    << m.word << ", V " << m.invert << ", counts " << m.counts << ", '" << m.search
+                    << "'";
+            }
+        }
+    }
+}
+
 // A big sparse file: one line with the string, then zeros with no line feed
-// to its end, so every piece but the first holds no line start. On 8 threads
-// it gives what one thread gives (the long line read once, by the piece it
-// starts in), also inverted, and a cancel inside the long line ends it.
+// to its end, the string in capitals deep inside them, so every piece but the
+// first holds no line start. On 2 and 8 threads it gives what one thread gives
+// (the long line read once, by the piece it starts in, with the help of the
+// pieces it covers), also ignoring case, inverted, both; and a cancel inside
+// the long line ends it.
 TEST_F(PipelineTest, SparseFileWithoutLineFeedsOnEightThreads) {
     m_tree.Write("sparse.bin", "a hit\n");
     std::filesystem::resize_file(m_tree.At("sparse.bin"), uint64_t{80} << 20);
-    for (bool invert : {false, true}) {
+    {
+        std::fstream f(m_tree.At("sparse.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((std::streamoff{41} << 20) + 5);
+        f << "the HIT";
+    }
+    struct Mode {
+        bool ignoreCase, invert;
+        std::vector<std::string> rows;
+    };
+    const std::string binary = "row sparse.bin:2:1: [binary line]";
+    for (const Mode& m :
+         {Mode{false, false, {"row sparse.bin:1:1:a hit"}},
+          Mode{true, false, {"row sparse.bin:1:1:a hit", "row sparse.bin:2:2: [binary line]"}},
+          Mode{false, true, {binary}}, Mode{true, true, {}}}) {
         std::vector<std::string> one;
-        for (int threads : {1, 8}) {
+        for (int threads : {1, 2, 8}) {
             Walk walk;
             walk.threads = threads;
-            walk.sink.Set(SearchOption::Invert, invert);
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::Invert, m.invert);
             walk.Run("*.bin", "hit", m_tree.Root());
             if (threads == 1) {
                 one = walk.Transcript();
-                EXPECT_EQ(walk.sink.Rows(),
-                          std::vector<std::string>{invert ? "row sparse.bin:2:1: [binary line]"
-                                                          : "row sparse.bin:1:1:a hit"});
+                EXPECT_EQ(walk.sink.Rows(), m.rows) << "I " << m.ignoreCase << ", V " << m.invert;
                 continue;
             }
-            EXPECT_EQ(walk.Transcript(), one) << "V " << invert;
+            EXPECT_EQ(walk.Transcript(), one)
+                << threads << " threads, I " << m.ignoreCase << ", V " << m.invert;
         }
     }
     Walk walk;
