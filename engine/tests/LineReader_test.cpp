@@ -33,6 +33,12 @@ const Options kW{false, false, {}, true};
 const Options kWV{false, true, {}, true};
 const Options kWI{true, false, {}, true};
 
+void SetFrom(TestOptions& options, const Options& opt) {
+    options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
+    options.Set(SearchOption::Invert, opt.invert);
+    options.Set(SearchOption::WholeWord, opt.word);
+}
+
 class RecordingSink : public ILineSink {
   public:
     RecordingSink(Transcript& out, std::optional<int32_t> cancelAt)
@@ -73,9 +79,7 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
                        uint32_t recordedSize, const std::string& search, int32_t readSize,
                        const Options& opt, bool lend = true, ReadVia via = ReadVia::Buffer) {
     TestOptions options;
-    options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
-    options.Set(SearchOption::Invert, opt.invert);
-    options.Set(SearchOption::WholeWord, opt.word);
+    SetFrom(options, opt);
     const SearchString needle(search);
     std::vector<char> lent(static_cast<size_t>(readSize));
     Transcript out;
@@ -868,9 +872,7 @@ TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
             EXPECT_GE(snips, opt.invert ? 0 : 8);
             for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
                 TestOptions options;
-                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
-                options.Set(SearchOption::Invert, opt.invert);
-                options.Set(SearchOption::WholeWord, opt.word);
+                SetFrom(options, opt);
                 const SearchString needle(search);
                 LineReader reader = Open(dir, "long", static_cast<uint32_t>(data.size()), needle,
                                          options, readSize, nullptr, via, kSmallWindow);
@@ -975,9 +977,7 @@ TEST(LineReader, LineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
             for (const auto& [every, readSize] :
                  {std::pair<size_t, int32_t>{1, 256}, {2, 256}, {3, 256}, {1, 255}, {2, 255}}) {
                 TestOptions options;
-                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
-                options.Set(SearchOption::Invert, opt.invert);
-                options.Set(SearchOption::WholeWord, opt.word);
+                SetFrom(options, opt);
                 const SearchString needle(search);
                 VouchingAhead ahead(data, search, kSpan, every);
                 std::vector<char> lent(static_cast<size_t>(readSize));
@@ -1027,9 +1027,7 @@ TEST(LineReader, RandomLinesReadOnThroughVouchedSpansGiveTheRowsOfTheWholeRead) 
             if (!want.empty() && want.back().line == 2) want.pop_back();
             for (size_t every : {1, 2}) {
                 TestOptions options;
-                options.Set(SearchOption::IgnoreCase, opt.ignoreCase);
-                options.Set(SearchOption::Invert, opt.invert);
-                options.Set(SearchOption::WholeWord, opt.word);
+                SetFrom(options, opt);
                 const SearchString needle(search);
                 VouchingAhead ahead(data, search, kSpan, every);
                 std::vector<char> lent(static_cast<size_t>(readSize));
