@@ -67,9 +67,9 @@ void OutputBuffer::PutNumber(int64_t value) {
     m_used += static_cast<size_t>(std::to_chars(at, at + kDigits + 1, value).ptr - at);
 }
 
-RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour) {
+RowPrinter::RowPrinter(Layout layout, const RowColour& colour, PathCell path) : m_colour(colour) {
     for (int32_t column = kFile; column <= kLine; ++column) {
-        if (Visible(layout, static_cast<Column>(column))) {
+        if (Visible(layout, static_cast<Column>(column), path)) {
             m_cells[m_cellCount++] = static_cast<Column>(column);
         }
     }
@@ -100,7 +100,8 @@ struct BatchCells {
     }
     void LineNumber(int64_t n) {
         if (holes) {
-            out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            out.holes.push_back(
+                {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
             return;
         }
         Number(n);
@@ -204,8 +205,8 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
     return true;
 }
 
-CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
-    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_cells(layout, m_colour) {
+CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out, PathCell path)
+    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_cells(layout, m_colour, path) {
     SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
     SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
     SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
@@ -213,6 +214,8 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
     m_wndStatus = this;
     m_wndProgress = this;
     m_wndResults = this;
+    // A report of any length: the window's cap on rows is the window's.
+    m_capRows = false;
     FormState::SetupColumns();
 }
 
@@ -233,17 +236,25 @@ void CliForm::Refused(const Refusal& refusal) {
         return;
     }
     const int32_t error = refusal.error;
-    switch (error) {
-        // A link to a directory is not descended into, by design; a FIFO,
-        // socket, device or broken link (dangling, or in a loop) is not a file
-        // to read. Nothing to say.
-        case EISDIR:
-        case ENXIO:
-        case ENOENT:
-        case ELOOP:
-            return;
-        default:
-            break;
+    m_fileRefused = true;
+    if (m_namedFile) {
+        // Whatever it is, the user named it: said.
+        ++m_passed;
+    } else {
+        // A broken link is no file the pattern found; what else it passed was.
+        if (error != ENOENT && error != ELOOP) ++m_passed;
+        switch (error) {
+            // A link to a directory is not descended into, by design; a FIFO,
+            // socket, device or broken link (dangling, or in a loop) is not a
+            // file to read. Nothing to say.
+            case EISDIR:
+            case ENXIO:
+            case ENOENT:
+            case ELOOP:
+                return;
+            default:
+                break;
+        }
     }
     // Our own report in the tree is passed over: not searched, so a failure
     // too, as grep has it.
@@ -257,6 +268,7 @@ void CliForm::Refused(const Refusal& refusal) {
 }
 
 void CliForm::BeginSearch() {
+    m_passed = 0;
     if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
     FormState::BeginSearch();
 }
@@ -291,6 +303,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     if (batch.lead.empty() && batch.holes.empty()) {
         m_out.Append(printed);
         Counted(batch.printedRows);
+        if (m_flushPerRow) m_out.Flush();
         return;
     }
     const size_t rows = batch.printedRows;
@@ -305,6 +318,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
             m_out.Append(printed.data() + from, to - from);
         }
         Counted(rows);
+        if (m_flushPerRow) m_out.Flush();
         return;
     }
     size_t at = 0;
@@ -312,9 +326,10 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     while (at < printed.size()) {
         m_out.Append(batch.lead);
         const void* feed = std::memchr(printed.data() + at, '\n', printed.size() - at);
-        const size_t end = feed != nullptr
-                               ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
-                               : printed.size();
+        const size_t end =
+            feed != nullptr
+                ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
+                : printed.size();
         for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
             const RowBatch::Hole& h = batch.holes[hole];
             m_out.Append(printed.data() + at, h.at - at);
@@ -325,6 +340,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
         at = end;
     }
     Counted(batch.printedRows);
+    if (m_flushPerRow) m_out.Flush();
 }
 
 void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
@@ -335,6 +351,7 @@ void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
     if (batch.rows.size() == 1 && batch.rows[0].line == 0 && batch.rows[0].count == 0 &&
         batch.Text(batch.rows[0]) == kTooBigText) {
         ++m_tooBig;
+        ++m_passed;
         if (!m_quietRefused) {
             const std::string say =
                 "trawlex-cli: " + std::string(file.path) + ": 4 GiB or more, not searched\n";
@@ -343,6 +360,22 @@ void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
         if (m_layout == Layout::L || m_printer != nullptr) return;
     }
     FormState::Rows(file, batch);
+    if (m_flushPerRow) m_out.Flush();
+}
+
+void CliForm::BeginFile(const FileRef& file) {
+    ++m_passed;
+    m_fileRefused = false;
+    (void)file;
+}
+
+void CliForm::EndFile(const FileRef& file, int64_t count) {
+    FormState::EndFile(file, count);
+    if (!m_filesWithout || count != 0 || m_fileRefused) return;
+    m_cells.Print(m_out, m_fileCell == FileCell::WalkedPath ? file.path : file.name,
+                  ReportRow{0, kNoLine, 0, {}});
+    Counted(1);
+    if (m_flushPerRow) m_out.Flush();
 }
 
 void CliForm::BeginFile(const FileBegan& file) {
@@ -370,10 +403,14 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
             if (row.count >= 0) ++found;
         }
         Counted(found);
-        m_rows += static_cast<int32_t>(rows.size());
+        Numbered(rows.size());
         return;
     }
     PrintPending();
+    if (m_filesWithout) {
+        Numbered(rows.size());
+        return;
+    }
     if (TraitsOf(m_layout).grouped) {
         // One row per file: its count may still change.
         if (rows.empty()) return;
@@ -383,13 +420,20 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
         }
         m_pending = rows.back();
         m_pending.text = {};
-        m_pendingRow = m_rows + static_cast<int32_t>(rows.size()) - 1;
+        m_pendingRow = static_cast<int32_t>(static_cast<uint32_t>(m_rows) +
+                                            static_cast<uint32_t>(rows.size()) - 1);
         m_hasPending = true;
     } else {
         for (const ReportRow& row : rows) m_cells.Print(m_out, m_file, row);
         Counted(rows.size());
     }
-    m_rows += static_cast<int32_t>(rows.size());
+    Numbered(rows.size());
+}
+
+void CliForm::Numbered(size_t rows) {
+    // The list's row numbers run on past 2^31 as the report's do: the one
+    // number compared is the held row's, which is the latest.
+    m_rows = static_cast<int32_t>(static_cast<uint32_t>(m_rows) + static_cast<uint32_t>(rows));
 }
 
 void CliForm::SetCount(int32_t row, int64_t count) {

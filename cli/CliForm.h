@@ -70,7 +70,7 @@ class OutputBuffer {
 // caller's (the walked path or the bare name). Read-only once made.
 class RowPrinter {
   public:
-    RowPrinter(Layout layout, const RowColour& colour);
+    RowPrinter(Layout layout, const RowColour& colour, PathCell path = PathCell::AsLayout);
     void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
     // The batch's rows, as Print writes them, into `out` (RowBatch::printed);
     // with `linesKnown` false their numbers left out (RowBatch::holes). False,
@@ -96,7 +96,8 @@ class RowPrinter {
 
 class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
   public:
-    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
+    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out,
+            PathCell path = PathCell::AsLayout);
     ~CliForm() override;
 
     // Writes what is still held (the row of the C and L layouts' last file)
@@ -108,6 +109,20 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     // Flush after each file: for a terminal, where rows should show as found.
     bool m_flushPerFile = false;
+    // Flush after each batch of rows handed over (a terminal, --line-buffered):
+    // a row shows as soon as it is found and its turn in the order comes.
+    bool m_flushPerRow = false;
+    // -L: the files that give no row are listed (as the L layout lists a
+    // file), and none that gives one.
+    bool m_filesWithout = false;
+    // The search in hand reads one file the user named (or standard input):
+    // whatever stops it from being read is said, also what a walk passes
+    // over in silence (a directory, a broken link).
+    bool m_namedFile = false;
+    // Files the search in hand passed to be read (opened, refused, or too
+    // big), as its DIRSPEC's pattern and filters let them: 0 after a search
+    // means the DIRSPEC named nothing. Reset by BeginSearch.
+    size_t FilesPassed() const { return m_passed; }
     // How the cells are marked; off unless set before the search starts.
     RowColour m_colour;
     // Refused files are counted but not said (--no-messages).
@@ -141,6 +156,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     // A file of 4 GiB or more is not searched: said on standard error and
     // counted; its row stays, but the L layout does not list it as a match.
     void Rows(const FileRef& file, const RowBatch& batch) override;
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void PassedOver(const FileRef&) override { ++m_passed; }
     // The rows of the layouts that show a row per line are written out on the
     // workers that read them: the thread that hands them over only copies
     // them, and puts the line numbers of a big file's later pieces in.
@@ -169,6 +187,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     void PrintPending();
     void Counted(size_t rows);
+    void Numbered(size_t rows);
     void WritePrinted(const FileRef& file, const RowBatch& batch);
 
     const Layout m_layout;
@@ -188,6 +207,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
     size_t m_tooBig = 0;
+    size_t m_passed = 0;
+    // The file in hand was refused part way (-L does not list it).
+    bool m_fileRefused = false;
     // The file in hand as a printer is handed it.
     std::string m_fileName;
     std::string m_filePath;

@@ -12,15 +12,21 @@ const char* const kCliUsage =
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
     "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
-    "searches every file in that directory; '-' is standard input. DIRSPECs are\n"
-    "searched in the order given. Quote a pattern, so that the shell leaves it\n"
-    "alone:  trawlex-cli -r 'src/*.c' main\n"
+    "searches every file in that directory; one that names a file (a FIFO or a\n"
+    "device too) reads that file; '-' is standard input. DIRSPECs are searched\n"
+    "in the order given. Quote a pattern, so that the shell leaves it alone:\n"
+    "  trawlex-cli -r 'src/*.c' main\n"
     "\n"
     "  -r, --subdir            search the subdirectories too\n"
+    "  -R, --dereference-recursive\n"
+    "                          the same, following links to directories\n"
+    "      --max-depth=N       with -r, enter at most N levels below DIRSPEC's\n"
+    "                          directory (0: that directory alone)\n"
     "  -i, --ignore-case       ignore letter case in STRING\n"
     "  -v, --invert            report the lines without STRING\n"
     "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
     "                          digit or '_' on either side of it\n"
+    "  -x, --line-regexp       count a line only when it is STRING whole\n"
     "  -e, --regexp=STRING     STRING, even when it begins with '-'; every operand\n"
     "                          is then a DIRSPEC\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
@@ -31,7 +37,7 @@ const char* const kCliUsage =
     "  -C, --context=N         N lines before and after\n"
     "      --json              one JSON object a line (begin, match, context, end,\n"
     "                          summary) in place of the layout\n"
-    "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
+    "      --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
     "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
     "                          pattern on the bare name); may be repeated\n"
@@ -41,29 +47,39 @@ const char* const kCliUsage =
     "                          entered unless DIRSPEC lies in one)\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
-    "  -c                      the same as --layout=C\n"
-    "  -l                      the same as --layout=L\n"
+    "  -n, --line-number       the same as --layout=N\n"
+    "  -c, --count             the same as --layout=C\n"
+    "  -l, --files-with-matches\n"
+    "                          the same as --layout=L\n"
+    "  -L, --files-without-match\n"
+    "                          list the files that give no row\n"
+    "  -H, --with-filename     show the file in every row (also in layout H)\n"
+    "  -h, --no-filename       leave the file out of every row (not of an L row)\n"
     "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
     "      --bare              show each file by its bare name\n"
-    "  -z, --null              end each file's path with a NUL byte (in place of\n"
+    "  -Z, --null              end each file's path with a NUL byte (in place of\n"
     "                          ':', or of the line feed of an L row); without it\n"
     "                          a name's control bytes show escaped (\\n, \\x1b) on\n"
     "                          a terminal, raw otherwise\n"
-    "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
+    "      --color[=WHEN], --colour[=WHEN]\n"
+    "                          mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
     "                          always or never\n"
+    "      --line-buffered     write each row as it is found, also to a pipe or a\n"
+    "                          file (on a terminal it always is)\n"
     "  -j, --threads=N         search on N threads, 1 to 4096 (default: every CPU\n"
     "                          this process may use); rows come in the same order\n"
     "                          for every N\n"
-    "      --no-messages       say nothing of what could not be listed or read\n"
+    "  -s, --no-messages       say nothing of what could not be listed or read\n"
     "                          (the exit status still does)\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
     "\n"
     "Exit status: 0 when a row was printed, 1 when none, 2 on a usage error or a\n"
-    "reported problem; killed by the signal that ended it (SIGINT, SIGTERM, SIGHUP,\n"
-    "or SIGPIPE when the reader went away).\n";
+    "reported problem (a DIRSPEC that names nothing is one); killed by the signal\n"
+    "that ended it (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the reader went\n"
+    "away).\n";
 
 namespace {
 
@@ -170,12 +186,14 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kVersion,
         kBare,
         kColour,
-        kNoMessages,
         kHidden,
         kExclude,
         kExcludeDir,
         kOneFileSystem,
         kJson,
+        kSuppressTooBig,
+        kMaxDepth,
+        kLineBuffered,
     };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
@@ -184,14 +202,25 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"word-regexp", no_argument, nullptr, 'w'},
         {"regexp", required_argument, nullptr, 'e'},
         {"quiet", no_argument, nullptr, 'q'},
-        {"null", no_argument, nullptr, 'z'},
+        {"null", no_argument, nullptr, 'Z'},
+        {"line-number", no_argument, nullptr, 'n'},
+        {"with-filename", no_argument, nullptr, 'H'},
+        {"no-filename", no_argument, nullptr, 'h'},
+        {"count", no_argument, nullptr, 'c'},
+        {"files-with-matches", no_argument, nullptr, 'l'},
+        {"files-without-match", no_argument, nullptr, 'L'},
+        {"line-regexp", no_argument, nullptr, 'x'},
+        {"dereference-recursive", no_argument, nullptr, 'R'},
+        {"max-depth", required_argument, nullptr, kMaxDepth},
+        {"line-buffered", no_argument, nullptr, kLineBuffered},
+        {"colour", optional_argument, nullptr, kColour},
         {"after-context", required_argument, nullptr, 'A'},
         {"before-context", required_argument, nullptr, 'B'},
         {"context", required_argument, nullptr, 'C'},
         {"json", no_argument, nullptr, kJson},
         {"silent", no_argument, nullptr, 'q'},
         {"max-count", required_argument, nullptr, 'm'},
-        {"suppress-too-big", no_argument, nullptr, 's'},
+        {"suppress-too-big", no_argument, nullptr, kSuppressTooBig},
         {"paths", no_argument, nullptr, 'p'},
         {"threads", required_argument, nullptr, 'j'},
         {"layout", required_argument, nullptr, kLayout},
@@ -202,7 +231,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"exclude", required_argument, nullptr, kExclude},
         {"exclude-dir", required_argument, nullptr, kExcludeDir},
         {"one-file-system", no_argument, nullptr, kOneFileSystem},
-        {"no-messages", no_argument, nullptr, kNoMessages},
+        {"no-messages", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -212,11 +241,38 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool version = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:qm:zA:B:C:spclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rRivwxe:qm:ZA:B:C:spcnlLHhj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
                 opt.subdir = true;
+                break;
+            case 'R':
+                opt.subdir = true;
+                opt.followLinks = true;
+                break;
+            case kMaxDepth:
+                if (!ParseCount("depth", optarg, opt.maxDepth)) return Parsed::Error;
+                break;
+            case 'x':
+                opt.wholeLine = true;
+                break;
+            case 'n':
+                opt.layout = Layout::N;
+                opt.filesWithout = false;
+                break;
+            case 'H':
+                opt.pathCell = PathCell::Shown;
+                break;
+            case 'h':
+                opt.pathCell = PathCell::Hidden;
+                break;
+            case 'L':
+                opt.layout = Layout::L;
+                opt.filesWithout = true;
+                break;
+            case kLineBuffered:
+                opt.lineBuffered = true;
                 break;
             case 'i':
                 opt.ignoreCase = true;
@@ -233,12 +289,13 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                     return Parsed::Error;
                 }
                 haveString = true;
+                opt.stringByOption = true;
                 opt.search = optarg;
                 break;
             case 'q':
                 opt.quiet = true;
                 break;
-            case 'z':
+            case 'Z':
                 opt.nullAfterPath = true;
                 break;
             case 'A':
@@ -257,7 +314,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
             case 'm':
                 if (!ParseCount("row count", optarg, opt.maxRows)) return Parsed::Error;
                 break;
-            case 's':
+            case kSuppressTooBig:
                 opt.suppressTooBig = true;
                 break;
             case 'p':
@@ -268,16 +325,18 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'c':
                 opt.layout = Layout::C;
+                opt.filesWithout = false;
                 break;
             case 'l':
                 opt.layout = Layout::L;
+                opt.filesWithout = false;
                 break;
             case kColour:
                 if (!ParseColour(optarg != nullptr ? optarg : "auto", opt.colour)) {
                     return Parsed::Error;
                 }
                 break;
-            case kNoMessages:
+            case 's':
                 opt.noMessages = true;
                 break;
             case 'j':
@@ -306,6 +365,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kLayout:
                 if (!ParseLayout(optarg, opt.layout)) return Parsed::Error;
+                opt.filesWithout = false;
                 break;
             default: {
                 const char* arg = argv[optind - 1];

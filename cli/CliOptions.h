@@ -37,12 +37,27 @@ struct CliOptions {
     // --exclude, --exclude-dir: basename globs.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    // -H, -h: the File cell shown or left out, whatever the layout does.
+    PathCell pathCell = PathCell::AsLayout;
+    // -L: the files without a row are listed, in place of those with one.
+    bool filesWithout = false;
+    // -x: a line counts only when it is STRING whole.
+    bool wholeLine = false;
+    // -R: links to directories are followed too.
+    bool followLinks = false;
+    // --max-depth: levels below each DIRSPEC's directory that are entered;
+    // -1 for no limit.
+    int64_t maxDepth = -1;
+    // --line-buffered: each row goes out as it is found, as on a terminal.
+    bool lineBuffered = false;
     // -A, -B: context lines after and before each reported line.
     int64_t after = 0;
     int64_t before = 0;
     // The DIRSPECs in the order given ("-" is standard input), and STRING.
     std::vector<std::string> dirSpecs;
     std::string search;
+    // STRING came with -e.
+    bool stringByOption = false;
 };
 
 enum class Parsed { Run, Help, Version, Error };

@@ -131,7 +131,7 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
     m_lastLine = line;
     BufferOut out{m_out};
     const bool context = count < 0;
-    if (m_layout == Layout::N) {
+    if (Visible(m_layout, kFile, m_paths.path)) {
         const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
         if (m_paths.escape && NeedsEscape(path)) {
             m_colour.Path(out, EscapeName(path));
@@ -145,6 +145,8 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
         } else {
             m_colour.Separator(out);
         }
+    }
+    if (Visible(m_layout, kPos)) {
         char buf[24];
         const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
         m_colour.Number(out, {buf, n});

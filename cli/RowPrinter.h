@@ -27,8 +27,9 @@ class ReportPrinter {
 // How paths are written by a printer, as the layouts write them.
 struct PathStyle {
     FileCell cell = FileCell::WalkedPath;
-    bool nullAfter = false;  // -z
-    bool escape = false;     // control bytes escaped, for a terminal
+    bool nullAfter = false;              // -z
+    bool escape = false;                 // control bytes escaped, for a terminal
+    PathCell path = PathCell::AsLayout;  // -H, -h
 };
 
 // grep's context output: in the N layout PATH:LINE:TEXT for a marked line and

@@ -90,6 +90,12 @@ void LineReader::Refill() {
         if (m_nPreread != kNoPreread) {
             m_nRead = m_nPreread;
             m_nPreread = kNoPreread;
+        } else if (m_hFile.IsStream() && m_pStreamSink != nullptr && m_nReadTotal > 0 &&
+                   m_pStreamSink->OnPollBytes()) {
+            // A stream's next read may wait for its writer (`tail -f`): the
+            // rows found so far go out first, and a cancel is seen here.
+            m_bStopped = true;
+            return;
         } else {
             m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         }
@@ -587,6 +593,7 @@ int64_t LineReader::Scan(ILineSink& sink) {
                       m_nMaxReports < 0;
     m_nScanFrom = m_nLine - m_nReports;
     if (m_source != Source::Map) {
+        if (m_hFile.IsStream()) m_pStreamSink = &sink;
         ScanHere(sink);
         return m_nLine;
     }

@@ -67,9 +67,18 @@ bool MatchFileName(const std::string& name, const std::string& pattern) {
 
 namespace {
 
-bool MatchesAny(const std::string& name, const std::vector<std::string>& globs) {
+// A leading '.' is a byte like any other: '*.env' leaves '.env' out, as
+// '*.js' does '.eslintrc.js'. A glob that ends in '/' (as a shell completes a
+// directory) means the directory of that name.
+bool MatchesAny(const std::string& name, const std::vector<std::string>& globs, bool dirs) {
     for (const std::string& glob : globs) {
-        if (::fnmatch(glob.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
+        if (dirs && glob.size() > 1 && glob.back() == '/') {
+            std::string dir = glob;
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            if (::fnmatch(dir.c_str(), name.c_str(), 0) == 0) return true;
+            continue;
+        }
+        if (::fnmatch(glob.c_str(), name.c_str(), 0) == 0) return true;
     }
     return false;
 }
@@ -102,11 +111,11 @@ bool IsPseudoFileSystem(int fd) {
 bool EntersDirectory(const std::string& name, const WalkFilter* filter) {
     if (name == "." || name == "..") return false;
     if (name[0] == '.' && (filter == nullptr || !filter->hidden)) return false;
-    return filter == nullptr || !MatchesAny(name, filter->excludeDirs);
+    return filter == nullptr || !MatchesAny(name, filter->excludeDirs, true);
 }
 
 bool ExcludesFile(const std::string& name, const WalkFilter* filter) {
-    return filter != nullptr && MatchesAny(name, filter->excludeFiles);
+    return filter != nullptr && MatchesAny(name, filter->excludeFiles, false);
 }
 
 bool LeavesOutEntered(const tx::os::DirCursor& parent, const tx::os::DirCursor& entered,

@@ -23,7 +23,6 @@
 
 struct WalkFilter;
 
-
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
 // a hit only where the bytes on both sides of it are no word bytes.
@@ -91,6 +90,10 @@ class ReportData {
     }
     // Once, before the search's first file.
     virtual bool PrintsRows() const { return false; }
+    // A file that passed the filter and is not read, with nothing to show for
+    // it: one of 4 GiB or more while OPT_S is set, or no file to read (a
+    // FIFO or a device met in a walk).
+    virtual void PassedOver(const FileRef& /*file*/) {}
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
     // A file that passed the filter but could not be opened: `error` is the

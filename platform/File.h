@@ -77,6 +77,12 @@ class File {
     // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.
     // Invalid, with the last error set, when it is closed.
     static File StandardInput();
+    // A file named by the user, whatever it is: a regular file is opened as
+    // OpenForRead opens it; a FIFO, a character device or a socket is opened
+    // without waiting for a writer and read on as a stream, as standard
+    // input is. Invalid, with the last error set (EISDIR for a directory),
+    // when it cannot be opened.
+    static File OpenNamed(const std::string& path);
     // Read only on, never mapped nor read at an offset, and never cut short as
     // a pseudo file that reads on without end would be.
     bool IsStream() const { return m_stream; }
@@ -99,5 +105,10 @@ class File {
 // Call before the search starts; a negative or non-regular fd changes nothing.
 // The exclusion lasts for the life of the process, so keep `fd` open meanwhile.
 void ExcludeFromSearch(int fd);
+
+// A stream's read waits for bytes in short steps and asks `stop` between
+// them: true ends the read there as if the stream had ended (the search is
+// being cancelled). Set before the search starts; null asks nothing.
+void SetStreamStop(bool (*stop)());
 
 }  // namespace tx::os

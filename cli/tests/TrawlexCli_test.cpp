@@ -382,8 +382,8 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"*.c", "absent"}, 1, ""},
         {{}, 2, "trawlex-cli: "},
         {{"*.c"}, 2, "trawlex-cli: "},
-        // Two DIRSPECs, neither of which holds "extra".
-        {{"*.c", "hit", "extra"}, 1, ""},
+        // Two DIRSPECs, neither of which holds "extra"; the second names no file.
+        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: hit: No such file or directory\n"},
         {{"-e", "hit"}, 2, "trawlex-cli: a DIRSPEC is needed"},
         {{"-e", "hit", "-e", "x", "*.c"}, 2, "trawlex-cli: one STRING only"},
         {{"*.c", "-e"}, 2, "trawlex-cli: option '-e' needs a value"},
@@ -394,7 +394,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--color=sometimes", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--layout=X", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--bogus", "*.c", "hit"}, 2, "trawlex-cli: "},
-        {{"-x", "*.c", "hit"}, 2, "trawlex-cli: "},
+        {{"-K", "*.c", "hit"}, 2, "trawlex-cli: unknown option '-K'"},
         {{"", "hit"}, 2, "trawlex-cli: "},
         {{"*.c", ""}, 2, "trawlex-cli: "},
         {{"-j", "0", "*.c", "hit"}, 2, "trawlex-cli: bad thread count '0'"},
@@ -579,11 +579,11 @@ TEST_F(CliTest, OddNamesAndNulAfterPaths) {
         {{"-l", "*.txt", "hit"}, false, esc + "\n" + nl + "\n"},
         {{"-l", "*.txt", "hit"}, true, "esc\\x1b.txt\nnew\\nline.txt\n"},
         {{"*.txt", "hit"}, true, "esc\\x1b.txt:1:hit\nnew\\nline.txt:1:hit\n"},
-        {{"-lz", "*.txt", "hit"}, false, esc + z + nl + z},
+        {{"-lZ", "*.txt", "hit"}, false, esc + z + nl + z},
         {{"--null", "-l", "*.txt", "hit"}, true, esc + z + nl + z},
-        {{"-z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
-        {{"-z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
-        {{"-z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
+        {{"-Z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
+        {{"-Z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
+        {{"-Z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--color=never"};
@@ -735,8 +735,8 @@ TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
         // Not a file that matched.
         {{"-l", "*.*", "hit"}, 2, "a.txt\n", said},
         // Passed over as asked: neither a row nor a failure.
-        {{"-s", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
-        {{"-s", "*.bin", "hit"}, 1, "", ""},
+        {{"--suppress-too-big", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
+        {{"--suppress-too-big", "*.bin", "hit"}, 1, "", ""},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
@@ -832,12 +832,14 @@ TEST_F(CliTest, RowsWrittenOnTheWorkersAreOneThreadsBytes) {
     std::string big;
     big.reserve(size_t{17} << 20);
     for (int l = 0; big.size() < (size_t{17} << 20); ++l) {
-        big += l % 3 == 0 ? "a hit and a hit again\n" : l % 3 == 1 ? "\n" : "miss " + std::to_string(l) + "\n";
+        big += l % 3 == 0   ? "a hit and a hit again\n"
+               : l % 3 == 1 ? "\n"
+                            : "miss " + std::to_string(l) + "\n";
     }
     WriteFile(R("big\nname.txt"), big);
     WriteFile(R("small.txt"), "hit\nno\nhit\n");
     const std::vector<std::vector<std::string>> mixes = {
-        {}, {"-p"}, {"-z"}, {"--color=always"}, {"--layout=H"}, {"-v", "-p"}};
+        {}, {"-p"}, {"-Z"}, {"--color=always"}, {"--layout=H"}, {"-v", "-p"}};
     for (const auto& mix : mixes) {
         std::vector<std::string> args = mix;
         args.insert(args.end(), {"-j1", "*.txt", "hit"});
@@ -1101,7 +1103,7 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         {{"-r", "--hidden", "-w", "./", "hit"}, {"-r", "-n", "-w", "hit", "."}},
         {{"-r", "--hidden", "-w", "-i", "-v", "./", "hit"}, {"-r", "-n", "-wiv", "hit", "."}},
         {{"-r", "--hidden", "-l", "./", "hit"}, {"-r", "-l", "hit", "."}},
-        {{"-r", "--hidden", "-lz", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
+        {{"-r", "--hidden", "-lZ", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
         {{"-r", "--hidden", "--layout=H", "./", "hit"}, {"-r", "-h", "hit", "."}},
         {{"-r", "--hidden", "-m", "1", "./", "hit"}, {"-r", "-n", "-m", "1", "hit", "."}},
         {{"-r", "-l", "./", "hit"}, {"-r", "-l", "--exclude-dir=.hid", "hit", "."}},
@@ -1137,7 +1139,7 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
         if (c.sorted) {
             // NUL-ended names (-z) are records as lines are.
-            const char end = label.find("-lz") != std::string::npos ? '\0' : '\n';
+            const char end = label.find("-lZ") != std::string::npos ? '\0' : '\n';
             EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
         } else {
             EXPECT_EQ(ours.out, theirs.out) << label;

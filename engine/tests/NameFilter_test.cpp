@@ -99,8 +99,9 @@ TEST(WalkFilter, DirectoriesAndFilesLeftOut) {
     WalkFilter hidden;
     hidden.hidden = true;
     WalkFilter excluding;
-    excluding.excludeDirs = {"node_modules", "build*"};
-    excluding.excludeFiles = {"*.o", "core"};
+    excluding.hidden = true;
+    excluding.excludeDirs = {"node_modules", "build*", "vendor/", ".c*"};
+    excluding.excludeFiles = {"*.o", "core", "*.env", "*.js", "lib/"};
     struct Case {
         const char* name;
         const WalkFilter* filter;
@@ -108,12 +109,25 @@ TEST(WalkFilter, DirectoriesAndFilesLeftOut) {
         bool excludesFile;
     };
     const Case cases[] = {
-        {"src", nullptr, true, false},         {".git", nullptr, false, false},
-        {".git", &hidden, true, false},        {".", &hidden, false, false},
-        {"..", &hidden, false, false},         {"node_modules", &excluding, false, false},
-        {"build-x", &excluding, false, false}, {"rebuild", &excluding, true, false},
-        {"a.o", &excluding, true, true},       {"a.ok", &excluding, true, false},
-        {"core", &excluding, true, true},      {"CORE", &excluding, true, false},
+        {"src", nullptr, true, false},
+        {".git", nullptr, false, false},
+        {".git", &hidden, true, false},
+        {".", &hidden, false, false},
+        {"..", &hidden, false, false},
+        {"node_modules", &excluding, false, false},
+        {"build-x", &excluding, false, false},
+        {"rebuild", &excluding, true, false},
+        {"a.o", &excluding, true, true},
+        {"a.ok", &excluding, true, false},
+        {"core", &excluding, true, true},
+        {"CORE", &excluding, true, false},
+        // A leading dot is matched like any byte; a trailing '/' names a
+        // directory (as completion writes it), never a file.
+        {".env", &excluding, true, true},
+        {".runkit_example.js", &excluding, true, true},
+        {"vendor", &excluding, false, false},
+        {".cache", &excluding, false, false},
+        {"lib", &excluding, true, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EntersDirectory(c.name, c.filter), c.enters) << c.name;
