@@ -308,13 +308,14 @@ class LineReader {
 
     const SearchString& m_search;
     const LiveOptions& m_options;
-    bool m_bOpen = false;                // Scan stopped inside a line at the end of a chunk
-    uint64_t m_nOpenLineAt = 0;          // file offset where that line began
-    bool m_bStopped = false;             // the sink stopped the scan
-    ILineSink* m_pStreamSink = nullptr;  // Scan's sink, polled before a stream waits
-    uint64_t m_nSincePoll = 0;           // bytes since the last byte poll
-    int64_t m_nReports = 0;              // reports made so far
-    int64_t m_nMaxReports = -1;          // see StopAfterReports
+    bool m_bOpen = false;        // Scan stopped inside a line at the end of a chunk
+    uint64_t m_nOpenLineAt = 0;  // file offset where that line began
+    bool m_bStopped = false;     // the sink stopped the scan
+    uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
+    int64_t m_nReports = 0;      // reports made so far
+    int64_t m_nMaxReports = -1;  // see StopAfterReports
+    // Scan's sink, polled before a stream's read that may wait.
+    ILineSink* m_pStreamSink = nullptr;
     // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
     // how many lines after a marked one are still owed.
     int64_t m_nBefore = 0;
