@@ -151,6 +151,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
     int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
     const WalkFilter* Walking() const override { return &m_walk; }
+    // -x.
+    bool m_wholeLines = false;
+    bool WholeLines() const override { return m_wholeLines; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
     // A file of 4 GiB or more is not searched: said on standard error and

@@ -80,6 +80,9 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_walk.oneFileSystem = opt.oneFileSystem;
     form.m_walk.excludeFiles = opt.excludeFiles;
     form.m_walk.excludeDirs = opt.excludeDirs;
+    form.m_walk.followLinks = opt.followLinks;
+    form.m_walk.maxDepth = opt.maxDepth;
+    form.m_wholeLines = opt.wholeLine;
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                                   opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);

@@ -20,6 +20,9 @@ inline constexpr uint32_t kProgressStep = 80;
 struct Needle {
     std::string bytes;
     bool fold = false;
+    // Whole lines: every byte of a line is a word byte, so a whole-word hit is
+    // one that spans its line.
+    bool wholeLine = false;
     uint32_t off0 = 0, off1 = 0;
     unsigned char mask0 = 0, want0 = 0, mask1 = 0, want1 = 0;
 };
@@ -29,11 +32,14 @@ Needle MakeNeedle(std::string_view pattern, bool fold);
 // The search string of one search in both forms, made once when the search
 // starts and shared read-only by every reader of it.
 struct SearchString {
-    explicit SearchString(std::string_view text)
+    explicit SearchString(std::string_view text, bool lines = false)
         : bytes(text),
           exact(MakeNeedle(text, false)),
           folded(MakeNeedle(text, true)),
-          noMatch(text.find('\n') != std::string_view::npos) {}
+          noMatch(text.find('\n') != std::string_view::npos),
+          wholeLine(lines) {
+        exact.wholeLine = folded.wholeLine = lines;
+    }
     const Needle& For(bool fold) const { return fold ? folded : exact; }
 
     std::string bytes;
@@ -41,6 +47,8 @@ struct SearchString {
     Needle folded;
     // The string holds a line feed: no line can hold it.
     bool noMatch;
+    // A hit counts only when it is its line whole (see Needle::wholeLine).
+    bool wholeLine;
 };
 
 // First window of [p, p + len) equal to the needle (of at least one byte), or
@@ -51,6 +59,10 @@ const char* Find(const char* p, size_t len, const Needle& nd);
 // whole-word search has none of them on either side.
 inline bool IsWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+// The same for a needle that may ask for whole lines.
+inline bool IsWordByte(unsigned char c, const Needle& nd) {
+    return nd.wholeLine ? c != '\n' : IsWordByte(c);
 }
 
 // No byte stands before the range: its start is a word boundary.

@@ -365,7 +365,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     const char* hit = nullptr;
     if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() && !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
-        hit = m_options.Option(SearchOption::WholeWord)
+        hit = WholeWords()
                   ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
                   : Find(text, len, nd);
     }
@@ -537,7 +537,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
-    const bool word = m_options.Option(SearchOption::WholeWord);
+    const bool word = WholeWords();
     for (;;) {
         if (m_nPos >= m_nRead) {
             Refill();
@@ -630,7 +630,7 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
-                if (!m_bFound && m_options.Option(SearchOption::WholeWord)) {
+                if (!m_bFound && WholeWords()) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), true, true);
                 }
                 EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
@@ -639,7 +639,7 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (PollBytes(sink, m_nRead, false)) break;
         }
         const bool invert = Inverted();
-        const bool word = m_options.Option(SearchOption::WholeWord);
+        const bool word = WholeWords();
         const bool context = m_nBefore > 0 || m_nAfter > 0;
         if (m_bOpen || (!invert && !m_search.bytes.empty() && !context)) {
             ScanChunk(sink, invert, word);

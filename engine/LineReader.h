@@ -331,6 +331,10 @@ class LineReader {
     int64_t m_nScanFrom = 0;       // the lines before Scan began
     // OPT_V as the scan applies it: off while it counts the plain marks.
     bool Inverted() const;
+    // Hits count only as whole words (WholeWord), or as whole lines.
+    bool WholeWords() const {
+        return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);
+    }
     int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
     int64_t m_nPolledLine = 0;   // the last line polled after
     Resume m_resume;

@@ -30,6 +30,12 @@ struct WalkFilter {
     // file or a directory whose name matches one is left out.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    // Links to directories are entered too, as directories (SUBDIR); one that
+    // leads back to a directory the walk is inside of is not.
+    bool followLinks = false;
+    // Levels of entries searched below the spec's directory, its own being
+    // level 1 (SUBDIR); -1 for any.
+    int64_t maxDepth = -1;
 };
 
 // Whether the walk descends into the subdirectory `name` that a listing gave

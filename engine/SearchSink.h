@@ -60,6 +60,9 @@ class SearchControl : public LiveOptions {
     // marked lines alone); 0 and 0 for none.
     virtual int64_t ContextBefore() const { return 0; }
     virtual int64_t ContextAfter() const { return 0; }
+    // Once, as the search starts: true when a line counts only if it is the
+    // search string whole (its bytes from the line's start to its end).
+    virtual bool WholeLines() const { return false; }
     // Any worker: what the walk leaves out beyond its pattern and its own
     // rules; null for nothing more. Lives as long as the search.
     virtual const WalkFilter* Walking() const { return nullptr; }

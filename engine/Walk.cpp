@@ -1,5 +1,7 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
 // directory's listing turned into its slots in byte order of their names.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -56,11 +58,13 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     kids->owner = &dir;
     Slots& in = *dir.in;
     const bool root = dir.in == m_top.kids;
+    const WalkFilter* filter = m_sink.Walking();
+    const bool followLinks = filter != nullptr && filter->followLinks;
     tx::os::DirCursor entered;
     // The outermost level enters the directory part as typed, links included;
     // deeper levels enter entries the listing reported as real directories and
-    // refuse a link put in their place.
-    const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
+    // refuse a link put in their place (unless links are followed).
+    const auto follow = root || followLinks ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
     const tx::os::DirCursor* parent = CursorFor(self, in);
     bool ok = false;
     if (parent == nullptr) {
@@ -71,8 +75,27 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     }
     // A directory the walk's filter leaves out (a pseudo file system, say) is
     // entered and shown, and lists nothing.
-    const WalkFilter* filter = m_sink.Walking();
-    const bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, filter);
+    bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, filter);
+    // How deep the entries listed here lie: the root's own are level 1.
+    const int64_t maxDepth = filter != nullptr ? filter->maxDepth : -1;
+    int64_t depth = 1;
+    if (maxDepth >= 0) {
+        for (const Slots* s = &in; s != m_top.kids; s = s->owner->in) ++depth;
+    }
+    if (ok && followLinks) {
+        struct stat st;
+        if (::fstat(entered.Fd(), &st) == 0) {
+            kids->dev = st.st_dev;
+            kids->ino = st.st_ino;
+            // A link that leads back to a directory above: entered once
+            // already, it would be walked without end.
+            for (const Slots* s = &in; s != m_top.kids && !leftOut; s = s->owner->in) {
+                leftOut = s->dev == kids->dev && s->ino == kids->ino;
+            }
+        }
+    }
+    const bool filesHere = maxDepth < 0 || depth <= maxDepth;
+    const bool dirsHere = maxDepth < 0 || depth < maxDepth;
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();
@@ -103,12 +126,19 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                     std::fill(keep.begin(), keep.end(), 0);
                     break;
                 }
-                const tx::os::FindData& e = entries[i];
-                const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+                tx::os::FindData& e = entries[i];
+                bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (!isDir && followLinks && e.type == tx::os::EntryType::Link &&
+                    m_sink.Option(SearchOption::SubDirs)) {
+                    struct stat st;
+                    isDir = ::fstatat(entered.Fd(), e.cFileName.c_str(), &st, 0) == 0 &&
+                            S_ISDIR(st.st_mode);
+                    if (isDir) e.dwFileAttributes |= tx::os::FILE_ATTRIBUTE_DIRECTORY;
+                }
                 if (isDir && EntersDirectory(e.cFileName, filter)) {
-                    keep[i] = m_sink.Option(SearchOption::SubDirs) ? 2 : 0;
+                    keep[i] = m_sink.Option(SearchOption::SubDirs) && dirsHere ? 2 : 0;
                 } else {
-                    keep[i] = Passes(e) && !ExcludesFile(e.cFileName, filter) ? 1 : 0;
+                    keep[i] = filesHere && Passes(e) && !ExcludesFile(e.cFileName, filter) ? 1 : 0;
                 }
                 if (keep[i] != 0) ++n;
             }
