@@ -1147,6 +1147,221 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
     }
 }
 
+// grep's letters and a grep user's operands, side by side with GNU grep on one
+// tree: the exit status and the bytes of standard output (grep gets -n -H
+// where our default layout is compared), and what standard error begins with.
+TEST_F(CliTest, GrepHabitsAgreeWithGrep) {
+    std::string grep;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    for (const char* d : {"src", "src/sub", "src/node_modules", "src/sub/deep"}) {
+        ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    }
+    WriteFile(R("src/a.c"), "foo one\nbar\nfoo\n");
+    WriteFile(R("src/sub/b.c"), "foo two\n");
+    WriteFile(R("src/sub/deep/c.c"), "foo deep\n");
+    WriteFile(R("src/node_modules/m.js"), "foo module\n");
+    WriteFile(R("src/.env"), "KEY=foo\n");
+    WriteFile(R("src/.runkit_example.js"), "foo runkit\n");
+    WriteFile(R("x.txt"), "foo\nfoox\nFOO\n");
+    ASSERT_EQ(::symlink("sub", R("src/link").c_str()), 0);
+    ASSERT_EQ(::symlink("..", R("src/sub/deep/up").c_str()), 0);
+    m_env = {"LC_ALL=C"};
+    struct Case {
+        std::vector<std::string> ours, theirs;
+        std::string errStart;  // of ours
+        bool sorted = false;
+    };
+    const std::string noSuch = "trawlex-cli: src/subb: No such file or directory\n";
+    const std::vector<Case> cases = {
+        // A wrong path is said and fails; the other operands are still searched.
+        {{"-r", "src/subb", "foo"}, {"-r", "-n", "foo", "src/subb"}, noSuch},
+        {{"-r", "src/subb", "x.txt", "foo"},
+         {"-r", "-n", "-H", "foo", "src/subb", "x.txt"},
+         noSuch},
+        {{"nodir/", "foo"}, {"-n", "-H", "foo", "nodir/"}, "trawlex-cli: nodir: No such file"},
+        {{"-s", "src/subb", "foo"}, {"-s", "foo", "src/subb"}, ""},
+        // grep's order: the pattern names no file, and STRING is a directory.
+        {{"-r", "foo", "."},
+         {"-r", "foo", "nothing-here"},
+         "trawlex-cli: foo: No such file or directory\ntrawlex-cli: note: STRING '.' is a "
+         "directory"},
+        // A file operand is that file, not a pattern.
+        {{"src/a.c", "foo"}, {"-n", "-H", "foo", "src/a.c"}, ""},
+        {{"/dev/null", "foo"}, {"-n", "-H", "foo", "/dev/null"}, ""},
+        // Letters.
+        {{"-rn", "src/", "foo"}, {"-rn", "foo", "src/"}, "", true},
+        {{"-h", "-r", "src/", "foo"}, {"-h", "-n", "-r", "foo", "src/"}, "", true},
+        {{"-H", "--layout=H", "x.txt", "foo"}, {"-H", "foo", "x.txt"}, ""},
+        {{"-h", "-c", "x.txt", "foo"}, {"-h", "-c", "foo", "x.txt"}, ""},
+        {{"-c", "-h", "-l", "x.txt", "foo"}, {"-c", "-h", "-l", "foo", "x.txt"}, ""},
+        {{"-x", "x.txt", "foo"}, {"-x", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "-i", "x.txt", "foo"}, {"-x", "-i", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "-v", "x.txt", "foo"}, {"-x", "-v", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "x.txt", "fo"}, {"-x", "-n", "-H", "fo", "x.txt"}, ""},
+        {{"-L", "-r", "src/", "bar"}, {"-L", "-r", "bar", "src/"}, "", true},
+        {{"-LZ", "-r", "src/", "bar"}, {"-LZ", "-r", "bar", "src/"}, "", true},
+        {{"-R", "src/", "foo"}, {"-R", "-n", "foo", "src/"}, "", true},
+        {{"-r", "src/", "foo"}, {"-r", "-n", "foo", "src/"}, "", true},
+        {{"--colour=never", "x.txt", "foo"}, {"--colour=never", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-s", "-r", "src/", "foo"}, {"-s", "-r", "-n", "foo", "src/"}, "", true},
+        // Globs: a name that begins with '.' is a name like any; a trailing
+        // '/' on a directory's glob is taken.
+        {{"-r", "--exclude=*.env", "--exclude=*.js", "src/", "foo"},
+         {"-r", "-n", "--exclude=*.env", "--exclude=*.js", "foo", "src/"},
+         "",
+         true},
+        {{"-r", "--exclude-dir=node_modules/", "src/", "foo"},
+         {"-r", "-n", "--exclude-dir=node_modules", "foo", "src/"},
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.ours) label += a + " ";
+        const Result ours = Cli(c.ours);
+        std::vector<std::string> argv = {grep};
+        argv.insert(argv.end(), c.theirs.begin(), c.theirs.end());
+        const Result theirs = Run(argv);
+        EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
+        if (c.sorted) {
+            const char end = label.find("Z") != std::string::npos ? '\0' : '\n';
+            EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
+        } else {
+            EXPECT_EQ(ours.out, theirs.out) << label;
+        }
+        EXPECT_EQ(ours.err.substr(0, c.errStart.size()), c.errStart) << label;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(ours.err, "") << label;
+        }
+    }
+
+    // Ours alone: a pattern that passed no file is named, and is no failure;
+    // --max-depth bounds the levels, 1 being the directory's own files.
+    const Result none = Cli({"src/*.h", "foo"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "trawlex-cli: no file matched *.h in src\n");
+    const Result depth = Cli({"-r", "--max-depth=2", "--bare", "src/", "foo"});
+    EXPECT_EQ(SortedLines(depth.out),
+              (std::vector<std::string>{".env:1:KEY=foo", ".runkit_example.js:1:foo runkit",
+                                        "a.c:1:foo one", "a.c:3:foo", "b.c:1:foo two",
+                                        "m.js:1:foo module"}));
+    EXPECT_EQ(Cli({"-r", "--max-depth=0", "src/", "foo"}).out, "");
+    // -L exits 0 when it listed a file, as every layout does when it printed
+    // a row (grep's -L exits 0 when some line matched).
+    const Result listed = Cli({"-L", "x.txt", "foo"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "");
+    // -R: rows at every thread count the same.
+    const std::string one = Cli({"-R", "-j1", "src/", "foo"}).out;
+    EXPECT_EQ(Cli({"-R", "-j4", "src/", "foo"}).out, one);
+}
+
+// A file named on the command line is read whatever it is; a walk still
+// passes FIFOs by.
+TEST_F(CliTest, NamedFilesAreReadWhateverTheyAre) {
+    ASSERT_EQ(::mkfifo(R("fifo").c_str(), 0644), 0);
+    WriteFile(R("in.txt"), "piped hit\n");
+    // A FIFO whose writer comes later: the read waits for it.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int fd = ::open(R("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string text = "no\nfifo hit\n";
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    });
+    const Result fifo = Cli({"fifo", "hit"});
+    writer.join();
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.out, "fifo:2:fifo hit\n");
+    // Walked, it is no file to read.
+    const Result walked = Cli({"./", "hit"});
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ(walked.out, "./in.txt:1:piped hit\n");
+
+    // /dev/stdin, as a process substitution's /dev/fd/N is: a pipe.
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const std::string text = "one hit\nnone\n";
+    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in[1]);
+    m_stdin = in[0];
+    const Result dev = Cli({"/dev/stdin", "hit"});
+    ::close(in[0]);
+    EXPECT_EQ(dev.status, 0) << dev.err;
+    EXPECT_EQ(dev.out, "/dev/stdin:1:one hit\n");
+
+    // Standard input that is a directory is said.
+    m_stdin = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Result dir = Cli({"-", "hit"});
+    ::close(m_stdin);
+    m_stdin = -1;
+    EXPECT_EQ(dir.status, 2);
+    EXPECT_EQ(dir.out, "");
+    EXPECT_EQ(dir.err, "trawlex-cli: (standard input): Is a directory\n");
+}
+
+// A row shows as soon as it is found: on a terminal, and with --line-buffered
+// to a pipe, while the file it is in has not ended (`tail -f log | ...`).
+TEST_F(CliTest, RowsShowBeforeTheirFileEnds) {
+    for (const bool terminal : {true, false}) {
+        int in[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        int master = -1, outWrite = -1, outRead = -1;
+        if (terminal) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(::grantpt(master), 0);
+            ASSERT_EQ(::unlockpt(master), 0);
+            outWrite = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(outWrite, 0);
+            termios mode{};
+            ASSERT_EQ(::tcgetattr(outWrite, &mode), 0);
+            ::cfmakeraw(&mode);
+            ASSERT_EQ(::tcsetattr(outWrite, TCSANOW, &mode), 0);
+            outRead = master;
+        } else {
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            outRead = out[0];
+            outWrite = out[1];
+        }
+        m_stdin = in[0];
+        const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> argv = {TX_CLI_PATH, "--color=never"};
+        if (!terminal) argv.push_back("--line-buffered");
+        argv.insert(argv.end(), {"-", "needle"});
+        const pid_t pid = Spawn(argv, m_root, outWrite, errFd);
+        ::close(errFd);
+        ::close(in[0]);
+        ::close(outWrite);
+        m_stdin = -1;
+        // Each row arrives while standard input stays open.
+        for (const char* line : {"a needle\n", "none\n", "b needle\n"}) {
+            ASSERT_EQ(::write(in[1], line, std::strlen(line)),
+                      static_cast<ssize_t>(std::strlen(line)));
+        }
+        std::string got;
+        const std::string want = "(standard input):1:a needle\n(standard input):3:b needle\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{outRead, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) != 1) continue;
+            char buf[256];
+            const ssize_t n = ::read(outRead, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, want) << (terminal ? "terminal" : "--line-buffered");
+        ::close(in[1]);
+        EXPECT_EQ(WaitFor(pid), 0);
+        ::close(outRead);
+    }
+}
+
 // What a run left behind when it was killed outright (its owner lock is free)
 // goes at the next start; a runtime directory that cannot be used is passed
 // over for the cache directory.
