@@ -1440,6 +1440,56 @@ TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
     EXPECT_EQ(ReadFile(errPath), "");
 }
 
+// The rows found before a signal are written before the run dies by it, to a
+// file as to a pipe that is read: here the first line's row, while the next
+// line has no end yet.
+TEST_F(CliTest, SignalWritesTheRowsFound) {
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool toFile : {true, false}) {
+            int in[2], out[2] = {-1, -1};
+            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            const std::string outPath = m_tmp.Path() + "/out";
+            int outFd = -1;
+            if (toFile) {
+                outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            } else {
+                ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+                outFd = out[1];
+            }
+            const std::string text = "first hit\n" + std::string(30000, 'x');
+            ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            m_stdin = in[0];
+            const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const pid_t pid = Spawn({TX_CLI_PATH, "-", "hit"}, m_root, outFd, errFd);
+            ::close(errFd);
+            ::close(in[0]);
+            ::close(outFd);
+            m_stdin = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(::kill(pid, signal), 0);
+            const auto sent = std::chrono::steady_clock::now();
+            EXPECT_EQ(WaitFor(pid), 128 + signal);
+            // Generous beside the 100 ms the run takes, for a busy machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+            std::string got;
+            if (toFile) {
+                got = ReadFile(outPath);
+            } else {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+                    got.append(buf, static_cast<size_t>(n));
+                ::close(out[0]);
+            }
+            ::close(in[1]);
+            EXPECT_EQ(got, "(standard input):1:first hit\n")
+                << signal << (toFile ? " file" : " pipe");
+        }
+    }
+    ::signal(SIGPIPE, oldPipe);
+}
+
 // In the C layout a file's count is final only when the file has been read to
 // its end: a file cut short by the interrupt gets no row, so what is printed
 // is what the whole search prints, up to a row.
