@@ -137,7 +137,11 @@ void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row
                 out.Number(row.count);
                 break;
             case kLine:
-                if (row.HasLine()) m_colour.Line(out, row.text, row.hits);
+                if (row.HasLine()) {
+                    bool cut = false;
+                    m_colour.Line(out, CutLine(row.text, m_lineCap, cut), row.hits);
+                    if (cut) out.Append(kCutMark);
+                }
                 break;
             default:
                 break;

@@ -29,6 +29,16 @@ enum class FileCell : bool { BareName = false, WalkedPath = true };
 
 class ReportPrinter;
 
+// What ends a line that is longer than a row prints whole (kWholeLineCap).
+inline constexpr std::string_view kCutMark = " [line cut at 64 MiB]";
+
+// A line's text as a row prints it: past `cap` bytes (0: no cap) cut, with
+// `cut` set so the mark follows it.
+inline std::string_view CutLine(std::string_view text, size_t cap, bool& cut) {
+    cut = cap > 0 && text.size() > cap;
+    return cut ? text.substr(0, cap) : text;
+}
+
 // Standard output through one large buffer, written out when full and at the
 // end; no write per row. Written through cli::WriteOut: a full buffer writes its
 // whole rows and keeps the start of a row for the next write, so a stop never
@@ -84,6 +94,8 @@ class RowPrinter {
     bool m_nullAfterPath = false;
     // Control bytes in names escaped (on a terminal; see NameEscape.h).
     bool m_escapeNames = false;
+    // Lines longer than this are cut to it and marked (0: none is).
+    size_t m_lineCap = 0;
 
   private:
     // One row's cells from cell `from` on; `fileCell` as it is written.
@@ -153,6 +165,11 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     const WalkFilter* Walking() const override { return &m_walk; }
     // -x.
     bool m_wholeLines = false;
+    // The most bytes of a line the engine hands over (--cut, or one more than
+    // the cap on whole lines, so that a longer line shows as one).
+    size_t m_lineLimit = 255;
+    size_t LineLimit() const override { return m_lineLimit; }
+    void SetLineCap(size_t cap) { m_cells.m_lineCap = cap; }
     bool WholeLines() const override { return m_wholeLines; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }

@@ -37,6 +37,10 @@ const char* const kCliUsage =
     "  -C, --context=N         N lines before and after\n"
     "      --json              one JSON object a line (begin, match, context, end,\n"
     "                          summary) in place of the layout\n"
+    "      --cut=NUM           print at most NUM bytes of each line (255: the\n"
+    "                          window's Copy and Save); lines are whole without\n"
+    "                          it, up to 64 MiB, past which a line is cut and\n"
+    "                          ends with ' [line cut at 64 MiB]'\n"
     "      --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
     "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
@@ -194,6 +198,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kSuppressTooBig,
         kMaxDepth,
         kLineBuffered,
+        kCut,
     };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
@@ -213,6 +218,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"dereference-recursive", no_argument, nullptr, 'R'},
         {"max-depth", required_argument, nullptr, kMaxDepth},
         {"line-buffered", no_argument, nullptr, kLineBuffered},
+        {"cut", required_argument, nullptr, kCut},
         {"colour", optional_argument, nullptr, kColour},
         {"after-context", required_argument, nullptr, 'A'},
         {"before-context", required_argument, nullptr, 'B'},
@@ -273,6 +279,15 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kLineBuffered:
                 opt.lineBuffered = true;
+                break;
+            case kCut:
+                if (!ParseCount("byte count", optarg, opt.cut)) return Parsed::Error;
+                if (opt.cut < 1 || opt.cut > kWholeLineCap) {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: bad --cut '%s' (a whole number from 1 to %lld)\n",
+                                 optarg, static_cast<long long>(kWholeLineCap));
+                    return Parsed::Error;
+                }
                 break;
             case 'i':
                 opt.ignoreCase = true;

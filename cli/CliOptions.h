@@ -48,6 +48,9 @@ struct CliOptions {
     // --max-depth: levels below each DIRSPEC's directory that are entered;
     // -1 for no limit.
     int64_t maxDepth = -1;
+    // --cut: a row's line is at most this many bytes; 0 for the whole line
+    // (up to kWholeLineCap).
+    int64_t cut = 0;
     // --line-buffered: each row goes out as it is found, as on a terminal.
     bool lineBuffered = false;
     // -A, -B: context lines after and before each reported line.
@@ -59,6 +62,10 @@ struct CliOptions {
     // STRING came with -e.
     bool stringByOption = false;
 };
+
+// The longest line a row prints whole; a longer one is cut there and marked
+// (kCutMark), so that memory stays bounded whatever a line's length.
+inline constexpr int64_t kWholeLineCap = int64_t{64} << 20;
 
 enum class Parsed { Run, Help, Version, Error };
 

@@ -3,6 +3,7 @@
 // with their context (-A, -B, -C) and JSON (--json). The form hands each of
 // its rows over in report order, on whichever worker delivers them, one call
 // at a time; Finish comes on the main thread once the searches have ended.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct PathStyle {
     bool nullAfter = false;              // -z
     bool escape = false;                 // control bytes escaped, for a terminal
     PathCell path = PathCell::AsLayout;  // -H, -h
+    size_t lineCap = 0;                  // see RowPrinter::m_lineCap
 };
 
 // grep's context output: in the N layout PATH:LINE:TEXT for a marked line and
@@ -60,7 +62,12 @@ class ContextPrinter final : public ReportPrinter {
 class JsonPrinter final : public ReportPrinter {
   public:
     JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert)
-        : m_out(out), m_needle(std::move(needle)), m_fold(fold), m_words(words), m_invert(invert) {}
+        : m_out(out),
+          m_needle(std::move(needle)),
+          m_fold(fold),
+          m_words(words),
+          m_invert(invert),
+          m_start(std::chrono::steady_clock::now()) {}
     void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void Finish() override;
@@ -71,9 +78,17 @@ class JsonPrinter final : public ReportPrinter {
     CaseFold m_fold;
     Words m_words;
     bool m_invert;
+    // The row written last, held until the next one or the file's end: a
+    // file's last line may have no line feed, and its "lines" then has none.
+    void PutHeld(bool unended);
     bool m_begun = false;
     int64_t m_searches = 0, m_withMatch = 0, m_matchedLines = 0;
+    uint64_t m_bytesSearched = 0;
+    std::chrono::steady_clock::time_point m_start;
     std::string m_line;  // the object being written
+    std::string m_held;  // the last row's object, up to its line's text
+    std::string m_heldTail;
+    std::string m_heldText;
     std::vector<HitSpan> m_hits;
 };
 

@@ -83,6 +83,9 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_walk.followLinks = opt.followLinks;
     form.m_walk.maxDepth = opt.maxDepth;
     form.m_wholeLines = opt.wholeLine;
+    // Whole lines, up to the cap; with --cut, as many bytes as it says.
+    form.m_lineLimit = static_cast<size_t>(opt.cut > 0 ? opt.cut : kWholeLineCap + 1);
+    form.SetLineCap(opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap));
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                                   opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);
@@ -248,7 +251,8 @@ int main(int argc, char** argv) {
         // Context and JSON rows have printers of their own.
         std::unique_ptr<ReportPrinter> printer;
         const PathStyle paths{opt.fileCell, opt.nullAfterPath,
-                              isatty(STDOUT_FILENO) != 0 && !opt.nullAfterPath, opt.pathCell};
+                              isatty(STDOUT_FILENO) != 0 && !opt.nullAfterPath, opt.pathCell,
+                              opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap)};
         if (opt.json) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,

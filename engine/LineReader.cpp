@@ -22,7 +22,11 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
       m_nFileSize(recordedSize),
       m_nPreread(lent != nullptr && via == ReadVia::Buffer ? preread : kNoPreread),
       m_search(search),
-      m_options(options) {
+      m_options(options),
+      m_textBuf(kLineBufSize, '\0'),
+      m_shownBuf(kLineBufSize, '\0') {
+    m_text = m_textBuf.data();
+    m_shown = m_shownBuf.data();
     if (lent != nullptr) {
         m_pBuf = lent;
         m_bBorrowed = 1;
@@ -152,7 +156,7 @@ void LineReader::Refill() {
 void LineReader::SkipAhead() {
     // Whatever is skipped is still a part of the line: its text must be whole
     // already, and a hit's snip must have taken all its bytes.
-    const uint64_t text = std::max<uint64_t>(m_nTextRoom, kLineLimit);
+    const uint64_t text = std::max<uint64_t>(m_nTextRoom, m_nLimit);
     const size_t n = m_search.bytes.size();
     while (!m_bSnipOpen && m_nLineLen >= text) {
         uint64_t begin = 0;
@@ -289,7 +293,7 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
     // The snip of the line's first hit, when it ends past the text; a binary
     // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > kLineLimit && !m_snip.empty() &&
+    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > m_nLimit && !m_snip.empty() &&
         text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
@@ -329,6 +333,16 @@ void LineReader::SetContext(int64_t before, int64_t after) {
     for (std::string& s : m_ring) s.reserve(kLineBufSize);
 }
 
+void LineReader::SetLineLimit(size_t limit) {
+    m_nLimit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
+}
+
+void LineReader::TextRoom(size_t bytes) {
+    if (m_textBuf.size() > bytes) return;
+    m_textBuf.resize(std::max(bytes + 1, m_textBuf.size() * 2));
+    m_text = m_textBuf.data();
+}
+
 void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
     if (marked) {
         // The lines kept before it, oldest first, then the report itself.
@@ -365,9 +379,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     const char* hit = nullptr;
     if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() && !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
-        hit = WholeWords()
-                  ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
-                  : Find(text, len, nd);
+        hit = WholeWords() ? FindWord(text, len, nd, kNoByte, len < m_nLimit) : Find(text, len, nd);
     }
     char mark[64];
     int n = hit != nullptr
@@ -375,8 +387,16 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
                                 static_cast<size_t>(hit - text) + 1)
                 : std::snprintf(mark, sizeof mark, " [binary line]");
     const auto markLen = static_cast<size_t>(n);
-    const size_t keep = std::min(before, static_cast<size_t>(kLineLimit) - markLen);
-    std::memmove(m_shown, text, keep);
+    const size_t keep = std::min(before, std::max(m_nLimit, markLen) - markLen);
+    if (m_shownBuf.size() <= keep + markLen) {
+        // `text` may lie in the old buffer: it grows into a new one first.
+        std::string grown(keep + markLen + 1, '\0');
+        std::memcpy(grown.data(), text, keep);
+        m_shownBuf.swap(grown);
+        m_shown = m_shownBuf.data();
+    } else {
+        std::memmove(m_shown, text, keep);
+    }
     std::memcpy(m_shown + keep, mark, markLen);
     return {m_shown, keep + markLen};
 }
@@ -406,7 +426,7 @@ void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool las
 
 void LineReader::CatchSnip(const char* p, size_t len) {
     const size_t n = m_search.bytes.size();
-    if (m_nHitAt == kNoHit || m_nHitAt + n <= kSnipLimit) return;
+    if (m_nHitAt == kNoHit || m_nHitAt + n <= std::max(kSnipLimit, m_nLimit)) return;
     // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
     uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
     if (n + before > kSnipLimit) before = n >= kSnipLimit ? 0 : kSnipLimit - n;
@@ -437,7 +457,9 @@ void LineReader::KeepRecent(const char* p, size_t len) {
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
-    const size_t take = std::min<size_t>(len, kLineLimit - m_nTextLen);
+    const size_t take = std::min<size_t>(len, m_nLimit - m_nTextLen);
+    if (take == 0) return;
+    TextRoom(m_nTextLen + take);
     std::memcpy(m_text + m_nTextLen, p, take);
     m_nTextLen += static_cast<uint32_t>(take);
 }
@@ -557,6 +579,10 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
         const size_t take = std::min(len, room - stored);
+        if (buf == m_lineBuf.data() && m_lineBuf.size() <= stored + take) {
+            m_lineBuf.resize(std::max(stored + take + 1, m_lineBuf.size() * 2));
+            buf = m_lineBuf.data();
+        }
         std::memcpy(buf + stored, p, take);
         stored += take;
         Piece(p, len, fold, word, lf != nullptr);
@@ -618,7 +644,7 @@ int64_t LineReader::Scan(ILineSink& sink) {
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
-    char line[kLineBufSize];
+    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     while (m_hFile.IsOpen() && !m_bStopped) {
         if (m_source == Source::Map) Mark();
         if (m_nPos >= m_nRead) {
@@ -646,7 +672,8 @@ void LineReader::ScanHere(ILineSink& sink) {
             continue;
         }
         // Inverted or empty searches report most lines anyway: line by line.
-        if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
+        if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) == 0) break;
+        const char* line = m_lineBuf.data();
         if (m_bTrailing) {
             // Past the last report -m allows: the lines after it, marked or
             // not, are its context, and the scan ends with them.
@@ -666,6 +693,7 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
                          bool atLineFeed) {
     if (marked && m_source == Source::Map && text != m_text) {
         // The sink gets a copy: it may not touch the map (see RunGuarded).
+        TextRoom(textLen);
         std::memcpy(m_text, text, textLen);
         text = m_text;
     }
@@ -794,7 +822,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         const char* first = word ? FindWord(buf + start, len, nd, kNoByte, true) : hit;
         const bool marked = first != nullptr;
         m_nHitAt = kNoHit;
-        if (marked && len > kLineLimit) {
+        if (marked && len > m_nLimit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
             m_nLineLen = 0;
@@ -802,7 +830,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
-        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
         lineStart = m_nPos;

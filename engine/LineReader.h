@@ -80,6 +80,8 @@ inline constexpr uint64_t kEndlessCap = uint64_t{64} << 20;
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
+// The most a reader can be asked to hand over of a line (SetLineLimit).
+inline constexpr size_t kLongestLineLimit = size_t{1} << 30;
 
 // Cancel points of a scan: after every this many lines, and after every this
 // many bytes (about a millisecond of scanning).
@@ -179,6 +181,10 @@ class LineReader {
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
     void SetContext(int64_t before, int64_t after);
+    // The longest text a report carries: a longer line's text is its first
+    // `limit` bytes (kLineLimit unless set; at most kLongestLineLimit). Before
+    // the first chunk is searched.
+    void SetLineLimit(size_t limit);
     // Scan is asked for how many lines are marked, not for their texts:
     // OnReport gets an empty text. An inverted search with a search string, no
     // context and no limit then reports nothing: it counts the lines the plain
@@ -341,9 +347,19 @@ class LineReader {
     int64_t m_nLine = 0;  // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last bytes for windows across pieces (see KeepTail).
-    char m_text[kLineBufSize];
+    // m_text and m_shown lie in the strings after them, which grow to the
+    // line limit only as far as lines need (a report of whole lines keeps a
+    // small line small).
+    char* m_text;
+    std::string m_textBuf;
     uint32_t m_nTextLen = 0;
-    char m_shown[kLineBufSize];
+    char* m_shown;
+    std::string m_shownBuf;
+    // ScanHere's line, read line by line.
+    std::string m_lineBuf;
+    size_t m_nLimit = kLineLimit;
+    // m_textBuf holds `bytes` and its NUL.
+    void TextRoom(size_t bytes);
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;

@@ -16,6 +16,7 @@
 // that order over; one call ends before the next begins, so the calls need no
 // lock of their own. While such a call runs, that worker holds the order: the
 // other workers go on reading until the rows held ahead reach their cap.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,10 @@ class SearchControl : public LiveOptions {
     // marked lines alone); 0 and 0 for none.
     virtual int64_t ContextBefore() const { return 0; }
     virtual int64_t ContextAfter() const { return 0; }
+    // Any worker, once per file; must not block. The most bytes of a line a
+    // row carries: a longer line's row has its first so many (kLineLimit,
+    // the window's, unless a front end asks for more).
+    virtual size_t LineLimit() const;
     // Once, as the search starts: true when a line counts only if it is the
     // search string whole (its bytes from the line's start to its end).
     virtual bool WholeLines() const { return false; }

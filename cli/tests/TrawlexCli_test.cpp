@@ -1057,14 +1057,19 @@ TEST_F(CliTest, ContextAndJson) {
          "\n"
          "{\"type\":\"end\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"stats\":{\"matched_lines\":1}"
          "}}\n"
-         "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":1,\"searches_with_match\":1,"
-         "\"matched_lines\":1}}}\n"},
+         "{\"type\":\"summary\",\"data\":{\"stats\":{\"elapsed\":{\"secs\":0,"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
         EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
-        EXPECT_EQ(r.out, c.out) << c.args[0];
+        // The summary's time is the run's own.
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[0];
     }
+    const Result summary = Cli({"--json", "*.txt", "hit"});
+    EXPECT_NE(summary.out.find(",\"searches\":2,\"searches_with_match\":2,\"bytes_searched\":37,"
+                               "\"matched_lines\":4}}}\n"),
+              std::string::npos)
+        << summary.out;
 
     // Text that is not UTF-8 is base64, and a quote or a control byte escaped.
     WriteFile(R("odd.txt"), "caf\xe9 hit\n\"hit\"\t\x01\n");
@@ -1072,7 +1077,61 @@ TEST_F(CliTest, ContextAndJson) {
     EXPECT_NE(odd.out.find("\"lines\":{\"bytes\":\"Y2Fm6SBoaXQK\"}"), std::string::npos) << odd.out;
     EXPECT_NE(odd.out.find("\"lines\":{\"text\":\"\\\"hit\\\"\\t\\u0001\\n\"}"), std::string::npos)
         << odd.out;
-    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"matched_lines\":2"), std::string::npos);
+    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"bytes_searched\":17,\"matched_lines\":2"),
+              std::string::npos)
+        << odd.out;
+}
+
+// Rows print whole lines, in every layout, in context lines and in JSON, whose
+// spans and bytes are the line's own; --cut prints the first bytes of each, as
+// the window's Copy and Save do at 255.
+TEST_F(CliTest, WholeLines) {
+    const std::string longLine = std::string(1000, 'a') + "hit" + std::string(500, 'b');
+    WriteFile(R("long.txt"), "before\n" + longLine + "\nafter\nlast hit");
+    const std::string ctx = std::string(300, 'c');
+    WriteFile(R("ctx.txt"), ctx + "\nhit\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"long.txt", "hit"}, "long.txt:2:" + longLine + "\nlong.txt:4:last hit\n"},
+        {{"--layout=H", "long.txt", "hit"}, longLine + "\nlast hit\n"},
+        {{"--cut=255", "long.txt", "hit"},
+         "long.txt:2:" + longLine.substr(0, 255) + "\nlong.txt:4:last hit\n"},
+        {{"--cut=4", "-c", "long.txt", "hit"}, "long.txt:2\n"},
+        {{"-B1", "ctx.txt", "hit"}, "ctx.txt-1-" + ctx + "\nctx.txt:2:hit\n"},
+        {{"--cut=10", "-B1", "ctx.txt", "hit"},
+         "ctx.txt-1-" + ctx.substr(0, 10) + "\nctx.txt:2:hit\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* j : {"-j1", "-j4"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), j);
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+            EXPECT_EQ(r.out, c.out) << c.args[0] << " " << j;
+        }
+    }
+    m_stdin = ::open(R("long.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const Result piped = Cli({"-", "hit"});
+    ::close(m_stdin);
+    m_stdin = -1;
+    EXPECT_EQ(piped.out, "(standard input):2:" + longLine + "\n(standard input):4:last hit\n");
+
+    // JSON: the whole line, its hit's place in it, and no line feed where the
+    // file has none.
+    const Result json = Cli({"--json", "long.txt", "hit"});
+    EXPECT_NE(
+        json.out.find("\"lines\":{\"text\":\"" + longLine +
+                      "\\n\"},\"line_number\":2,\"submatches\":[{\"match\":{\"text\":\"hit\"},"
+                      "\"start\":1000,\"end\":1003}]"),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"lines\":{\"text\":\"last hit\"},\"line_number\":4"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(Cli({"--cut=0", "long.txt", "hit"}).status, 2);
 }
 
 // The options side by side with GNU grep's on one small tree: the same lines
