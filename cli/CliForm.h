@@ -30,7 +30,7 @@ enum class FileCell : bool { BareName = false, WalkedPath = true };
 class ReportPrinter;
 
 // What ends a line that is longer than a row prints whole (kWholeLineCap).
-inline constexpr std::string_view kCutMark = " [line cut at 64 MiB]";
+inline constexpr std::string_view kCutMark = " [line cut at 16 MiB]";
 
 // A line's text as a row prints it: past `cap` bytes (0: no cap) cut, with
 // `cut` set so the mark follows it.

@@ -65,7 +65,7 @@ struct CliOptions {
 
 // The longest line a row prints whole; a longer one is cut there and marked
 // (kCutMark), so that memory stays bounded whatever a line's length.
-inline constexpr int64_t kWholeLineCap = int64_t{64} << 20;
+inline constexpr int64_t kWholeLineCap = int64_t{16} << 20;
 
 enum class Parsed { Run, Help, Version, Error };
 

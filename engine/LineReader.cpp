@@ -339,7 +339,7 @@ void LineReader::SetLineLimit(size_t limit) {
 
 void LineReader::TextRoom(size_t bytes) {
     if (m_textBuf.size() > bytes) return;
-    m_textBuf.resize(std::max(bytes + 1, m_textBuf.size() * 2));
+    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_nLimit + 1)));
     m_text = m_textBuf.data();
 }
 
@@ -580,7 +580,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
         const size_t take = std::min(len, room - stored);
         if (buf == m_lineBuf.data() && m_lineBuf.size() <= stored + take) {
-            m_lineBuf.resize(std::max(stored + take + 1, m_lineBuf.size() * 2));
+            m_lineBuf.resize(std::max(stored + take + 1, std::min(m_lineBuf.size() * 2, room + 1)));
             buf = m_lineBuf.data();
         }
         std::memcpy(buf + stored, p, take);
