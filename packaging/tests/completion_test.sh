@@ -36,7 +36,12 @@ expect 'trawlex-cli --lay' '--layout='
 expect 'trawlex-cli --layout=' '--layout=C --layout=H --layout=L --layout=N'
 expect 'trawlex-cli --layout ' 'C H L N'
 expect 'trawlex-cli --color=a' '--color=always --color=auto'
-expect 'trawlex-cli --no' '--no-messages'
+expect 'trawlex-cli --no' '--no-filename --no-messages'
+expect 'trawlex-cli --colour=n' '--colour=never'
+expect 'trawlex-cli --files' '--files-with-matches --files-without-match'
+# A directory's bare name for --exclude-dir, with no '/' after it.
+expect 'trawlex-cli --exclude-dir=s' '--exclude-dir=spare --exclude-dir=src'
+expect 'trawlex-cli --max-depth 2 s' 'spare src'
 expect 'trawlex-cli -r s' 'spare src'
 expect 'trawlex-cli -r src/' 'src/net'
 # Every operand may be a DIRSPEC: several are searched in turn.
