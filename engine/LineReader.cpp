@@ -671,6 +671,14 @@ void LineReader::ScanHere(ILineSink& sink) {
             ScanChunk(sink, invert, word);
             continue;
         }
+        // With context, the lines that neither hold a hit nor lie near one are
+        // only counted: the block search finds the next hit, and the lines
+        // before its line but the last m_nBefore are passed over.
+        if (context && !invert && !m_search.bytes.empty() && !m_search.noMatch &&
+            m_nAfterLeft == 0 && !m_bTrailing && !SkipToContext(sink)) {
+            break;
+        }
+        if (m_nPos >= m_nRead) continue;
         // Inverted or empty searches report most lines anyway: line by line.
         if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) == 0) break;
         const char* line = m_lineBuf.data();
@@ -689,6 +697,31 @@ void LineReader::ScanHere(ILineSink& sink) {
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }
+bool LineReader::SkipToContext(ILineSink& sink) {
+    const char* buf = m_pData;
+    const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
+    const char* hit = Find(buf + m_nPos, m_nRead - m_nPos, nd);
+    // Whole lines only: up to the hit's line, or to the last line feed.
+    const char* to = hit != nullptr
+                         ? LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos)
+                         : LastLineFeed(buf + m_nPos, m_nRead - m_nPos);
+    if (to == nullptr) return true;
+    const auto limit = static_cast<uint32_t>(to + 1 - buf);
+    // The lines kept before a hit: m_nBefore of them back from `limit`.
+    uint32_t from = limit;
+    for (int64_t k = 0; k <= m_nBefore; ++k) {
+        const char* lf = from > m_nPos ? LastLineFeed(buf + m_nPos, from - m_nPos) : nullptr;
+        if (lf == nullptr) return true;  // fewer lines than that: none passed over
+        from = static_cast<uint32_t>(lf - buf);
+        if (k < m_nBefore) continue;
+        from += 1;
+    }
+    if (from <= m_nPos) return true;
+    // The lines kept so far lie before those passed over: they are no context.
+    m_nRingSize = 0;
+    return CountLines(sink, from);
+}
+
 bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
                          bool atLineFeed) {
     if (marked && m_source == Source::Map && text != m_text) {

@@ -337,6 +337,10 @@ class LineReader {
     int64_t m_nScanFrom = 0;       // the lines before Scan began
     // OPT_V as the scan applies it: off while it counts the plain marks.
     bool Inverted() const;
+    // ScanHere with context: counts the lines from m_nPos on that hold no hit
+    // and are not among the m_nBefore before the next hit's line, as far as
+    // the chunk holds whole lines. False when the sink stopped the scan.
+    bool SkipToContext(ILineSink& sink);
     // Hits count only as whole words (WholeWord), or as whole lines.
     bool WholeWords() const {
         return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);
