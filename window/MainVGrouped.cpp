@@ -159,16 +159,18 @@ QList<int> MainV::SelectedSourceRows() const {
 }
 
 void MainV::SelectSourceRow(int row) {
+    // Through the selection model, not the view: the view reads the modifiers
+    // held (Shift of Shift+F4) and would select the range up to the row.
+    const auto only = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     if (GroupedShown()) {
         const QModelIndex index = m_grouped->FromSourceRow(row);
         if (!index.isValid()) return;
         m_wndGroupedView->expand(index.parent());
-        m_wndGroupedView->setCurrentIndex(index);
+        m_wndGroupedView->selectionModel()->setCurrentIndex(index, only);
         m_wndGroupedView->scrollTo(index);
     } else {
         const QModelIndex index = m_model->index(row, 0);
-        m_wndResultsView->setCurrentIndex(index);
-        m_wndResultsView->selectRow(row);
+        m_wndResultsView->selectionModel()->setCurrentIndex(index, only);
         m_wndResultsView->scrollTo(index);
     }
 }

@@ -1,6 +1,7 @@
 // The other ways through the rows, through the real window: View > "Group by
 // File" and its keys, F4 and Shift+F4, and View > "Preview".
 #include <QCheckBox>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextBlock>
@@ -127,7 +128,8 @@ class MainVGroupedTest : public QObject {
     }
 
     // F4 opens the next row, Shift+F4 the previous one, round the list, in
-    // the flat list and in the tree alike.
+    // the flat list and in the tree alike; the row opened is the one row
+    // selected after each, whatever modifier the key was held with.
     void f4OpensTheNextAndThePreviousRow() {
         Search("N", Path("tree/*.txt"), "needle");
         const QString a = Path("tree/a.txt");
@@ -146,22 +148,39 @@ class MainVGroupedTest : public QObject {
                      {Qt::ShiftModifier, "1 " + a},
                      {Qt::ShiftModifier, "2 " + b}};
         int count = 0;
+        const QList<int> selected[] = {{0}, {1}, {0}, {3}};
         for (const auto& step : steps) {
             QTest::keyClick(keys, Qt::Key_F4, step.modifiers);
+            QCOMPARE(m_form->m_wndResultsView->SelectedRows(), selected[count]);
             ++count;
             QCOMPARE(Opened(count).value(count - 1), step.opened);
         }
         QCOMPARE(m_form->m_wndResultsView->currentIndex().row(), 3);
+        // Copy takes the one row, not the range Shift would have spanned.
+        QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), b + ":2:needle 2\n");
 
         QVERIFY(m_form->OnCmdMsg(ID_GROUP_BY_FILE, nullptr));
         QVERIFY(Tree()->isVisible());
         // The current row stays current in the tree.
         QCOMPARE(m_form->Grouped()->SourceRow(Tree()->currentIndex()), 3);
         Tree()->setFocus();
+        auto treeSelection = [this] {
+            QList<int> rows;
+            for (const QModelIndex& index : Tree()->selectionModel()->selectedRows()) {
+                rows << m_form->Grouped()->SourceRow(index);
+            }
+            return rows;
+        };
         QTest::keyClick(Tree(), Qt::Key_F4);
         QCOMPARE(Opened(5).back(), "1 " + a);
+        QCOMPARE(treeSelection(), QList<int>{0});
         QTest::keyClick(Tree(), Qt::Key_F4, Qt::ShiftModifier);
         QCOMPARE(Opened(6).back(), "2 " + b);
+        QCOMPARE(treeSelection(), QList<int>{3});
+        QTest::keyClick(Tree(), Qt::Key_F4, Qt::ShiftModifier);
+        QCOMPARE(Opened(7).back(), "4 " + a);
+        QCOMPARE(treeSelection(), QList<int>{2});
     }
 
     // The preview shows the lines around the selected row's line, numbered,
