@@ -164,7 +164,8 @@ QVariant GroupedResults::data(const QModelIndex& index, int role) const {
     }
     const int column = index.column() == kWhere ? ResultsModel::kPos : ResultsModel::kLine;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == ResultsModel::PathRole ||
-        role == ResultsModel::LineRole) {
+        role == ResultsModel::LineRole || role == ResultsModel::LineBytesRole ||
+        role == ResultsModel::LineCutRole) {
         if (role == Qt::ToolTipRole) return {};
         return m_source->data(m_source->index(row, column), role);
     }

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "window/GroupedResults.h"
+#include "window/HitDelegate.h"
 #include "window/MainV.h"
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
@@ -66,6 +67,8 @@ void MainV::CreateGroupedView() {
     tree->header()->setSectionsMovable(false);
     tree->setColumnWidth(GroupedResults::kWhere, 150);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_groupedHits = new HitDelegate(tree);
+    tree->setItemDelegateForColumn(GroupedResults::kText, m_groupedHits);
     tree->hide();
     // A file's lines show as they come, unfolded, until the tree holds
     // kUnfoldedLines: files after that come folded. The tree lays out every

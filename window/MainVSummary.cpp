@@ -49,14 +49,22 @@ void MainV::CreateSummary() {
 }
 
 void MainV::ShowSummary(const SearchCounts& counts) {
+    m_lastCounts = counts;
+    HoldRows();
+    ShowSummaryText();
+}
+
+void MainV::ShowSummaryText() {
     SummaryInput input;
-    input.counts = counts;
+    input.counts = m_lastCounts;
     input.pattern = m_strSearchedPattern;
     input.directory =
         m_strSearchedDir.empty() ? ComboText::Bytes(QDir::currentPath()) : m_strSearchedDir;
-    input.filesOnly = Flag(OPT_L) != 0 && Flag(OPT_C) == 0;
+    input.filesOnly = m_shownLayout.l != 0 && m_shownLayout.c == 0;
     std::string skipped;
-    const QString text = ComboText::FromBytes(SummaryText(input, &skipped));
+    std::string summary = SummaryText(input, &skipped);
+    if (m_bLayoutWaits) summary += "; the layout applies to the next search";
+    const QString text = ComboText::FromBytes(summary);
     QString shown = text.toHtmlEscaped();
     if (!skipped.empty()) {
         const QString part = ComboText::FromBytes(skipped);
