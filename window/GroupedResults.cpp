@@ -21,7 +21,7 @@ void GroupedResults::SetActive(bool active) {
     m_connections.clear();
     if (!active) {
         beginResetModel();
-        m_groups.clear();
+        std::vector<Group>().swap(m_groups);
         endResetModel();
         return;
     }
@@ -46,7 +46,8 @@ void GroupedResults::SetActive(bool active) {
 
 void GroupedResults::Rebuild() {
     beginResetModel();
-    m_groups.clear();
+    // Swapped out: a search of many files must not keep its groups' room.
+    std::vector<Group>().swap(m_groups);
     endResetModel();
     if (m_source->rowCount() > 0) Append(0, m_source->rowCount() - 1);
 }

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -13,6 +14,13 @@
 #include "window/ComboText.h"
 #include "window/DialogUnits.h"
 #include "window/MainV.h"
+#include "window/WorkerAdapter.h"
+
+namespace {
+
+constexpr int kReleaseDelayMs = 500;
+
+}  // namespace
 
 void MainV::BeginFile(const FileRef&) {
     ++m_counts.searched;
@@ -49,6 +57,8 @@ void MainV::CreateSummary() {
 }
 
 void MainV::ShowSummary(const SearchCounts& counts) {
+    // The workers free their buffers as they end, just after this.
+    QTimer::singleShot(kReleaseDelayMs, this, [] { WorkerAdapter::ReleaseFreedMemory(); });
     m_lastCounts = counts;
     HoldRows();
     ShowSummaryText();

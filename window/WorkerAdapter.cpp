@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -144,11 +146,18 @@ void WorkerAdapter::SetColumnWidths(const std::array<int32_t, kColumnCount>& wid
     QueuedLocked(lock, 1);
 }
 
+void WorkerAdapter::ReleaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void WorkerAdapter::Clear() {
     if (OnUiThread()) {
         ApplyAll();
         m_model->Clear();
-        m_files.clear();
+        std::vector<uint32_t>().swap(m_files);
+        ReleaseFreedMemory();
         return;
     }
     std::unique_lock lock(m_mutex);
@@ -355,7 +364,8 @@ int64_t WorkerAdapter::Apply(const Command& command, int64_t from, const QElapse
             break;
         case Kind::Clear:
             m_model->Clear();
-            m_files.clear();
+            std::vector<uint32_t>().swap(m_files);
+            ReleaseFreedMemory();
             break;
         case Kind::Widths:
             ApplyWidths(m_batch.widths[static_cast<size_t>(command.a)]);
