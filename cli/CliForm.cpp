@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/NameEscape.h"
+#include "cli/NullData.h"
 #include "cli/RowPrinter.h"
 #include "report/Occurrence.h"
 
@@ -139,7 +140,10 @@ void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row
             case kLine:
                 if (row.HasLine()) {
                     bool cut = false;
-                    m_colour.Line(out, CutLine(row.text, m_lineCap, cut), row.hits);
+                    std::string_view text = CutLine(row.text, m_lineCap, cut);
+                    std::string swapped;
+                    if (m_nullData) text = swapped = SwappedLineEnds(text);
+                    m_colour.Line(out, text, row.hits);
                     if (cut) out.Append(kCutMark);
                 }
                 break;
@@ -148,7 +152,8 @@ void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row
         }
     }
     const bool onlyFile = m_cellCount > 0 && m_cells[m_cellCount - 1] == kFile;
-    out.Put(onlyFile && m_nullAfterPath ? '\0' : '\n');
+    const bool lineRow = m_cellCount > 0 && m_cells[m_cellCount - 1] == kLine;
+    out.Put((onlyFile && m_nullAfterPath) || (lineRow && m_nullData) ? '\0' : '\n');
 }
 
 void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
@@ -292,7 +297,9 @@ void CliForm::SetPathStyle(bool nullAfterPath, bool escapeNames) {
 }
 
 bool CliForm::PrintsRows() const {
-    return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped;
+    // -z's rows are printed where they are handed over, which splits no
+    // printed bytes at line feeds.
+    return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped && !m_nullData;
 }
 
 bool CliForm::PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
@@ -403,7 +410,11 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
         const FileRef file{m_fileName, m_filePath};
         size_t found = 0;
         for (const ReportRow& row : rows) {
-            m_printer->Row(file, row.line, row.text, row.count);
+            if (m_nullData) {
+                m_printer->Row(file, row.line, SwappedLineEnds(row.text), row.count);
+            } else {
+                m_printer->Row(file, row.line, row.text, row.count);
+            }
             if (row.count >= 0) ++found;
         }
         Counted(found);

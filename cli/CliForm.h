@@ -96,6 +96,9 @@ class RowPrinter {
     bool m_escapeNames = false;
     // Lines longer than this are cut to it and marked (0: none is).
     size_t m_lineCap = 0;
+    // -z: a line's text comes with NUL and line feed swapped (NullData.h),
+    // and a row that shows a line ends with a NUL.
+    bool m_nullData = false;
 
   private:
     // One row's cells from cell `from` on; `fileCell` as it is written.
@@ -170,6 +173,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t m_lineLimit = 255;
     size_t LineLimit() const override { return m_lineLimit; }
     void SetLineCap(size_t cap) { m_cells.m_lineCap = cap; }
+    // -z.
+    void SetNullData(bool on) { m_cells.m_nullData = m_nullData = on; }
+    bool RawLines() const override { return m_nullData; }
     bool WholeLines() const override { return m_wholeLines; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
@@ -191,6 +197,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t FilesRefused() const { return m_refused; }
 
   private:
+    bool m_nullData = false;
     void SetWindowText(std::string text) override;
     void SetRange(int32_t, int32_t) override {}
     void SetPos(int32_t) override {}

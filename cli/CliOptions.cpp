@@ -65,6 +65,8 @@ const char* const kCliUsage =
     "                          ':', or of the line feed of an L row); without it\n"
     "                          a name's control bytes show escaped (\\n, \\x1b) on\n"
     "                          a terminal, raw otherwise\n"
+    "  -z, --null-data         input lines end in a NUL byte, as do the rows that\n"
+    "                          show a line\n"
     "      --color[=WHEN], --colour[=WHEN]\n"
     "                          mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
@@ -218,6 +220,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"dereference-recursive", no_argument, nullptr, 'R'},
         {"max-depth", required_argument, nullptr, kMaxDepth},
         {"line-buffered", no_argument, nullptr, kLineBuffered},
+        {"null-data", no_argument, nullptr, 'z'},
         {"cut", required_argument, nullptr, kCut},
         {"colour", optional_argument, nullptr, kColour},
         {"after-context", required_argument, nullptr, 'A'},
@@ -247,7 +250,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool version = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rRivwxe:qm:ZA:B:C:spcnlLHhj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rRivwxe:qm:ZzA:B:C:spcnlLHhj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -312,6 +315,9 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'Z':
                 opt.nullAfterPath = true;
+                break;
+            case 'z':
+                opt.nullData = true;
                 break;
             case 'A':
                 if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;

@@ -51,6 +51,8 @@ struct CliOptions {
     // --cut: a row's line is at most this many bytes; 0 for the whole line
     // (up to kWholeLineCap).
     int64_t cut = 0;
+    // -z: input lines end in NUL, and so do the rows that show a line.
+    bool nullData = false;
     // --line-buffered: each row goes out as it is found, as on a terminal.
     bool lineBuffered = false;
     // -A, -B: context lines after and before each reported line.

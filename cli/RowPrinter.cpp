@@ -171,7 +171,7 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
         m_colour.Line(out, text, m_hits);
     }
     if (cut) out.Append(kCutMark);
-    out.Put('\n');
+    out.Put(m_paths.lineEnd);
 }
 
 void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {

@@ -32,6 +32,7 @@ struct PathStyle {
     bool escape = false;                 // control bytes escaped, for a terminal
     PathCell path = PathCell::AsLayout;  // -H, -h
     size_t lineCap = 0;                  // see RowPrinter::m_lineCap
+    char lineEnd = '\n';                 // NUL with -z
 };
 
 // grep's context output: in the N layout PATH:LINE:TEXT for a marked line and

@@ -17,6 +17,7 @@
 
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
+#include "cli/NullData.h"
 #include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
@@ -86,6 +87,7 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     // Whole lines, up to the cap; with --cut, as many bytes as it says.
     form.m_lineLimit = static_cast<size_t>(opt.cut > 0 ? opt.cut : kWholeLineCap + 1);
     form.SetLineCap(opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap));
+    form.SetNullData(opt.nullData);
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                                   opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);
@@ -174,6 +176,13 @@ bool RunSearches(CliForm& form, const CliOptions& opt) {
             form.m_namedFile = true;
         }
         request.search = opt.search;
+        std::unique_ptr<NullDataFileSystem> nullData;
+        if (opt.nullData) {
+            nullData = std::make_unique<NullDataFileSystem>(
+                request.fs != nullptr ? *request.fs : tx::os::FileSystem::Real());
+            request.fs = nullData.get();
+            request.search = SwappedLineEnds(opt.search);
+        }
         request.sink = &form;
         request.threads = opt.threads;
         const size_t refused = form.FilesRefused();
@@ -237,6 +246,7 @@ int main(int argc, char** argv) {
     const int nullOut = opt.quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     OutputBuffer out(opt.quiet ? nullOut : stdoutClosed ? -1 : STDOUT_FILENO);
     if (opt.nullAfterPath && opt.layout == Layout::L) out.m_rowEnd = '\0';
+    if (opt.nullData && !opt.json && !TraitsOf(opt.layout).grouped) out.m_rowEnd = '\0';
     int status = kExitNoRows;
     {
         CliForm form(opt.layout, opt.fileCell, out, opt.pathCell);
@@ -250,9 +260,12 @@ int main(int argc, char** argv) {
         }
         // Context and JSON rows have printers of their own.
         std::unique_ptr<ReportPrinter> printer;
-        const PathStyle paths{opt.fileCell, opt.nullAfterPath,
-                              isatty(STDOUT_FILENO) != 0 && !opt.nullAfterPath, opt.pathCell,
-                              opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap)};
+        const PathStyle paths{opt.fileCell,
+                              opt.nullAfterPath,
+                              isatty(STDOUT_FILENO) != 0 && !opt.nullAfterPath,
+                              opt.pathCell,
+                              opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap),
+                              opt.nullData ? '\0' : '\n'};
         if (opt.json) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,

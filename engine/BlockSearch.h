@@ -32,12 +32,13 @@ Needle MakeNeedle(std::string_view pattern, bool fold);
 // The search string of one search in both forms, made once when the search
 // starts and shared read-only by every reader of it.
 struct SearchString {
-    explicit SearchString(std::string_view text, bool lines = false)
+    explicit SearchString(std::string_view text, bool lines = false, bool raw = false)
         : bytes(text),
           exact(MakeNeedle(text, false)),
           folded(MakeNeedle(text, true)),
           noMatch(text.find('\n') != std::string_view::npos),
-          wholeLine(lines) {
+          wholeLine(lines),
+          rawLines(raw) {
         exact.wholeLine = folded.wholeLine = lines;
     }
     const Needle& For(bool fold) const { return fold ? folded : exact; }
@@ -49,6 +50,8 @@ struct SearchString {
     bool noMatch;
     // A hit counts only when it is its line whole (see Needle::wholeLine).
     bool wholeLine;
+    // A line with a NUL byte is text like any other, not a binary line.
+    bool rawLines;
 };
 
 // First window of [p, p + len) equal to the needle (of at least one byte), or

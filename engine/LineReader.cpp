@@ -371,7 +371,7 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
 }
 
 std::string_view LineReader::ShownText(const char* text, size_t len) {
-    const void* nul = std::memchr(text, 0, len);
+    const void* nul = m_search.rawLines ? nullptr : std::memchr(text, 0, len);
     if (nul == nullptr) return {text, len};
     // A binary line: what comes after the NUL is not text to show, and the
     // string may lie there, so the row says where it is.

@@ -68,6 +68,9 @@ class SearchControl : public LiveOptions {
     // Once, as the search starts: true when a line counts only if it is the
     // search string whole (its bytes from the line's start to its end).
     virtual bool WholeLines() const { return false; }
+    // Once, as the search starts: true when a line that holds a NUL byte is
+    // shown as it is, not cut there as a binary line.
+    virtual bool RawLines() const { return false; }
     // Any worker: what the walk leaves out beyond its pattern and its own
     // rules; null for nothing more. Lives as long as the search.
     virtual const WalkFilter* Walking() const { return nullptr; }

@@ -287,6 +287,12 @@ File File::OpenNamed(const std::string& path) {
     return file;
 }
 
+File File::Stream(int fd) {
+    File file(fd, 0);
+    file.m_stream = true;
+    return file;
+}
+
 void SetStreamStop(bool (*stop)()) {
     g_streamStop.store(stop, std::memory_order_release);
 }

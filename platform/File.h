@@ -83,6 +83,9 @@ class File {
     // input is. Invalid, with the last error set (EISDIR for a directory),
     // when it cannot be opened.
     static File OpenNamed(const std::string& path);
+    // The descriptor `fd` (taken over) read on as a stream, as standard input
+    // is: the read end of a pipe that another thread fills, say.
+    static File Stream(int fd);
     // Read only on, never mapped nor read at an offset, and never cut short as
     // a pseudo file that reads on without end would be.
     bool IsStream() const { return m_stream; }

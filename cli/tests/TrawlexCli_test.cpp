@@ -1225,6 +1225,7 @@ TEST_F(CliTest, GrepHabitsAgreeWithGrep) {
     WriteFile(R("src/.env"), "KEY=foo\n");
     WriteFile(R("src/.runkit_example.js"), "foo runkit\n");
     WriteFile(R("x.txt"), "foo\nfoox\nFOO\n");
+    WriteFile(R("z.bin"), std::string("a foo\nb\0c\nfoo d\0e\0", 18));
     ASSERT_EQ(::symlink("sub", R("src/link").c_str()), 0);
     ASSERT_EQ(::symlink("..", R("src/sub/deep/up").c_str()), 0);
     m_env = {"LC_ALL=C"};
@@ -1266,6 +1267,12 @@ TEST_F(CliTest, GrepHabitsAgreeWithGrep) {
         {{"-r", "src/", "foo"}, {"-r", "-n", "foo", "src/"}, "", true},
         {{"--colour=never", "x.txt", "foo"}, {"--colour=never", "-n", "-H", "foo", "x.txt"}, ""},
         {{"-s", "-r", "src/", "foo"}, {"-s", "-r", "-n", "foo", "src/"}, "", true},
+        // -z: NUL-ended lines in and out; the rows of C and L end as ever.
+        {{"-z", "z.bin", "x.txt", "foo"}, {"-z", "-n", "-H", "foo", "z.bin", "x.txt"}, ""},
+        {{"-z", "-v", "z.bin", "foo"}, {"-z", "-v", "-n", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-C1", "z.bin", "foo"}, {"-z", "-C1", "-n", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-c", "z.bin", "foo"}, {"-z", "-c", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-x", "--layout=H", "z.bin", "e"}, {"-z", "-x", "e", "z.bin"}, ""},
         // Globs: a name that begins with '.' is a name like any; a trailing
         // '/' on a directory's glob is taken.
         {{"-r", "--exclude=*.env", "--exclude=*.js", "src/", "foo"},
