@@ -100,7 +100,8 @@ struct BatchCells {
     }
     void LineNumber(int64_t n) {
         if (holes) {
-            out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            out.holes.push_back(
+                {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
             return;
         }
         Number(n);
@@ -195,7 +196,7 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
         ReportRow row{0, record.line, record.count, rows.Text(record)};
         if (m_colour.On() && row.HasLine()) {
             hits.clear();
-            FindHits(row.text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), hits);
+            m_colour.Hits(row.text, hits);
             row.hits = hits;
         }
         Cells(cells, file, row, from);
@@ -257,7 +258,11 @@ void CliForm::Refused(const Refusal& refusal) {
 }
 
 void CliForm::BeginSearch() {
-    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    if (m_colour.On() && m_colour.Expression()) {
+        MarkHits(m_colour.Expression(), m_colour.Fold(), m_colour.WordsOnly());
+    } else if (m_colour.On()) {
+        MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    }
     FormState::BeginSearch();
 }
 
@@ -312,9 +317,10 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     while (at < printed.size()) {
         m_out.Append(batch.lead);
         const void* feed = std::memchr(printed.data() + at, '\n', printed.size() - at);
-        const size_t end = feed != nullptr
-                               ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
-                               : printed.size();
+        const size_t end =
+            feed != nullptr
+                ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
+                : printed.size();
         for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
             const RowBatch::Hole& h = batch.holes[hole];
             m_out.Append(printed.data() + at, h.at - at);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,6 +108,12 @@ class FormState : public SearchSink {
         m_hitFold = fold;
         m_hitWords = words;
     }
+    // The same for a regular expression's hits (null: the needle's again).
+    void MarkHits(std::shared_ptr<const Matcher> matcher, CaseFold fold, Words words) {
+        m_hitMatcher = std::move(matcher);
+        m_hitFold = fold;
+        m_hitWords = words;
+    }
 
     // The layout flags as they stand now.
     LayoutFlags Layouts() const { return {Flag(OPT_C), Flag(OPT_L), Flag(OPT_H), Flag(OPT_N)}; }
@@ -167,6 +174,7 @@ class FormState : public SearchSink {
     std::vector<ReportRow> m_out;
     // The spans of m_out's rows, when asked for.
     std::string m_hitNeedle;
+    std::shared_ptr<const Matcher> m_hitMatcher;
     CaseFold m_hitFold = CaseFold::No;
     Words m_hitWords = Words::Any;
     std::vector<HitSpan> m_hits;

@@ -1,6 +1,7 @@
 #include "report/Occurrence.h"
 
 #include "engine/BlockSearch.h"
+#include "engine/Matcher.h"
 
 namespace {
 
@@ -42,5 +43,20 @@ void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Wor
         }
         out.push_back(HitSpan{static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
         at = FindOccurrence(text, end, needle, fold);
+    }
+}
+
+void FindHits(std::string_view text, const Matcher* matcher, std::string_view needle, CaseFold fold,
+              Words words, std::vector<HitSpan>& out) {
+    if (matcher == nullptr) {
+        FindHits(text, needle, fold, words, out);
+        return;
+    }
+    thread_local std::vector<MatchSpan> spans;
+    spans.clear();
+    matcher->Spans(text, {fold == CaseFold::Yes, words == Words::Whole}, spans);
+    for (const MatchSpan& s : spans) {
+        out.push_back(
+            HitSpan{static_cast<uint32_t>(s.begin), static_cast<uint32_t>(s.end - s.begin)});
     }
 }

@@ -29,3 +29,9 @@ enum class Words : bool { Any = false, Whole = true };
 // overlapping, appended to `out`; nothing for an empty needle.
 void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
               std::vector<HitSpan>& out);
+
+class Matcher;
+// The same through the search's matcher (a regular expression's hits); with
+// none, the fixed `needle` as above.
+void FindHits(std::string_view text, const Matcher* matcher, std::string_view needle, CaseFold fold,
+              Words words, std::vector<HitSpan>& out);
