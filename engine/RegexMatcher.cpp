@@ -1,15 +1,12 @@
 #include "engine/RegexMatcher.h"
 
-#include <hs/hs.h>
 #include <re2/re2.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::atomic<uint64_t> g_nextId{1};
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -124,13 +121,6 @@ bool Translate(std::string_view pattern, bool fold, std::string& out, PatternErr
     return true;
 }
 
-bool HasHighByte(std::string_view s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    }
-    return false;
-}
-
 RE2::Options ProgramOptions(bool fold) {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
@@ -189,20 +179,120 @@ size_t ErrorByte(const RE2& re, std::string_view pattern) {
     return at == std::string_view::npos ? pattern.size() : at + 1;
 }
 
-// One scratch space a thread, grown for each database it scans with.
-struct Scratch {
-    hs_scratch_t* space = nullptr;
-    uint64_t owner[2] = {0, 0};
-    ~Scratch() {
-        if (space != nullptr) hs_free_scratch(space);
-    }
-};
-thread_local Scratch t_scratch;
-
-int OnFirst(unsigned int, unsigned long long, unsigned long long to, unsigned int, void* ctx) {
-    *static_cast<unsigned long long*>(ctx) = to;
-    return 1;  // the first end is all that is asked
+// An escape that stands for its own byte (punctuation; not \< or \>, which
+// are boundaries here).
+bool IsLiteralEscape(unsigned char e) {
+    return e < 0x80 && e != '<' && e != '>' &&
+           !((e >= '0' && e <= '9') || (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z'));
 }
+
+// The end of the group or class that starts at alt[i] ('(' or '['), past it.
+size_t SkipClass(std::string_view alt, size_t i) {
+    size_t k = i + 1;
+    if (k < alt.size() && alt[k] == '^') ++k;
+    if (k < alt.size() && alt[k] == ']') ++k;
+    while (k < alt.size() && alt[k] != ']') {
+        if (alt[k] == '\\') ++k;
+        if (alt[k] == '[' && k + 1 < alt.size() && alt[k + 1] == ':') {
+            const size_t close = alt.find(":]", k + 2);
+            if (close != std::string_view::npos) k = close + 1;
+        }
+        ++k;
+    }
+    return k + 1;
+}
+
+size_t SkipGroup(std::string_view alt, size_t i) {
+    int depth = 0;
+    size_t k = i;
+    while (k < alt.size()) {
+        const char c = alt[k];
+        if (c == '\\') {
+            k += 2;
+            continue;
+        }
+        if (c == '[') {
+            k = SkipClass(alt, k);
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) return k + 1;
+        ++k;
+    }
+    return k;
+}
+
+// The longest run of bytes every match of `alt` (one alternative, no '|' at
+// its top) holds in a row: literal bytes outside groups and classes, none of
+// them under a quantifier.
+std::string LongestRequired(std::string_view alt) {
+    std::string best, run;
+    auto endRun = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    size_t i = 0;
+    while (i < alt.size()) {
+        const char c = alt[i];
+        int literal = -1;
+        size_t next = i + 1;
+        if (c == '\\') {
+            if (i + 1 >= alt.size()) break;
+            const auto e = static_cast<unsigned char>(alt[i + 1]);
+            next = i + 2;
+            if (IsLiteralEscape(e)) literal = e;
+        } else if (c == '[') {
+            next = SkipClass(alt, i);
+        } else if (c == '(') {
+            next = SkipGroup(alt, i);
+        } else if (c == '{') {
+            const size_t close = alt.find('}', i);
+            next = close == std::string_view::npos ? alt.size() : close + 1;
+        } else if (std::strchr(".^$*+?)", c) == nullptr) {
+            literal = static_cast<unsigned char>(c);
+        }
+        // An atom under a quantifier may be missing or come several times.
+        const bool quantified = next < alt.size() && std::strchr("*+?{", alt[next]) != nullptr;
+        if (literal >= 0 && !quantified) {
+            run += static_cast<char>(literal);
+        } else {
+            endRun();
+        }
+        i = next;
+    }
+    endRun();
+    return best;
+}
+
+// The alternatives at the top of a pattern (split at '|' outside groups and
+// classes).
+std::vector<std::string_view> TopAlternatives(std::string_view p) {
+    std::vector<std::string_view> out;
+    size_t from = 0;
+    size_t i = 0;
+    while (i < p.size()) {
+        const char c = p[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            i = SkipClass(p, i);
+        } else if (c == '(') {
+            i = SkipGroup(p, i);
+        } else {
+            if (c == '|') {
+                out.push_back(p.substr(from, i - from));
+                from = i + 1;
+            }
+            ++i;
+        }
+    }
+    out.push_back(p.substr(std::min(from, p.size())));
+    return out;
+}
+
+// Runs shorter than this are left to the expression: a byte or two is in too
+// many lines for a search of it to pay.
+constexpr size_t kShortestLiteral = 3;
 
 }  // namespace
 
@@ -212,11 +302,7 @@ std::string PatternError::Text() const {
     return text;
 }
 
-RegexMatcher::~RegexMatcher() {
-    for (hs_database* db : m_scan) {
-        if (db != nullptr) hs_free_database(db);
-    }
-}
+RegexMatcher::~RegexMatcher() = default;
 
 bool RegexMatcher::AsFixedString(const std::vector<std::string>& patterns, bool fixed,
                                  std::string& text) {
@@ -252,12 +338,9 @@ std::shared_ptr<const RegexMatcher> RegexMatcher::Compile(const std::vector<std:
                                                           bool fixed, PatternError& error) {
     error = {};
     std::shared_ptr<RegexMatcher> m(new RegexMatcher());
-    m->m_id = g_nextId.fetch_add(2);
     std::string joined[2];  // [fold]: every pattern, RE2's way, one alternative each
-    bool high = false;
     for (size_t k = 0; k < patterns.size(); ++k) {
         const std::string& p = patterns[k];
-        high = high || HasHighByte(p);
         std::string t[2];
         if (fixed) {
             t[0] = t[1] = RE2::QuoteMeta(p);
@@ -304,17 +387,30 @@ std::shared_ptr<const RegexMatcher> RegexMatcher::Compile(const std::vector<std:
     }
     m->m_groups = m->m_programs[0][0]->NumberOfCapturingGroups();
     m->m_matchesEmpty = RE2::PartialMatch("", *m->m_programs[0][0]);
-    // Vectorscan finds the candidate lines, unless the pattern matches every
-    // line anyway or names bytes it would fold otherwise than RE2.
-    if (!high && !m->m_matchesEmpty && !patterns.empty()) {
-        for (int f = 0; f < 2; ++f) {
-            hs_compile_error_t* fail = nullptr;
-            const unsigned flags = HS_FLAG_MULTILINE | (f != 0 ? HS_FLAG_CASELESS : 0u);
-            if (hs_compile(joined[f].c_str(), flags, HS_MODE_BLOCK, nullptr, &m->m_scan[f],
-                           &fail) != HS_SUCCESS) {
-                if (fail != nullptr) hs_free_compile_error(fail);
-                m->m_scan[f] = nullptr;
-            }
+    // The literals one of which every hit holds: lines without any of them
+    // are passed over by the block search before the expression runs.
+    bool fold = false;
+    std::vector<std::string> literals;
+    bool usable = !patterns.empty() && !m->m_matchesEmpty;
+    for (const std::string& p : patterns) {
+        if (!usable) break;
+        if (fixed) {
+            literals.push_back(p);
+            continue;
+        }
+        // Flags may fold letters anywhere; \Q...\E quotes what the scan reads as operators.
+        if (p.find("(?") != std::string::npos &&
+            p.find_first_of("i", p.find("(?")) != std::string::npos) {
+            fold = true;
+        }
+        if (p.find("\\Q") != std::string::npos) usable = false;
+        for (std::string_view alt : TopAlternatives(p)) literals.push_back(LongestRequired(alt));
+    }
+    for (const std::string& l : literals) usable = usable && l.size() >= kShortestLiteral;
+    if (usable && literals.size() <= kMaxLiterals) {
+        for (const std::string& l : literals) {
+            m->m_literals[0].push_back(MakeNeedle(l, fold));
+            m->m_literals[1].push_back(MakeNeedle(l, true));
         }
     }
     return m;
@@ -377,50 +473,40 @@ bool RegexMatcher::Groups(std::string_view line, size_t from, MatchMode mode,
     return true;
 }
 
-int RegexMatcher::Prefiltered(const char* p, size_t len, bool fold, size_t& at) const {
-    hs_database* db = m_scan[fold ? 1 : 0];
-    Scratch& s = t_scratch;
-    const uint64_t owner = m_id + (fold ? 1 : 0);
-    if (s.owner[0] != owner && s.owner[1] != owner) {
-        if (hs_alloc_scratch(db, &s.space) != HS_SUCCESS) return -1;
-        s.owner[1] = s.owner[0];
-        s.owner[0] = owner;
-    }
-    unsigned long long to = ~0ULL;
-    const hs_error_t r = hs_scan(db, p, static_cast<unsigned int>(len), 0, s.space, OnFirst, &to);
-    if (r != HS_SUCCESS && r != HS_SCAN_TERMINATED) return -1;
-    if (to == ~0ULL) return 0;
-    at = static_cast<size_t>(to);
-    return 1;
-}
-
 bool RegexMatcher::FindInBlock(const char* p, size_t len, MatchMode mode, MatchSpan& hit) const {
-    const bool scan = m_scan[mode.fold ? 1 : 0] != nullptr && len <= UINT32_MAX;
+    const std::vector<Needle>& literals = m_literals[mode.fold ? 1 : 0];
+    if (literals.empty()) {
+        // The expression over the whole block: no hit crosses a line feed, so
+        // the first one lies in the first line that holds one.
+        const RE2& re = Program(mode);
+        re2::StringPiece text(p, len);
+        re2::StringPiece sub[2];
+        const int want = mode.word ? 2 : 1;
+        if (!re.Match(text, 0, len, RE2::UNANCHORED, sub, want)) return false;
+        hit.begin = static_cast<size_t>(sub[want - 1].data() - p);
+        hit.end = hit.begin + sub[want - 1].size();
+        return true;
+    }
+    // Where each literal is next found at or after `pos` (len: nowhere), so
+    // that no byte is searched for the same literal twice.
+    size_t next[kMaxLiterals];
+    for (size_t k = 0; k < literals.size(); ++k) next[k] = SIZE_MAX;
     size_t pos = 0;
-    while (pos <= len) {
-        size_t end = 0;
-        const int found = scan && pos < len ? Prefiltered(p + pos, len - pos, mode.fold, end) : -1;
-        if (found == 0 || (scan && pos >= len)) return false;
-        if (found < 0) {
-            // RE2 over the rest of the block: no hit crosses a line feed, so the
-            // first one lies in the first line that holds one.
-            const RE2& re = Program(mode);
-            re2::StringPiece text(p, len);
-            re2::StringPiece sub[2];
-            const int want = mode.word ? 2 : 1;
-            if (!re.Match(text, pos, len, RE2::UNANCHORED, sub, want)) return false;
-            hit.begin = static_cast<size_t>(sub[want - 1].data() - p);
-            hit.end = hit.begin + sub[want - 1].size();
-            return true;
+    while (pos < len) {
+        size_t at = len;
+        for (size_t k = 0; k < literals.size(); ++k) {
+            if (next[k] == SIZE_MAX || (next[k] < pos && next[k] != len)) {
+                const char* found = Find(p + pos, len - pos, literals[k]);
+                next[k] = found != nullptr ? static_cast<size_t>(found - p) : len;
+            }
+            at = std::min(at, next[k]);
         }
-        // A candidate ends at pos + end; the line its last byte lies in is
-        // decided (a candidate may run over line feeds: RE2's hit in a line
-        // always ends in it, so no line with a hit is passed over).
-        const size_t last = pos + (end > 0 ? end - 1 : 0);
-        const void* lf0 = last > pos ? memrchr(p + pos, '\n', last - pos) : nullptr;
+        if (at >= len) return false;
+        // The expression decides the line the literal lies in.
+        const void* lf0 = at > pos ? memrchr(p + pos, '\n', at - pos) : nullptr;
         const size_t lineStart =
             lf0 != nullptr ? static_cast<size_t>(static_cast<const char*>(lf0) - p) + 1 : pos;
-        const void* lf1 = std::memchr(p + last, '\n', len - last);
+        const void* lf1 = std::memchr(p + at, '\n', len - at);
         const size_t lineEnd =
             lf1 != nullptr ? static_cast<size_t>(static_cast<const char*>(lf1) - p) : len;
         MatchSpan in;

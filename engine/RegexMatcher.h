@@ -9,11 +9,10 @@
 // feed is refused. `\<` and `\>` are word boundaries (`\b`); back-references
 // are refused. Run time is linear in the bytes searched for every pattern.
 //
-// A block of lines is searched in two steps: Vectorscan finds the first line
-// that may hold a hit (its own literal search goes first), and RE2 decides that
-// line and gives the hit's bytes and groups. A pattern Vectorscan takes not
-// (or one that names a byte past ASCII, where the two fold letters
-// differently) is searched with RE2 alone.
+// A block of lines is searched in one of two ways. When every hit must hold
+// one of a few literals (`_RESUME` in `[A-Z]+_RESUME`, each word of
+// `ERR_SYS|PME_TURN_OFF`), the block search finds them first and RE2 decides
+// only the lines they lie in; otherwise RE2 runs over the whole block at once.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +25,6 @@
 namespace re2 {
 class RE2;
 }
-struct hs_database;
 
 // What is wrong with a pattern: the reason, the byte it stands at (from 1; the
 // pattern's end where nothing nearer is known) and, of several patterns, the
@@ -77,14 +75,12 @@ class RegexMatcher final : public Matcher {
   private:
     RegexMatcher() = default;
     const re2::RE2& Program(MatchMode mode) const;
-    // Where the first candidate in [p, p + len) ends (1), none lies there (0),
-    // or Vectorscan could not scan (-1).
-    int Prefiltered(const char* p, size_t len, bool fold, size_t& at) const;
 
     // [fold][word]
     std::unique_ptr<re2::RE2> m_programs[2][2];
-    hs_database* m_scan[2] = {nullptr, nullptr};  // [fold]; null: RE2 alone
-    uint64_t m_id = 0;                            // which scratch space is whose
+    // The literals one of which every hit holds, [fold]; none: RE2 alone.
+    static constexpr size_t kMaxLiterals = 16;
+    std::vector<Needle> m_literals[2];
     int m_groups = 0;
     bool m_matchesEmpty = false;
 };

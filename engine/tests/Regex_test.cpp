@@ -163,6 +163,57 @@ TEST(RegexMatcher, BadPatternsSayWhatAndWhere) {
     }
 }
 
+// A block of lines gives the first line the matcher marks line by line,
+// whether the literals every hit holds are searched first or not.
+TEST(RegexMatcher, BlocksGiveTheFirstMarkedLine) {
+    const std::string block =
+        "x PM_RESUME\nnothing here\n<hit> and hit\nHIT A\nfoo aabc\nxxyz abc\nq.e.d\n"
+        "ERR_SYS\npme_turn_off\n  LINK_REQ_RST\nstatic  int main(\nlast line";
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        for (size_t at = 0; at <= block.size();) {
+            size_t lf = block.find('\n', at);
+            if (lf == std::string::npos) lf = block.size();
+            out.push_back(block.substr(at, lf - at));
+            at = lf + 1;
+        }
+        return out;
+    }();
+    for (const char* pattern :
+         {"[A-Z]+_RESUME", "\\<hit\\>", "(?i)hit a", "a+bc", "x{2}yz", "q\\.e\\.d",
+          "ERR_SYS|PME_TURN_OFF|LINK_REQ_RST", "^static\\s+int\\s+\\w+\\(", "(abc|xyz)+ abc",
+          "line$", "nothing|^last", "ab?c", "hit\\b.*hit"}) {
+        auto m = Compile({pattern});
+        ASSERT_TRUE(m);
+        for (MatchMode mode : {MatchMode{}, MatchMode{true, false}, MatchMode{false, true}}) {
+            // Every line start, as the reader goes on after each marked line.
+            size_t at = 0;
+            for (const std::string& line : lines) {
+                MatchSpan hit;
+                std::string got = "-";
+                if (m->FindInBlock(block.data() + at, block.size() - at, mode, hit)) {
+                    got = std::to_string(at + hit.begin);
+                }
+                std::string want = "-";
+                size_t from = at;
+                for (size_t k = 0; k < lines.size(); ++k) {
+                    const size_t start = static_cast<size_t>(&line - lines.data()) + k;
+                    if (start >= lines.size()) break;
+                    MatchSpan in;
+                    if (m->FirstHit(lines[start], 0, mode, in)) {
+                        want = std::to_string(from + in.begin);
+                        break;
+                    }
+                    from += lines[start].size() + 1;
+                }
+                EXPECT_EQ(got, want)
+                    << pattern << " from " << at << ", I " << mode.fold << ", W " << mode.word;
+                at += line.size() + 1;
+            }
+        }
+    }
+}
+
 // What the reader reports against the matcher asked line by line.
 struct Row {
     int64_t line;
@@ -237,7 +288,8 @@ std::vector<Row> Scanned(const TempDir& dir, const std::string& data,
     int64_t n = 0;
     while (reader.ReadLine(line, kLineLimit, &sink) != 0) {
         ++n;
-        if (reader.m_bReport != 0) sink.rows.push_back({n, std::string(line, reader.m_nStored), ""});
+        if (reader.m_bReport != 0)
+            sink.rows.push_back({n, std::string(line, reader.m_nStored), ""});
     }
     // ReadLine gives no snips.
     return sink.rows;
