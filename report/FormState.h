@@ -65,6 +65,9 @@ class FormState : public SearchSink {
     std::atomic<int32_t> OPT_N{0};
     // Whole words only: read by the search like OPT_I and OPT_V.
     std::atomic<int32_t> OPT_W{0};
+    // The search string is a regular expression: read by the Search command,
+    // which hands the search its expression.
+    std::atomic<int32_t> OPT_R{0};
 
     // The criteria. UI thread only: the Search command copies them and hands
     // the copies to the worker.

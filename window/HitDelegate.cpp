@@ -1,6 +1,7 @@
 #include "window/HitDelegate.h"
 
 #include "engine/BlockSearch.h"
+#include "engine/Matcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -19,14 +20,22 @@ qsizetype ShownLength(const std::string& line, size_t bytes) {
 
 }  // namespace
 
-void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord) {
+void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord,
+                            std::shared_ptr<const Matcher> regex) {
     m_search = std::move(search);
+    m_regex = std::move(regex);
     m_ignoreCase = ignoreCase;
     m_wholeWord = wholeWord;
 }
 
 std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line) const {
     std::vector<std::pair<size_t, size_t>> hits;
+    if (m_regex) {
+        std::vector<MatchSpan> spans;
+        m_regex->Spans(line, {m_ignoreCase, m_wholeWord}, spans);
+        for (const MatchSpan& s : spans) hits.emplace_back(s.begin, s.end - s.begin);
+        return hits;
+    }
     const CaseFold fold = m_ignoreCase ? CaseFold::Yes : CaseFold::No;
     const size_t n = m_search.size();
     auto whole = [&](size_t at) {
