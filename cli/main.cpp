@@ -16,6 +16,7 @@
 
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
+#include "cli/OnlyMatching.h"
 #include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
@@ -213,6 +214,13 @@ int main(int argc, char** argv) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                 opt.wholeWord ? Words::Whole : Words::Any, opt.invert, regex);
+        } else if (opt.onlyMatching && !TraitsOf(opt.layout).grouped &&
+                   opt.layout != Layout::L) {
+            std::shared_ptr<const Matcher> matcher = regex;
+            if (!matcher) matcher = std::make_shared<FixedMatcher>(opt.search);
+            printer = std::make_unique<OnlyMatchingPrinter>(
+                out, form.m_colour, opt.layout, paths, std::move(matcher),
+                MatchMode{opt.ignoreCase, opt.wholeWord}, opt.invert);
         } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
             printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
         }

@@ -1220,6 +1220,9 @@ TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
         {{"-A1"}, {"-A1"}, "^third"},
         {{"-C1", "-v"}, {"-C1", "-v"}, "[a-z]"},
         {{"-F"}, {"-F"}, "h.t"},
+        {{"-o"}, {"-o"}, "[A-Z]+_RESUME|h.t"},
+        {{"-o", "-i", "-w"}, {"-o", "-i", "-w"}, "hits?"},
+        {{"--layout=H", "-o"}, {"-h", "-o"}, "[a-z]+Name"},
     };
     auto run = [&](const std::vector<std::string>& ours, const std::vector<std::string>& argv,
                    const std::string& label) {
@@ -1234,7 +1237,9 @@ TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
         std::vector<std::string> ours = {"-E", "-r"};
         ours.insert(ours.end(), c.ours.begin(), c.ours.end());
         std::vector<std::string> theirs = {grep, first == "-F" ? "-F" : "-E", "-r"};
-        if (first != "-l" && first != "-c" && first != "-q") theirs.push_back("-n");
+        if (first != "-l" && first != "-c" && first != "-q" && first != "--layout=H") {
+            theirs.push_back("-n");
+        }
         theirs.insert(theirs.end(), c.theirs.begin(), c.theirs.end());
         if (first == "-F") theirs.pop_back();
         if (first == "-f") {
@@ -1255,6 +1260,12 @@ TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
         for (const auto& a : ours) label += " " + a;
         run(ours, theirs, label);
     }
+    // --json: each match's bytes and span in the line, as ripgrep's submatches.
+    const Result json = Cli({"-E", "--json", "b.c", "R[A-Z_, ]+T"});
+    EXPECT_NE(json.out.find("\"submatches\":[{\"match\":{\"text\":\"RR_SYS, LINK_REQ_RST\"},"
+                            "\"start\":1,\"end\":21}]"),
+              std::string::npos)
+        << json.out;
     if (rg.empty()) return;
     // Past POSIX: ripgrep in its bytes mode, every file read as text.
     const std::vector<Case> beyond = {
