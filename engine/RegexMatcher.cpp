@@ -137,6 +137,9 @@ std::string Reason(const RE2& re) {
     if (colon != std::string::npos) text.resize(colon);
     if (re.error_code() == RE2::ErrorPatternTooLarge) {
         text = "the expression needs more memory than the engine allows";
+    } else if (re.error_code() == RE2::ErrorRepeatSize) {
+        // Nested counts multiply: (\w{100}){100} asks for 10,000.
+        text = "invalid repetition count (at most 1000, nested counts multiplied)";
     }
     return text;
 }

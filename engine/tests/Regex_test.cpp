@@ -133,7 +133,7 @@ TEST(RegexMatcher, BadPatternsSayWhatAndWhere) {
         {{"ab)c"}, "unexpected ) at byte 3"},
         {{"[abc"}, "missing ] at byte 4"},
         {{"a**"}, "bad repetition operator at byte 2"},
-        {{"x{2,1}"}, "invalid repetition size at byte 2"},
+        {{"x{2,1}"}, "invalid repetition count (at most 1000, nested counts multiplied) at byte 2"},
         {{"(a)\\1"}, "back-references are not supported at byte 4"},
         {{"a\\nb"}, "a line feed can never match (no line holds one) at byte 2"},
         {{"a\nb"}, "a line feed can never match (no line holds one) at byte 2"},
