@@ -162,6 +162,11 @@ class MainVSummaryTest : public QObject {
         QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree"));
         Search(Path("tre"), "needle", false);
         QCOMPARE(Summary(), "no file matched tre in " + m_tree.path());
+        // Unreadable directories on the way do not hide it; their count stays
+        // a link to the list.
+        Search(Path("tree/*.cpp"), "needle", true);
+        QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree") + " (5 skipped)");
+        QVERIFY(m_form->m_wndSummary->text().contains("<a href=\"skipped\">5 skipped</a>"));
     }
 };
 
