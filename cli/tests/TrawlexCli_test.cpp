@@ -888,12 +888,23 @@ TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
     const bool sparse = ::ftruncate(fd, off_t{4000} << 20) == 0;
     ::close(fd);
     if (!sparse) GTEST_SKIP() << "no sparse file of 4000 MiB here";
-    for (const char* j : {"-j1", "-j4"}) {
+    struct Run {
+        const char* j;
+        std::vector<std::string> how;
+    };
+    // -v reads line by line; with or without it, the scan is in one line; an
+    // expression with no literal to look for first runs over all of it.
+    for (const Run& run : {Run{"-j1", {"-v"}}, Run{"-j4", {"-v"}}, Run{"-j1", {"-E"}},
+                           Run{"-j4", {"-E", "-v"}}}) {
+        const char* j = run.j;
         const std::string errPath = m_tmp.Path() + "/stderr";
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        // -v reads line by line; with or without it, the scan is in one line.
-        const pid_t pid = Spawn({TX_CLI_PATH, j, "-v", "*.bin", "needle"}, m_root, outFd, errFd);
+        std::vector<std::string> argv = {TX_CLI_PATH, j};
+        argv.insert(argv.end(), run.how.begin(), run.how.end());
+        argv.push_back("*.bin");
+        argv.push_back(run.how[0] == "-E" ? "(\\w+\\s)+x$" : "needle");
+        const pid_t pid = Spawn(argv, m_root, outFd, errFd);
         ::close(outFd);
         ::close(errFd);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
