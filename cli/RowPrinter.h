@@ -5,6 +5,7 @@
 // at a time; Finish comes on the main thread once the searches have ended.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,12 +63,15 @@ class ContextPrinter final : public ReportPrinter {
 // is given as {"bytes": base64} in place of {"text": ...}.
 class JsonPrinter final : public ReportPrinter {
   public:
-    JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert)
+    // `matcher`: a regular expression's, or null for the fixed `needle`.
+    JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert,
+                std::shared_ptr<const Matcher> matcher = nullptr)
         : m_out(out),
           m_needle(std::move(needle)),
           m_fold(fold),
           m_words(words),
           m_invert(invert),
+          m_matcher(std::move(matcher)),
           m_start(std::chrono::steady_clock::now()) {}
     void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
     void EndFile(const FileRef& file, int64_t count) override;
@@ -82,6 +86,7 @@ class JsonPrinter final : public ReportPrinter {
     // The row written last, held until the next one or the file's end: a
     // file's last line may have no line feed, and its "lines" then has none.
     void PutHeld(bool unended);
+    std::shared_ptr<const Matcher> m_matcher;
     bool m_begun = false;
     int64_t m_searches = 0, m_withMatch = 0, m_matchedLines = 0;
     uint64_t m_bytesSearched = 0;

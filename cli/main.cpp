@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,11 @@
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
 #include "cli/NullData.h"
+#include "cli/OnlyMatching.h"
 #include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchThread.h"
 #include "platform/File.h"
 #include "platform/LastError.h"
@@ -65,8 +68,39 @@ int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_
     return tx::os::IDOK;
 }
 
+// The patterns as the search takes them: one fixed string (opt.search), or a
+// regular expression. False, said on standard error, when they cannot be.
+bool Prepare(CliOptions& opt, std::shared_ptr<const RegexMatcher>& regex) {
+    std::string fixed;
+    if (RegexMatcher::AsFixedString(opt.patterns, !opt.regex, fixed)) {
+        opt.search = fixed;
+        return true;
+    }
+    PatternError error;
+    if (opt.wholeLine) {
+        // -x over expressions (or several strings): each anchored at both
+        // ends of the line; a fixed string's special bytes escaped first.
+        std::vector<std::string> anchored;
+        for (const std::string& p : opt.patterns) {
+            std::string body;
+            for (const char c : p) {
+                const auto u = static_cast<unsigned char>(c);
+                if (!opt.regex && u < 0x80 && std::isalnum(u) == 0 && c != '_') body += '\\';
+                body += c;
+            }
+            anchored.push_back("^(?:" + body + ")$");
+        }
+        regex = RegexMatcher::Compile(anchored, false, error);
+    } else {
+        regex = RegexMatcher::Compile(opt.patterns, !opt.regex, error);
+    }
+    if (regex) return true;
+    std::fprintf(stderr, "trawlex-cli: invalid regular expression: %s\n", error.Text().c_str());
+    return false;
+}
+
 // The form as the options ask: output, colour, and the search's options.
-void SetUp(CliForm& form, const CliOptions& opt) {
+void SetUp(CliForm& form, const CliOptions& opt, const std::shared_ptr<const RegexMatcher>& regex) {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     form.m_flushPerFile = terminal;
     form.m_flushPerRow = terminal || opt.lineBuffered;
@@ -83,14 +117,17 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_walk.excludeDirs = opt.excludeDirs;
     form.m_walk.followLinks = opt.followLinks;
     form.m_walk.maxDepth = opt.maxDepth;
-    form.m_wholeLines = opt.wholeLine;
+    // An expression is anchored instead (Prepare).
+    form.m_wholeLines = opt.wholeLine && !regex;
     // Whole lines, up to the cap; with --cut, as many bytes as it says.
     form.m_lineLimit = static_cast<size_t>(opt.cut > 0 ? opt.cut : kWholeLineCap + 1);
     form.SetLineCap(opt.cut > 0 ? 0 : static_cast<size_t>(kWholeLineCap));
     form.SetNullData(opt.nullData);
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
-        form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
-                                  opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);
+        const CaseFold fold = opt.ignoreCase ? CaseFold::Yes : CaseFold::No;
+        const RowColour::Words words =
+            opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any;
+        form.m_colour = regex ? RowColour(regex, fold, words) : RowColour(opt.search, fold, words);
     }
     SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
     SetFlag(form.OPT_V, opt.invert ? 1 : 0);
@@ -155,7 +192,8 @@ void SayNothingPassed(const std::string& spec, const CliOptions& opt) {
 
 // One search per DIRSPEC, in the order given, into the one report. False when
 // a search could not be started.
-bool RunSearches(CliForm& form, const CliOptions& opt) {
+bool RunSearches(CliForm& form, const CliOptions& opt,
+                 const std::shared_ptr<const RegexMatcher>& regex) {
     StandardInputFileSystem standardInput;
     for (const std::string& spec : opt.dirSpecs) {
         if (cli::StopRequested()) break;
@@ -176,6 +214,7 @@ bool RunSearches(CliForm& form, const CliOptions& opt) {
             form.m_namedFile = true;
         }
         request.search = opt.search;
+        request.regex = regex;
         std::unique_ptr<NullDataFileSystem> nullData;
         if (opt.nullData) {
             nullData = std::make_unique<NullDataFileSystem>(
@@ -221,6 +260,10 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A bad pattern is said before anything is searched.
+    std::shared_ptr<const RegexMatcher> regex;
+    if (!Prepare(opt, regex)) return kExitTrouble;
+
     // JSON reports every line found, whatever the layout asked.
     if (opt.json) opt.layout = Layout::N;
 
@@ -250,7 +293,7 @@ int main(int argc, char** argv) {
     int status = kExitNoRows;
     {
         CliForm form(opt.layout, opt.fileCell, out, opt.pathCell);
-        SetUp(form, opt);
+        SetUp(form, opt, regex);
 
         // The event the job resets at its end; only another process would set it.
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
@@ -269,14 +312,20 @@ int main(int argc, char** argv) {
         if (opt.json) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
-                opt.wholeWord ? Words::Whole : Words::Any, opt.invert);
+                opt.wholeWord ? Words::Whole : Words::Any, opt.invert, regex);
+        } else if (opt.onlyMatching && !TraitsOf(opt.layout).grouped && opt.layout != Layout::L) {
+            std::shared_ptr<const Matcher> matcher = regex;
+            if (!matcher) matcher = std::make_shared<FixedMatcher>(opt.search);
+            printer = std::make_unique<OnlyMatchingPrinter>(
+                out, form.m_colour, opt.layout, paths, std::move(matcher),
+                MatchMode{opt.ignoreCase, opt.wholeWord}, opt.invert);
         } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
             printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
         }
         form.m_printer = printer.get();
 
         std::thread watcher(cli::WatchSignals);
-        const bool started = RunSearches(form, opt);
+        const bool started = RunSearches(form, opt, regex);
         cli::EndWatch(watcher);
 
         form.Finish();

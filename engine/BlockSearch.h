@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Line ends whose line feed sits at a chunk index that is a multiple of this
 // move the progress bar.
@@ -29,14 +31,20 @@ struct Needle {
 
 Needle MakeNeedle(std::string_view pattern, bool fold);
 
+class RegexMatcher;
+
 // The search string of one search in both forms, made once when the search
-// starts and shared read-only by every reader of it.
+// starts and shared read-only by every reader of it. A search for a regular
+// expression has `regex`, and its string and needles are empty.
 struct SearchString {
-    explicit SearchString(std::string_view text, bool lines = false, bool raw = false)
-        : bytes(text),
-          exact(MakeNeedle(text, false)),
-          folded(MakeNeedle(text, true)),
-          noMatch(text.find('\n') != std::string_view::npos),
+    explicit SearchString(std::string_view text,
+                          std::shared_ptr<const RegexMatcher> expression = nullptr,
+                          bool lines = false, bool raw = false)
+        : bytes(expression ? std::string_view() : text),
+          exact(MakeNeedle(bytes, false)),
+          folded(MakeNeedle(bytes, true)),
+          noMatch(bytes.find('\n') != std::string::npos),
+          regex(std::move(expression)),
           wholeLine(lines),
           rawLines(raw) {
         exact.wholeLine = folded.wholeLine = lines;
@@ -48,6 +56,7 @@ struct SearchString {
     Needle folded;
     // The string holds a line feed: no line can hold it.
     bool noMatch;
+    std::shared_ptr<const RegexMatcher> regex;
     // A hit counts only when it is its line whole (see Needle::wholeLine).
     bool wholeLine;
     // A line with a NUL byte is text like any other, not a binary line.

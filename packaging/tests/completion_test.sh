@@ -42,6 +42,9 @@ expect 'trawlex-cli --files' '--files-with-matches --files-without-match'
 # A directory's bare name for --exclude-dir, with no '/' after it.
 expect 'trawlex-cli --exclude-dir=s' '--exclude-dir=spare --exclude-dir=src'
 expect 'trawlex-cli --max-depth 2 s' 'spare src'
+expect 'trawlex-cli --ext' '--extended-regexp'
+expect 'trawlex-cli --only' '--only-matching'
+expect 'trawlex-cli -f s' 'spare src'
 expect 'trawlex-cli -r s' 'spare src'
 expect 'trawlex-cli -r src/' 'src/net'
 # Every operand may be a DIRSPEC: several are searched in turn.
