@@ -1,8 +1,7 @@
-// --ignore-files against git itself: each case builds a real work tree with
-// `git init`, and the files trawlex-cli lists (with --hidden) must be those
-// that `git check-ignore --no-index` does not name, at one thread and at many.
-// HOME, XDG_CONFIG_HOME and GIT_CONFIG_NOSYSTEM are the test's, so neither
-// git nor the search reads the user's configuration.
+// The walk's filters end to end. --ignore-files against git itself: each case builds a real work
+// tree with `git init`, and the files trawlex-cli lists (with --hidden) must be those that `git
+// check-ignore --no-index` does not name, at one thread and at many. HOME, XDG_CONFIG_HOME and
+// GIT_CONFIG_NOSYSTEM are the test's, so neither git nor the search reads the user's configuration.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +53,7 @@ std::vector<std::string> Records(const std::string& text, char end) {
     return out;
 }
 
-class IgnoreFilesTest : public ::testing::Test {
+class WalkFiltersTest : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tx-ignore-XXXXXX";
@@ -133,7 +132,7 @@ struct Case {
 };
 
 // One table: each case its own work tree, git's verdict the expected one.
-TEST_F(IgnoreFilesTest, LeavesOutWhatGitLeavesOut) {
+TEST_F(WalkFiltersTest, LeavesOutWhatGitLeavesOut) {
     const std::vector<Case> cases = {
         {"names, negation, directories only",
          {{".gitignore", "*.o\n!keep.o\nbuild/\n# comment\n\nlog\n"}},
@@ -231,7 +230,7 @@ TEST_F(IgnoreFilesTest, LeavesOutWhatGitLeavesOut) {
 // files do, everywhere, before the .gitignore of their own directory. Git's
 // store is never searched, and a file the spec names is searched whatever
 // a rule says.
-TEST_F(IgnoreFilesTest, IgnoreFilesOutsideGitAndNamedFiles) {
+TEST_F(WalkFiltersTest, IgnoreFilesOutsideGitAndNamedFiles) {
     const std::string plain = m_base + "/plain";
     Write(plain + "/.gitignore", "*.log\n");
     Write(plain + "/.ignore", "*.tmp\n");
@@ -267,7 +266,7 @@ TEST_F(IgnoreFilesTest, IgnoreFilesOutsideGitAndNamedFiles) {
 // --debug-ignore names each entry left out with its rule's file and line, and
 // --verbose counts them, a directory once; an ignore file that cannot be read
 // is said and the walk goes on.
-TEST_F(IgnoreFilesTest, SaysWhyAndCountsAndGoesOnPastBadFiles) {
+TEST_F(WalkFiltersTest, SaysWhyAndCountsAndGoesOnPastBadFiles) {
     const std::string repo = m_base + "/repo";
     GitInit(repo);
     Write(repo + "/.gitignore", "# build output\nnode_modules/\n*.o\n");
@@ -303,7 +302,7 @@ TEST_F(IgnoreFilesTest, SaysWhyAndCountsAndGoesOnPastBadFiles) {
 
 // Rule files no one writes by hand: huge, with huge rules, with bytes that
 // are not text. Read, matched, no crash.
-TEST_F(IgnoreFilesTest, HugeAndOddRuleFiles) {
+TEST_F(WalkFiltersTest, HugeAndOddRuleFiles) {
     const std::string repo = m_base + "/repo";
     GitInit(repo);
     std::string rules;
@@ -319,6 +318,47 @@ TEST_F(IgnoreFilesTest, HugeAndOddRuleFiles) {
         Write(repo + "/" + f, std::string(kNeedle) + "\n");
     }
     EXPECT_EQ(Listed(repo, "", 2), (std::vector<std::string>{"generated-100000.dat", "x.c"}));
+}
+
+// --include, --exclude, --exclude-dir and the file types share one dialect;
+// the spec's pattern takes several parts, each by its own rules.
+TEST_F(WalkFiltersTest, GlobsTypesAndSeveralPatterns) {
+    const std::string t = m_base + "/t";
+    for (const char* f : {"a.c", "a.h", "A.C", "b.py", "src/c.c", "src/gen/d.c", "gen/e.c",
+                          ".hidden.c", "Makefile", "x;y"}) {
+        Write(t + "/" + f, std::string(kNeedle) + "\n");
+    }
+    auto list = [&](const std::string& args) {
+        return Shell(std::string("'") + TX_CLI_PATH + "' -r -l " + args + " " + kNeedle);
+    };
+    const std::string d = "'" + t + "/'";
+    struct Case {
+        std::string args;
+        std::string out;  // paths below t, one a line
+    };
+    const std::vector<Case> cases = {
+        {"--include='*.c' " + d, ".hidden.c a.c gen/e.c src/c.c src/gen/d.c"},
+        {"--include='*.c' --include=Makefile --exclude-dir=gen " + d,
+         ".hidden.c Makefile a.c src/c.c"},
+        {"--include='*.c' --exclude-dir=src/gen/ --exclude='.*' " + d, "a.c gen/e.c src/c.c"},
+        {"--include='/*.[ch]' " + d, ".hidden.c a.c a.h"},
+        {"-t c -T py --exclude='**/gen/*' " + d, ".hidden.c a.c a.h src/c.c"},
+        {"-t make -t py " + d, "Makefile b.py"},
+        {"'" + t + "/*.c;*.h'", "A.C a.c a.h gen/e.c src/c.c src/gen/d.c"},
+        {"'" + t + "/x?y;b.*'", "b.py x;y"},
+    };
+    for (const Case& c : cases) {
+        std::string expected;
+        std::istringstream words(c.out);
+        for (std::string w; words >> w;) expected += t + "/" + w + "\n";
+        EXPECT_EQ(list(c.args), expected) << c.args;
+    }
+    int status = -1;
+    Shell(std::string("'") + TX_CLI_PATH + "' -t nosuch " + d + " x", &status);
+    EXPECT_EQ(status, 2);
+    const std::string types = Shell(std::string("'") + TX_CLI_PATH + "' --type-list", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(types.find("\nrust: *.rs\n"), std::string::npos) << types;
 }
 
 }  // namespace
