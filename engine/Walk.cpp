@@ -118,6 +118,17 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
         keep[i] = k;
         if (k != 0) ++kept;
     }
+    // A rule file that is searched too is refused by its scan, once.
+    if (state != nullptr && !state->unreadable.empty()) {
+        std::erase_if(state->unreadable, [&](const DirFilterState::Unreadable& u) {
+            if (!u.path.empty()) return false;
+            const auto it = std::lower_bound(
+                entries.begin(), entries.end(), u.name,
+                [](const tx::os::FindData& e, const std::string& n) { return e.cFileName < n; });
+            return it != entries.end() && it->cFileName == u.name &&
+                   keep[static_cast<size_t>(it - entries.begin())] == 1;
+        });
+    }
     return true;
 }
 
