@@ -32,6 +32,8 @@ constexpr std::array<IntKey, 9> kIntKeys{{{"OPT_I", 1},
 // Whole word came later than the others: written after the histories, so the
 // keys before it stand where they always stood.
 constexpr IntKey kWholeWordKey{"OPT_W", 0};
+// Later still, after it: the ignore-files box and the Exclude history.
+constexpr IntKey kIgnoreFilesKey{"IGNORE_FILES", 0};
 
 constexpr int kHistory = 5;
 
@@ -66,6 +68,8 @@ void MainV::LoadSettings() {
     }
     ONTOP = profile.GetProfileInt(kSection, kIntKeys[8].key, kIntKeys[8].def);
     SetFlag(OPT_W, profile.GetProfileInt(kSection, kWholeWordKey.key, kWholeWordKey.def));
+    IGNORE_FILES =
+        profile.GetProfileInt(kSection, kIgnoreFilesKey.key, kIgnoreFilesKey.def) != 0 ? 1 : 0;
 
     auto loadHistory = [&](QComboBox* combo, const char* prefix, std::string& member) {
         combo->clear();
@@ -77,6 +81,7 @@ void MainV::LoadSettings() {
     };
     loadHistory(m_wndDirCombo, "DIR_", m_strDirSpec);
     loadHistory(m_wndSearchCombo, "SEARCH_", m_strSearch);
+    loadHistory(m_wndExcludeCombo, "EXCLUDE_", m_strExclude);
 
     UpdateData(Exchange::Load);
 
@@ -116,6 +121,8 @@ void MainV::SaveSettings() {
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
     profile.WriteProfileInt(kSection, kWholeWordKey.key, Flag(OPT_W));
+    profile.WriteProfileInt(kSection, kIgnoreFilesKey.key, IGNORE_FILES);
+    saveHistory(m_wndExcludeCombo, "EXCLUDE_");
     SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);

@@ -29,12 +29,16 @@ std::string SummaryText(const SummaryInput& input, std::string* skippedText) {
         std::string dir = input.directory;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         if (dir.empty()) dir = ".";
-        return "no file matched " + input.pattern + " in " + dir;
+        std::string text = "no file matched " + input.pattern + " in " + dir;
+        if (c.ignored > 0) text += " (" + GroupedNumber(c.ignored) + " ignored)";
+        return text;
     }
     const std::string files = Counted(c.matched, "file", "files");
     text += input.filesOnly ? files : Counted(c.lines, "line", "lines") + " in " + files;
     const std::string skipped = GroupedNumber(c.skipped) + " skipped";
-    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped + ")";
+    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped;
+    if (c.ignored > 0) text += ", " + GroupedNumber(c.ignored) + " ignored";
+    text += ")";
     if (skippedText != nullptr && c.skipped > 0) *skippedText = skipped;
     return text;
 }

@@ -5,6 +5,7 @@
 // come from a file system that refuses them, at the engine's own port.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDir>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
@@ -162,6 +163,31 @@ class MainVSummaryTest : public QObject {
         QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree"));
         Search(Path("tre"), "needle", false);
         QCOMPARE(Summary(), "no file matched tre in " + m_tree.path());
+    }
+
+    // With "Use ignore files", what the rules left out is counted, a
+    // directory once; a pattern whose files they all left out is still named.
+    // The Exclude field leaves out by its patterns.
+    void ignoredEntriesAreCounted() {
+        QDir().mkpath(Path("repo/.git"));
+        WriteFile(Path("repo/.gitignore"), "*.log\nbuild/\n");
+        WriteFile(Path("repo/a.txt"), "needle\n");
+        WriteFile(Path("repo/x.log"), "needle\n");
+        WriteFile(Path("repo/build/y.txt"), "needle\n");
+        WriteFile(Path("repo/sub/z.txt"), "needle\n");
+        m_form->m_chkIgnoreFiles->click();
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(),
+                 QStringLiteral("2 lines in 2 files (3 searched, 0 skipped, 2 ignored)"));
+        Search(Path("repo/*.log"), "needle", false);
+        QCOMPARE(Summary(), "no file matched *.log in " + Path("repo") + " (1 ignored)");
+        m_form->m_wndExcludeCombo->setEditText(QStringLiteral("sub; .gitignore"));
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(), QStringLiteral("1 line in 1 file (1 searched, 0 skipped, 2 ignored)"));
+        m_form->m_wndExcludeCombo->setEditText(QString());
+        m_form->m_chkIgnoreFiles->click();
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(), QStringLiteral("4 lines in 4 files (5 searched, 0 skipped)"));
     }
 };
 
