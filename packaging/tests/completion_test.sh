@@ -36,7 +36,10 @@ expect 'trawlex-cli --lay' '--layout='
 expect 'trawlex-cli --layout=' '--layout=C --layout=H --layout=L --layout=N'
 expect 'trawlex-cli --layout ' 'C H L N'
 expect 'trawlex-cli --color=a' '--color=always --color=auto'
-expect 'trawlex-cli --no' '--no-messages'
+expect 'trawlex-cli --no' '--no-ignore-files --no-messages'
+expect 'trawlex-cli --ig' '--ignore-case --ignore-files'
+# Option arguments of their own are not operands either.
+expect 'trawlex-cli -t c s' 'spare src'
 expect 'trawlex-cli -r s' 'spare src'
 expect 'trawlex-cli -r src/' 'src/net'
 # Every operand may be a DIRSPEC: several are searched in turn.
