@@ -15,7 +15,10 @@
 #   bench/run.sh --real      only the real trees (bench/realtrees.sh makes
 #                            them; bench/realtrees.py times them): trawlex-cli
 #                            beside rg at 1, 2, 4, 8 and all threads, rare and
-#                            common needle, on a machine idle and busy
+#                            common needle, on a machine idle and busy; and
+#                            --ignore-files beside itself without and beside
+#                            rg on git work trees of the kernel tree
+#                            (bench/ignore.py)
 #
 # The full run does both tables and writes them to docs/bench.md.
 #
@@ -76,6 +79,10 @@ real_table() {
     --tree "copy of /usr/include + /usr/share=${trees[0]}" \
     --tree "Linux 6.1 source (linux-source-6.1)=${trees[1]}" \
     --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$1"
+  # Ignore files, beside rg, on work trees made of hard links to the kernel tree.
+  python3 "$here/ignore.py" --cli "$cli" --linux "${trees[1]}" --work "$repo/build/bench-ignore" \
+    --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$tools/ignore.md"
+  { echo; cat "$tools/ignore.md"; } >> "$1"
 }
 if [ "$mode" = real ]; then
   real_table "$tools/real.md"

@@ -193,7 +193,33 @@ bool Pattern::Parse(std::string_view text) {
     } else {
         m_kind = Kind::Wild;
     }
+    m_head.clear();
+    m_tail.clear();
+    m_infix.clear();
+    if (m_kind == Kind::Wild) {
+        m_head = m_glob.substr(0, m_glob.find_first_of("*?[\\"));
+        size_t t = m_glob.size();
+        // Not past a '/': "**/" may take no directory, and its '/' with it.
+        while (t > 0 && std::strchr("*?[]\\/", m_glob[t - 1]) == nullptr &&
+               !(t >= 2 && m_glob[t - 2] == '\\')) {
+            --t;
+        }
+        m_tail = m_glob.substr(t);
+        size_t i = m_head.size();
+        if (i < m_glob.size() && m_glob[i] == '*') {
+            while (i < m_glob.size() && m_glob[i] == '*') ++i;
+            const size_t end = m_glob.find_first_of("*?[]\\/", i);
+            m_infix = m_glob.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        }
+    }
     return !m_glob.empty();
+}
+
+std::string_view Pattern::LastExtension() const {
+    if (m_kind != Kind::Suffix) return {};
+    const size_t dot = m_literal.rfind('.');
+    if (dot == std::string::npos) return {};
+    return std::string_view(m_literal).substr(dot + 1);
 }
 
 bool Pattern::Matches(std::string_view path, std::string_view name, bool isDir) const {
@@ -208,6 +234,13 @@ bool Pattern::Matches(std::string_view path, std::string_view name, bool isDir) 
                                    m_literal) == 0;
         case Kind::Wild:
             break;
+    }
+    // Most names fail on a byte at either end; the match itself is for the rest.
+    if (subject.size() < m_head.size() + m_tail.size() ||
+        subject.compare(0, m_head.size(), m_head) != 0 ||
+        subject.compare(subject.size() - m_tail.size(), m_tail.size(), m_tail) != 0 ||
+        (!m_infix.empty() && subject.find(m_infix, m_head.size()) == std::string_view::npos)) {
+        return false;
     }
     return MatchPath(m_glob, subject);
 }

@@ -31,14 +31,26 @@ class Pattern {
     // part (a suffix of `path`).
     bool Matches(std::string_view path, std::string_view name, bool isDir) const;
     bool DirOnly() const { return m_dirOnly; }
-    // Names one bare name outright, with no wildcard: matched by equality.
-    bool BareLiteral() const { return m_kind == Kind::Literal && !m_anchored; }
+    // Names one bare name (or, Anchored, one path) outright, with no
+    // wildcard: matched by equality with Text().
+    bool Literal() const { return m_kind == Kind::Literal; }
+    bool Anchored() const { return m_anchored; }
+    // A bare-name pattern "*SUFFIX" whose suffix holds a '.': the part after
+    // its last '.' ("o" for "*.o", "S" for "*.dtb.S"), which a matching name's
+    // own last part must be; empty for any other pattern.
+    std::string_view LastExtension() const;
     const std::string& Text() const { return m_glob; }
 
   private:
     enum class Kind : uint8_t { Literal, Suffix, Wild };
     std::string m_glob;     // without a leading '/' or the last '/'
     std::string m_literal;  // Literal: the name; Suffix: what follows the '*'
+    // Wild: the bytes before its first wildcard, and the plain bytes that end
+    // it, which any text it matches begins and ends with.
+    std::string m_head, m_tail;
+    // Wild: plain bytes after a '*' that follows the head, which any text it
+    // matches holds somewhere ("*.o.*": ".o.").
+    std::string m_infix;
     Kind m_kind = Kind::Wild;
     bool m_anchored = false;  // matched against the path, not the name
     bool m_dirOnly = false;

@@ -47,8 +47,11 @@ std::unique_ptr<RuleFile> RuleFile::Parse(std::string_view text, std::string sou
     // The rules stay where they are from here on: the index points into them.
     for (uint32_t i = 0; i < file->m_rules.size(); ++i) {
         const glob::Pattern& p = file->m_rules[i].pattern;
-        if (p.BareLiteral() && !p.DirOnly()) {
-            file->m_literal[p.Text()] = i;
+        if (p.Literal()) {
+            const std::string_view text = p.Text();
+            file->m_names[text.substr(text.rfind('/') + 1)].push_back(i);
+        } else if (!p.LastExtension().empty()) {
+            file->m_byExtension[p.LastExtension()].push_back(i);
         } else {
             file->m_scan.push_back(i);
         }
@@ -57,18 +60,33 @@ std::unique_ptr<RuleFile> RuleFile::Parse(std::string_view text, std::string sou
 }
 
 const Rule* RuleFile::Decide(std::string_view path, std::string_view name, bool isDir) const {
-    int64_t literal = -1;
-    if (!m_literal.empty()) {
-        const auto it = m_literal.find(name);
-        if (it != m_literal.end()) literal = it->second;
+    // The latest rule that matches, of the three kinds.
+    int64_t best = -1;
+    auto latest = [&](const std::vector<uint32_t>& rules) {
+        for (size_t k = rules.size(); k-- > 0;) {
+            const uint32_t i = rules[k];
+            if (static_cast<int64_t>(i) <= best) return;
+            if (m_rules[i].pattern.Matches(path, name, isDir)) {
+                best = i;
+                return;
+            }
+        }
+    };
+    auto named = [&](const auto& map, std::string_view key) {
+        if (map.empty()) return;
+        const auto it = map.find(key);
+        if (it != map.end()) latest(it->second);
+    };
+    named(m_names, name);
+    if (!m_byExtension.empty()) {
+        const size_t dot = name.rfind('.');
+        if (dot != std::string_view::npos) {
+            const auto it = m_byExtension.find(name.substr(dot + 1));
+            if (it != m_byExtension.end()) latest(it->second);
+        }
     }
-    for (size_t k = m_scan.size(); k-- > 0;) {
-        const uint32_t i = m_scan[k];
-        if (static_cast<int64_t>(i) < literal) break;
-        const Rule& r = m_rules[i];
-        if (r.pattern.Matches(path, name, isDir)) return &r;
-    }
-    return literal >= 0 ? &m_rules[static_cast<size_t>(literal)] : nullptr;
+    latest(m_scan);
+    return best >= 0 ? &m_rules[static_cast<size_t>(best)] : nullptr;
 }
 
 Verdict Decide(const DirRules& dir, std::string_view name, bool isDir, std::string& scratch) {

@@ -12,8 +12,10 @@
 // those same bytes.
 //
 // Parsing is linear in the file's size. Matching costs one hash lookup for
-// the rules that name a bare name outright ("node_modules", "a.out") and a
-// look at each of the others, from the last one up, until one matches.
+// the rules that name a name or a path outright ("node_modules", "/vmlinux"),
+// one for
+// the rules "*.EXT" of the name's last part, and a look at each of the
+// others, from the last one up, until one matches.
 //
 // Made by the worker that lists a directory; read-only after that, by any
 // worker.
@@ -50,9 +52,13 @@ class RuleFile {
   private:
     std::string m_source;
     std::vector<Rule> m_rules;
-    // Rules that are a bare literal name, not for directories only: the name
-    // to the index of its last such rule. Those rules are also not in m_scan.
-    std::unordered_map<std::string_view, uint32_t> m_literal;
+    // Rules without a wildcard, by the last name of what they name, each
+    // list in file order; these rules are not in m_scan.
+    std::unordered_map<std::string_view, std::vector<uint32_t>> m_names;
+    // Rules "*SUFFIX" by the last part of their suffix (Pattern::
+    // LastExtension), each list in file order: a name is asked only of those
+    // its own last part names.
+    std::unordered_map<std::string_view, std::vector<uint32_t>> m_byExtension;
     std::vector<uint32_t> m_scan;  // every other rule, in file order
 };
 

@@ -61,12 +61,26 @@ TEST(Pattern, NameOrPathOrDirectory) {
         bool match;
     };
     const Case cases[] = {
-        {"build", "a/b/build", false, true},    {"build/", "a/build", false, false},
-        {"build/", "a/build", true, true},      {"/build", "a/build", true, false},
-        {"/build", "build", true, true},        {"a/build", "a/build", false, true},
-        {"a/build", "x/a/build", false, false}, {"*.min.js", "x/y.min.js", false, true},
-        {"*.js", "x.min.js", false, true},      {"*s", "x.js", false, true},
+        {"build", "a/b/build", false, true},
+        {"build/", "a/build", false, false},
+        {"build/", "a/build", true, true},
+        {"/build", "a/build", true, false},
+        {"/build", "build", true, true},
+        {"a/build", "a/build", false, true},
+        {"a/build", "x/a/build", false, false},
+        {"*.min.js", "x/y.min.js", false, true},
+        {"*.js", "x.min.js", false, true},
+        {"*s", "x.js", false, true},
         {"b*d", "x/build", false, true},
+        {"a/**/z.txt", "a/z.txt", false, true},
+        {"**/logs", "logs", true, true},
+        {".*", "x/.git", true, true},
+        {".*", "x/git", true, false},
+        {"*.c.[012]*.*", "a.c.0x.y", false, true},
+        {"*.c.[012]*.*", "a.c", false, false},
+        {"x/**/y.c", "x/y.c", false, true},
+        {"*/b", "a/b", false, true},
+        {"**/x", "x", false, true},
     };
     for (const Case& c : cases) {
         tx::glob::Pattern p;
