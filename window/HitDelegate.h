@@ -23,8 +23,9 @@ class HitDelegate : public QStyledItemDelegate {
     void SetSearch(std::string search, bool ignoreCase, bool wholeWord = false);
 
     // Byte offsets and lengths of the occurrences in `line`, left to right,
-    // not overlapping.
-    std::vector<std::pair<size_t, size_t>> Hits(const std::string& line) const;
+    // not overlapping. `cut`: the line ends in a "…" that stands for the
+    // rest of it, and a hit that runs on into the rest is marked up to it.
+    std::vector<std::pair<size_t, size_t>> Hits(const std::string& line, bool cut = false) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

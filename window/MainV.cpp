@@ -384,11 +384,15 @@ void MainV::LayOut() {
     m_wndExcludeCombo->setGeometry(m_excludeRect.adjusted(0, 0, dw, 0));
     QRect list = m_resultsRect.adjusted(0, 0, dw, dh);
     if (m_wndPreview != nullptr && m_bPreview) {
-        // The preview takes the lower third of the list's room.
+        // The preview takes the lower third of the list's room, its file's
+        // name on a line above it.
         const int gap = 4;
+        const int name = fontMetrics().height() + 2;
         const int preview = std::max(list.height() / 3, 5 * fontMetrics().height());
         m_wndPreview->setGeometry(list.left(), list.bottom() + 1 - preview, list.width(), preview);
-        list.setBottom(list.bottom() - preview - gap);
+        m_wndPreviewName->setGeometry(list.left(), list.bottom() + 1 - preview - name, list.width(),
+                                      name);
+        list.setBottom(list.bottom() - preview - name - gap);
     }
     m_wndResultsView->setGeometry(list);
     if (m_wndGroupedView != nullptr) m_wndGroupedView->setGeometry(list);
@@ -403,6 +407,7 @@ void MainV::OnLayoutClicked(QRadioButton* clicked) {
     for (QRadioButton* button : {m_radC, m_radN, m_radH, m_radL}) {
         button->setChecked(button == clicked);
     }
+    ApplyLayoutToRows();
 }
 
 void MainV::UpdateLayoutTabStop() {
@@ -533,14 +538,21 @@ void MainV::OnSearch() {
     if (SearchRuns()) return;
     RememberSearchedDirectory();
     HideSummary();
+    m_heldRows = HeldRows::None;
+    m_bLayoutWaits = false;
+    m_searchLayout = Layouts();
     m_bRowsAreLines = Flag(OPT_N) != 0 && !Layouts().Grouped();
     ShowResultsView();
     // The layout's columns from the start, not the last search's.
     SetColumnWidths();
+    m_searchedFor = {m_strSearch, Flag(OPT_I) != 0 ? CaseFold::Yes : CaseFold::No,
+                     Flag(OPT_W) != 0 ? Words::Whole : Words::Any, Flag(OPT_V) != 0};
     // The rows of this search mark its string, unless they are the lines
     // without it.
-    m_wndResultsView->Hits()->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch,
-                                        Flag(OPT_I) != 0, Flag(OPT_W) != 0);
+    for (HitDelegate* hits : {m_wndResultsView->Hits(), m_groupedHits}) {
+        hits->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch, Flag(OPT_I) != 0,
+                        Flag(OPT_W) != 0);
+    }
     // No search runs: the filter is the next one's alone.
     m_walk.excludes = tx::ignore::SplitPatterns(m_strExclude);
     m_walk.ignoreFiles = IGNORE_FILES != 0;

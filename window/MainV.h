@@ -54,6 +54,7 @@ namespace tx::os {
 class FileSystem;
 }
 class GroupedResults;
+class HitDelegate;
 class QPlainTextEdit;
 class QTimer;
 class QTreeView;
@@ -185,6 +186,8 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     GroupedResults* Grouped() const { return m_grouped; }
     QTreeView* m_wndGroupedView = nullptr;
     QPlainTextEdit* m_wndPreview = nullptr;
+    // Above the preview: the file and line it shows.
+    QLabel* m_wndPreviewName = nullptr;
     bool m_bGroupByFile = false;
     bool m_bPreview = false;
     // The disk the next search reads; null is the real one. Tests put a fake
@@ -230,6 +233,12 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void SelectSourceRow(int row);
     void SchedulePreview();
     void ShowPreview();
+    // The rows changed under the preview: it shows nothing until a row is
+    // current again.
+    void ClearPreview();
+    // The line a row's preview centres on: its own, or for a row without one
+    // (the C and L layouts) the file's first line the last search reported.
+    int64_t PreviewLine(int row, const std::string& path, std::string& error) const;
     // Column widths that fit what the list holds (MainVColumns.cpp).
     void SetUpColumnFit();
     bool WatchHeaderDrag(QObject* watched, QEvent* event);
@@ -238,10 +247,16 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void ApplyColumnFit();
     void CreateSummary();
     void ShowSummary(const SearchCounts& counts);
+    // The summary of the last search's counts, for the layout its rows show in.
+    void ShowSummaryText();
     void HideSummary();
     void PlaceSummary();
-    // A click on one layout button clears the other three.
+    // A click on one layout button clears the other three, and shows the
+    // last search's rows in that layout when they can be (MainVLayout.cpp).
     void OnLayoutClicked(QRadioButton* clicked);
+    // At a search's end: what its rows can be shown as.
+    void HoldRows();
+    void ApplyLayoutToRows();
 
     ResultsModel* m_model = nullptr;
     std::unique_ptr<WorkerAdapter> m_adapter;
@@ -252,7 +267,17 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
     std::string m_strSearchedPattern;
+    // What the last search looked for, as it counted a line.
+    struct SearchedFor {
+        std::string needle;
+        CaseFold fold = CaseFold::No;
+        Words words = Words::Any;
+        bool invert = false;
+    };
+    SearchedFor m_searchedFor;
     GroupedResults* m_grouped = nullptr;
+    // Marks the hits in the tree's lines, as the list's delegate does.
+    HitDelegate* m_groupedHits = nullptr;
     QTimer* m_previewTimer = nullptr;
     int m_previewRow = -1;
     // The rows of the last search are numbered lines (layout N).
@@ -268,6 +293,20 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     static constexpr int kFileColumn = 0, kPosColumn = 1, kCountColumn = 2;
     // The search's own counters, on its workers only (one call at a time).
     SearchCounts m_counts;
+    // The last search's counts, as its summary says them.
+    SearchCounts m_lastCounts;
+    // What the rows of the last search are, once it has ended: lines (the H
+    // and N layouts, which make every layout), files with their counts (C,
+    // which make L too), files only (L), or a mix made by a layout changed
+    // during the search, which only stay as they are.
+    enum class HeldRows : uint8_t { None, Lines, Counts, Files, Mixed };
+    HeldRows m_heldRows = HeldRows::None;
+    // The layout a search started with, and the one its rows show in.
+    LayoutFlags m_searchLayout;
+    LayoutFlags m_shownLayout;
+    // A layout was chosen that the rows held cannot show: it waits for the
+    // next search.
+    bool m_bLayoutWaits = false;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
     QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect, m_ignoreFilesRect, m_excludeRect;

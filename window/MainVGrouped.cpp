@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "window/GroupedResults.h"
+#include "window/HitDelegate.h"
 #include "window/MainV.h"
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
@@ -67,6 +68,8 @@ void MainV::CreateGroupedView() {
     tree->header()->setSectionsMovable(false);
     tree->setColumnWidth(GroupedResults::kWhere, 150);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_groupedHits = new HitDelegate(tree);
+    tree->setItemDelegateForColumn(GroupedResults::kText, m_groupedHits);
     tree->hide();
     // A file's lines show as they come, unfolded, until the tree holds
     // kUnfoldedLines: files after that come folded. The tree lays out every
@@ -160,16 +163,18 @@ QList<int> MainV::SelectedSourceRows() const {
 }
 
 void MainV::SelectSourceRow(int row) {
+    // Through the selection model, not the view: the view reads the modifiers
+    // held (Shift of Shift+F4) and would select the range up to the row.
+    const auto only = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     if (GroupedShown()) {
         const QModelIndex index = m_grouped->FromSourceRow(row);
         if (!index.isValid()) return;
         m_wndGroupedView->expand(index.parent());
-        m_wndGroupedView->setCurrentIndex(index);
+        m_wndGroupedView->selectionModel()->setCurrentIndex(index, only);
         m_wndGroupedView->scrollTo(index);
     } else {
         const QModelIndex index = m_model->index(row, 0);
-        m_wndResultsView->setCurrentIndex(index);
-        m_wndResultsView->selectRow(row);
+        m_wndResultsView->selectionModel()->setCurrentIndex(index, only);
         m_wndResultsView->scrollTo(index);
     }
 }

@@ -144,6 +144,16 @@ class MainVSummaryTest : public QObject {
         QCOMPARE(SummaryText(one), std::string("1 line in 1 file (1 searched, 0 skipped)"));
         one.filesOnly = true;
         QCOMPARE(SummaryText(one), std::string("1 file (1 searched, 0 skipped)"));
+        one.counts.ignored = 1204;
+        QCOMPARE(SummaryText(one), std::string("1 file (1 searched, 0 skipped, 1,204 ignored)"));
+        SummaryInput none;
+        none.pattern = "*.c";
+        none.directory = "/src/";
+        none.counts.ignored = 3;
+        QCOMPARE(SummaryText(none), std::string("no file matched *.c in /src (3 ignored)"));
+        none.counts.skipped = 2;
+        QCOMPARE(SummaryText(none),
+                 std::string("no file matched *.c in /src (2 skipped, 3 ignored)"));
     }
 
     // A search cancelled on its way says so, with what it had found.
@@ -163,6 +173,11 @@ class MainVSummaryTest : public QObject {
         QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree"));
         Search(Path("tre"), "needle", false);
         QCOMPARE(Summary(), "no file matched tre in " + m_tree.path());
+        // Unreadable directories on the way do not hide it; their count stays
+        // a link to the list.
+        Search(Path("tree/*.cpp"), "needle", true);
+        QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree") + " (5 skipped)");
+        QVERIFY(m_form->m_wndSummary->text().contains("<a href=\"skipped\">5 skipped</a>"));
     }
 
     // With "Use ignore files", what the rules left out is counted, a
