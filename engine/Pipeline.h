@@ -43,6 +43,7 @@
 
 #include "engine/BlockSearch.h"
 #include "engine/NameFilter.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
 #include "engine/WalkIgnore.h"
 #include "platform/FileSystem.h"
@@ -50,6 +51,9 @@
 struct WalkParams {
     std::string dirSpec;
     std::string search;
+    // A regular expression's search (then `search` is only its text); null
+    // for a fixed string.
+    std::shared_ptr<const RegexMatcher> regex;
     int threads = 1;
     tx::os::FileSystem* fs = nullptr;
     // The search's current directory: a spec without a '/' is a pattern in it.

@@ -40,6 +40,9 @@ expect 'trawlex-cli --no' '--no-ignore-files --no-messages'
 expect 'trawlex-cli --ig' '--ignore-case --ignore-files'
 # Option arguments of their own are not operands either.
 expect 'trawlex-cli -t c s' 'spare src'
+expect 'trawlex-cli --ext' '--extended-regexp'
+expect 'trawlex-cli --only' '--only-matching'
+expect 'trawlex-cli -f s' 'spare src'
 expect 'trawlex-cli -r s' 'spare src'
 expect 'trawlex-cli -r src/' 'src/net'
 # Every operand may be a DIRSPEC: several are searched in turn.
