@@ -230,6 +230,17 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out, PathCell p
 
 CliForm::~CliForm() = default;
 
+void CliForm::Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) {
+    m_ignored += count;
+    for (const LeftOut& entry : why) {
+        std::string line = "trawlex-cli: ";
+        line.append(dir).append(entry.name);
+        line += ": ignored by " + entry.source + ":" + std::to_string(entry.line) + ": " +
+                entry.rule + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 void CliForm::Refused(const Refusal& refusal) {
     if (refusal.kind == Refusal::Kind::Directory) {
         // Said in place of the listing's box line, as grep names a directory

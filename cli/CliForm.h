@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/RowColour.h"
 #include "cli/Stop.h"
@@ -195,6 +196,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     // Coloured rows ask the report for their hit spans.
     void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
+    // Entries ignore rules left out, over every search of the run; with
+    // explainIgnored, each is said on standard error with its rule.
+    void Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) override;
+    uint64_t EntriesIgnored() const { return m_ignored; }
 
   private:
     bool m_nullData = false;
@@ -237,6 +242,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t m_passed = 0;
     // The file in hand was refused part way (-L does not list it).
     bool m_fileRefused = false;
+    uint64_t m_ignored = 0;
     // The file in hand as a printer is handed it.
     std::string m_fileName;
     std::string m_filePath;

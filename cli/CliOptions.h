@@ -34,7 +34,8 @@ struct CliOptions {
     bool hidden = false;
     // --one-file-system: the walk stays on each DIRSPEC's file system.
     bool oneFileSystem = false;
-    // --exclude, --exclude-dir: basename globs.
+    // --exclude, --exclude-dir, --include (and the globs of -t, -T): see
+    // WalkFilter.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
     // -H, -h: the File cell shown or left out, whatever the layout does.
@@ -55,6 +56,10 @@ struct CliOptions {
     bool nullData = false;
     // --line-buffered: each row goes out as it is found, as on a terminal.
     bool lineBuffered = false;
+    std::vector<std::string> includes;
+    // --ignore-files: leave out what git would; --debug-ignore: say why.
+    bool ignoreFiles = false;
+    bool debugIgnore = false;
     // -A, -B: context lines after and before each reported line.
     int64_t after = 0;
     int64_t before = 0;
@@ -76,7 +81,7 @@ struct CliOptions {
 // (kCutMark), so that memory stays bounded whatever a line's length.
 inline constexpr int64_t kWholeLineCap = int64_t{16} << 20;
 
-enum class Parsed { Run, Help, Version, Error };
+enum class Parsed { Run, Help, Version, TypeList, Error };
 
 // The whole command line; on Error the reason has been said.
 Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt);

@@ -1,6 +1,7 @@
 #include "cli/NullData.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,15 +24,22 @@ void SwapLineEnds(char* bytes, size_t size) {
 tx::os::File NullDataFileSystem::Open(const tx::os::DirCursor& dir, const tx::os::FindData& entry,
                                       int32_t& error) {
     tx::os::File file = m_inner.Open(dir, entry, error);
-    if (!file.IsOpen()) return file;
+    // The walk's own rule files (--ignore-files) are read as they are: their
+    // rules are lines ended by line feeds. So is such a file searched.
+    if (!file.IsOpen() || entry.cFileName == ".gitignore" || entry.cFileName == ".ignore") {
+        return file;
+    }
     // A file the listing took for regular is checked as the search would
     // check it: a FIFO or a directory put in its place is no file to read.
     if (!file.Checked() && !file.Check()) {
         error = tx::os::GetLastError();
         return {};
     }
+    // A socket pair, not a pipe: a worker that takes a table of descriptors
+    // of its own later may hold a copy of the writing end, and the end of
+    // the file must reach the reader all the same (shutdown, not close).
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         error = errno;
         return {};
     }
@@ -44,17 +52,19 @@ tx::os::File NullDataFileSystem::Open(const tx::os::DirCursor& dir, const tx::os
             if (got == 0) break;
             SwapLineEnds(buf.data(), got);
             for (uint32_t done = 0; done < got;) {
-                // Waits for the search to read; its closing the pipe ends it
+                // Waits for the search to read; its closing its end ends it
                 // (EPIPE), as the end of the search does.
-                const ssize_t n = ::write(out, buf.data() + done, got - done);
+                const ssize_t n = ::send(out, buf.data() + done, got - done, MSG_NOSIGNAL);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
+                    ::shutdown(out, SHUT_WR);
                     ::close(out);
                     return;
                 }
                 done += static_cast<uint32_t>(n);
             }
         }
+        ::shutdown(out, SHUT_WR);
         ::close(out);
     }).detach();
     return tx::os::File::Stream(ends[0]);

@@ -1,13 +1,13 @@
 #pragma once
 // -z: input lines end in NUL bytes. Every file the search opens is read
-// through a pipe by a thread of its own that hands on its bytes with NUL and
+// through a socket pair by a thread of its own that hands on its bytes with NUL and
 // line feed swapped, so the search's lines are the file's NUL-ended records;
 // the printer swaps them back in what it prints (SwapLineEnds), and each row
 // then ends with a NUL. The search string is swapped too.
 //
 // Threads: Open on the search's workers; each file's feeder on a detached
 // thread that ends at the file's end, at a read error, or when the search
-// closes the pipe (its write then fails with EPIPE; SIGPIPE is ignored).
+// closes its end (the feeder's send then fails with EPIPE).
 #include <string>
 #include <string_view>
 

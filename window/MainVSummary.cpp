@@ -32,6 +32,10 @@ void MainV::EndFile(const FileRef&, int64_t count) {
     m_counts.lines += static_cast<uint64_t>(count);
 }
 
+void MainV::Ignored(std::string_view, uint64_t count, const std::vector<LeftOut>&) {
+    m_counts.ignored += count;
+}
+
 void MainV::EndSearch() {
     SearchCounts counts = m_counts;
     counts.skipped = m_skipped.Total();
