@@ -256,6 +256,13 @@ void CliForm::Refused(const Refusal& refusal) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void CliForm::RunningOn(int32_t running, int32_t asked, int32_t error) {
+    // Not a failure: the search is complete on the threads it has.
+    std::string line = "trawlex-cli: running on " + std::to_string(running) + " of " +
+                       std::to_string(asked) + " threads: " + std::strerror(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void CliForm::BeginSearch() {
     if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
     FormState::BeginSearch();

@@ -34,7 +34,12 @@ std::string SummaryText(const SummaryInput& input, std::string* skippedText) {
     const std::string files = Counted(c.matched, "file", "files");
     text += input.filesOnly ? files : Counted(c.lines, "line", "lines") + " in " + files;
     const std::string skipped = GroupedNumber(c.skipped) + " skipped";
-    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped + ")";
+    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped;
+    if (c.threads > 0 && c.threads < c.threadsAsked) {
+        text += ", on " + std::to_string(c.threads) + " of " + std::to_string(c.threadsAsked) +
+                " threads";
+    }
+    text += ")";
     if (skippedText != nullptr && c.skipped > 0) *skippedText = skipped;
     return text;
 }
