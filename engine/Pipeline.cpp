@@ -384,12 +384,15 @@ void Pipeline::Work(int self) {
     // table after every worker has left its loop.
     if (m_leaving.fetch_add(1, std::memory_order_acq_rel) + 1 == m_threads) {
         m_leaving.notify_all();
-        return;
+    } else {
+        for (int n = m_leaving.load(std::memory_order_acquire); n < m_threads;
+             n = m_leaving.load(std::memory_order_acquire)) {
+            m_leaving.wait(n, std::memory_order_acquire);
+        }
     }
-    for (int n = m_leaving.load(std::memory_order_acquire); n < m_threads;
-         n = m_leaving.load(std::memory_order_acquire)) {
-        m_leaving.wait(n, std::memory_order_acquire);
-    }
+    // The copy still holds what was open when it was made ("SEARCH_RUNNING"'s
+    // lock among them), and would hold it past the join of this thread.
+    if (me.ownTable.load(std::memory_order_relaxed)) tx::os::CloseOwnTable();
 }
 
 bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -43,6 +44,18 @@ bool OwnDescriptorTable() {
 
 bool OnOwnDescriptorTable() {
     return t_copiedAt != 0;
+}
+
+void CloseOwnTable() {
+    if (t_copiedAt == 0) return;
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, 0U, ~0U, 0U) == 0) return;
+#endif
+    rlimit limit{};
+    const int most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                         ? static_cast<int>(limit.rlim_cur)
+                         : 65536;
+    for (int fd = 0; fd < most; ++fd) ::close(fd);
 }
 
 uint64_t DescriptorEpoch() {

@@ -26,6 +26,12 @@ bool OwnDescriptorTable();
 // Whether the calling thread has a table of its own.
 bool OnOwnDescriptorTable();
 
+// Closes every descriptor of the calling thread's own table (nothing on the
+// shared one). A copy holds what was open when it was made, locks included,
+// and the kernel drops a thread's table only after a join of the thread has
+// returned: a thread that is done closes its copy itself first.
+void CloseOwnTable();
+
 // Handles kept open for the process (a cache of them, say) serve a thread with
 // a table of its own only when they were open before its copy was made. Read
 // this after opening such a handle on the process's table, and keep it with
