@@ -100,7 +100,8 @@ struct BatchCells {
     }
     void LineNumber(int64_t n) {
         if (holes) {
-            out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            out.holes.push_back(
+                {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
             return;
         }
         Number(n);
@@ -319,9 +320,10 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     while (at < printed.size()) {
         m_out.Append(batch.lead);
         const void* feed = std::memchr(printed.data() + at, '\n', printed.size() - at);
-        const size_t end = feed != nullptr
-                               ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
-                               : printed.size();
+        const size_t end =
+            feed != nullptr
+                ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
+                : printed.size();
         for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
             const RowBatch::Hole& h = batch.holes[hole];
             m_out.Append(printed.data() + at, h.at - at);

@@ -324,9 +324,11 @@ void Pipeline::Run() {
     std::vector<std::thread> others;
     others.reserve(static_cast<size_t>(m_threads - 1));
     int refused = 0;
-    for (int i = 1; i < m_threads && refused == 0; ++i) {
+    for (int i = 1; i < m_threads; ++i) {
         std::thread t;
-        if (tx::os::StartThread(t, [this, i] { Work(i); }, refused)) others.push_back(std::move(t));
+        auto job = [this, i] { Work(i); };
+        if (!tx::os::StartThread(t, job, refused)) break;
+        others.push_back(std::move(t));
     }
     m_running = 1 + static_cast<int>(others.size());
     if (m_running < m_threads) {

@@ -377,10 +377,9 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     // No handle at all is a piece that cannot be read: never an empty one.
     int32_t error = whole.IsOpen() ? 0 : tx::os::GetLastError();
     if (!whole.IsOpen() && error == 0) error = EBADF;
-    const uint64_t from =
-        error != 0 ? end
-                   : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
-                                               m_search.folded, buffer, error);
+    const uint64_t from = error != 0 ? end
+                                     : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
+                                                                 m_search.folded, buffer, error);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);

@@ -75,7 +75,8 @@ CWinThread* AfxBeginThread(CWinThread* thread) {
     }
     std::thread started;
     int error = 0;
-    if (!StartThread(started, [thread] { RunJob(thread); }, error)) {
+    if (!StartThread(
+            started, [thread] { RunJob(thread); }, error)) {
         if (thread->m_bAutoDelete) delete thread;
         ThreadEnded();
         errno = error;

@@ -131,8 +131,7 @@ TEST_F(PipelineRefusalsTest, RefusedThreadsLeaveTheSearchToThoseItHas) {
     } cases[] = {{2, 0}, {4, 0}, {4, 2}, {16, 5}};
     for (const Case& c : cases) {
         std::atomic<int> started{0};
-        tx::os::SetThreadStartHook(
-            [&] { return started.fetch_add(1) < c.allowed ? 0 : EAGAIN; });
+        tx::os::SetThreadStartHook([&] { return started.fetch_add(1) < c.allowed ? 0 : EAGAIN; });
         std::vector<std::string> log = Search(m_tree, c.threads);
         tx::os::SetThreadStartHook(nullptr);
         const std::string said = "running on " + std::to_string(c.allowed + 1) + " of " +
@@ -198,8 +197,7 @@ TEST_F(PipelineRefusalsTest, ReopensThatFailOrLieHandTheWorkBack) {
                     errno = c.error;
                     return -1;
                 }
-                return ::open((flags & O_DIRECTORY) != 0 ? decoyDir.c_str() : decoy.c_str(),
-                              flags);
+                return ::open((flags & O_DIRECTORY) != 0 ? decoyDir.c_str() : decoy.c_str(), flags);
             });
             EXPECT_EQ(Search(m_tree, threads), m_one) << c.what << " -j" << threads;
             tx::os::SetReopenHook(nullptr);
