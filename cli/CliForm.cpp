@@ -196,7 +196,7 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
         ReportRow row{0, record.line, record.count, rows.Text(record)};
         if (m_colour.On() && row.HasLine()) {
             hits.clear();
-            FindHits(row.text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), hits);
+            m_colour.Hits(row.text, hits);
             row.hits = hits;
         }
         Cells(cells, file, row, from);
@@ -218,6 +218,17 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
 }
 
 CliForm::~CliForm() = default;
+
+void CliForm::Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) {
+    m_ignored += count;
+    for (const LeftOut& entry : why) {
+        std::string line = "trawlex-cli: ";
+        line.append(dir).append(entry.name);
+        line += ": ignored by " + entry.source + ":" + std::to_string(entry.line) + ": " +
+                entry.rule + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
 
 void CliForm::Refused(const Refusal& refusal) {
     if (refusal.kind == Refusal::Kind::Directory) {
@@ -265,7 +276,11 @@ void CliForm::RunningOn(int32_t running, int32_t asked, int32_t error) {
 }
 
 void CliForm::BeginSearch() {
-    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    if (m_colour.On() && m_colour.Expression()) {
+        MarkHits(m_colour.Expression(), m_colour.Fold(), m_colour.WordsOnly());
+    } else if (m_colour.On()) {
+        MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    }
     FormState::BeginSearch();
 }
 

@@ -2,13 +2,18 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "ignore/FileTypes.h"
+
 const char* const kCliUsage =
     "Usage: trawlex-cli [options] DIRSPEC... STRING\n"
-    "  or:  trawlex-cli [options] -e STRING DIRSPEC...\n"
-    "Finds the fixed text STRING in the files that each DIRSPEC names: a directory,\n"
+    "  or:  trawlex-cli [options] -e STRING [-e STRING]... DIRSPEC...\n"
+    "  or:  trawlex-cli [options] -f FILE DIRSPEC...\n"
+    "Finds the fixed text STRING (with -E, a regular expression) in the files\n"
+    "that each DIRSPEC names: a directory,\n"
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
     "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
@@ -21,8 +26,19 @@ const char* const kCliUsage =
     "  -v, --invert            report the lines without STRING\n"
     "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
     "                          digit or '_' on either side of it\n"
-    "  -e, --regexp=STRING     STRING, even when it begins with '-'; every operand\n"
-    "                          is then a DIRSPEC\n"
+    "  -E, --extended-regexp   STRING is a regular expression (RE2's syntax over\n"
+    "                          bytes: POSIX ERE and more, such as \\d \\s \\w \\b,\n"
+    "                          (?i), non-greedy *?, named groups (?P<name>...);\n"
+    "                          \\< and \\> are word boundaries; no back-references).\n"
+    "                          ^ and $ match at each line's ends; no match takes a\n"
+    "                          line feed. An empty expression marks every line\n"
+    "  -F, --fixed-strings     STRING is fixed text (the default)\n"
+    "  -e, --regexp=STRING     STRING, even when it begins with '-'; may be given\n"
+    "                          more than once (a line is marked when any matches);\n"
+    "                          every operand is then a DIRSPEC\n"
+    "  -f, --file=FILE         take the STRINGs from FILE, one a line\n"
+    "  -o, --only-matching     print each match (of a line's first 255 bytes) on a\n"
+    "                          line of its own, in place of the line\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
     "  -A, --after-context=N   also N lines after each line found (layouts N and\n"
@@ -33,9 +49,26 @@ const char* const kCliUsage =
     "                          summary) in place of the layout\n"
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
-    "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
-    "                          pattern on the bare name); may be repeated\n"
-    "      --exclude-dir=GLOB  do not enter the directories whose names match GLOB\n"
+    "      --exclude=GLOB      leave out the files that match GLOB; may be repeated\n"
+    "      --exclude-dir=GLOB  do not enter the directories that match GLOB\n"
+    "      --include=GLOB      search only the files that match GLOB (or another\n"
+    "                          --include); may be repeated\n"
+    "                          A GLOB without '/' is matched against bare names at\n"
+    "                          every level, one with '/' against the path below\n"
+    "                          DIRSPEC's directory, one ending in '/' against\n"
+    "                          directories only; '*' takes any bytes but '/', '**'\n"
+    "                          any directories, '?' one byte, [...] a set, '\\'\n"
+    "                          the byte after it; letter case counts\n"
+    "  -t, --type=TYPE         search only files of TYPE (see --type-list)\n"
+    "  -T, --type-not=TYPE     leave out files of TYPE\n"
+    "      --type-list         list the file types and their globs\n"
+    "      --ignore-files      leave out what git would: the rules of .gitignore\n"
+    "                          files in a git work tree, its .git/info/exclude and\n"
+    "                          the global excludes file, and of .ignore files\n"
+    "                          anywhere (before .gitignore); never enter .git\n"
+    "      --no-ignore-files   read every file (the default)\n"
+    "      --debug-ignore      say on standard error, for each entry an ignore\n"
+    "                          rule leaves out, the file and line of the rule\n"
     "      --one-file-system   do not enter directories on other file systems\n"
     "                          (mounts of proc, sysfs and their kind are never\n"
     "                          entered unless DIRSPEC lies in one)\n"
@@ -130,6 +163,34 @@ bool ParseLayout(const std::string& v, Layout& layout) {
     return true;
 }
 
+// The patterns of -f FILE, one a line ("-": standard input).
+bool ReadPatterns(const char* path, std::vector<std::string>& patterns) {
+    std::FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "trawlex-cli: %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    if (f != stdin) std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "trawlex-cli: %s: %s\n", path, std::strerror(error));
+        return false;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        patterns.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    return true;
+}
+
 // The DIRSPECs and STRING after the options. With -e, every operand is a
 // DIRSPEC; without it, the last one is STRING.
 Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
@@ -139,7 +200,7 @@ Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
             std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
             return Parsed::Error;
         }
-        opt.search = operands.back();
+        opt.patterns.push_back(operands.back());
         operands.pop_back();
     } else if (operands.empty()) {
         std::fputs("trawlex-cli: a DIRSPEC is needed\n", stderr);
@@ -152,10 +213,14 @@ Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
             return Parsed::Error;
         }
     }
-    if (opt.search.empty()) {
-        std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
-        return Parsed::Error;
+    // An empty expression marks every line; an empty fixed string is refused.
+    for (const std::string& pattern : opt.patterns) {
+        if (pattern.empty() && !opt.regex) {
+            std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
+            return Parsed::Error;
+        }
     }
+    opt.search = opt.patterns.empty() ? std::string() : opt.patterns.front();
     opt.dirSpecs = std::move(operands);
     return Parsed::Run;
 }
@@ -176,6 +241,11 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kExcludeDir,
         kOneFileSystem,
         kJson,
+        kInclude,
+        kIgnoreFiles,
+        kNoIgnoreFiles,
+        kDebugIgnore,
+        kTypeList,
     };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
@@ -183,6 +253,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"invert", no_argument, nullptr, 'v'},
         {"word-regexp", no_argument, nullptr, 'w'},
         {"regexp", required_argument, nullptr, 'e'},
+        {"extended-regexp", no_argument, nullptr, 'E'},
+        {"fixed-strings", no_argument, nullptr, 'F'},
+        {"file", required_argument, nullptr, 'f'},
+        {"only-matching", no_argument, nullptr, 'o'},
         {"quiet", no_argument, nullptr, 'q'},
         {"null", no_argument, nullptr, 'z'},
         {"after-context", required_argument, nullptr, 'A'},
@@ -202,6 +276,13 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"exclude", required_argument, nullptr, kExclude},
         {"exclude-dir", required_argument, nullptr, kExcludeDir},
         {"one-file-system", no_argument, nullptr, kOneFileSystem},
+        {"include", required_argument, nullptr, kInclude},
+        {"type", required_argument, nullptr, 't'},
+        {"type-not", required_argument, nullptr, 'T'},
+        {"type-list", no_argument, nullptr, kTypeList},
+        {"ignore-files", no_argument, nullptr, kIgnoreFiles},
+        {"no-ignore-files", no_argument, nullptr, kNoIgnoreFiles},
+        {"debug-ignore", no_argument, nullptr, kDebugIgnore},
         {"no-messages", no_argument, nullptr, kNoMessages},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -210,9 +291,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     opterr = 0;
     bool help = false;
     bool version = false;
+    bool typeList = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:qm:zA:B:C:spclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwe:EFf:oqm:zA:B:C:spclj:t:T:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -228,12 +310,21 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 opt.wholeWord = true;
                 break;
             case 'e':
-                if (haveString) {
-                    std::fputs("trawlex-cli: one STRING only (-e is given twice)\n", stderr);
-                    return Parsed::Error;
-                }
                 haveString = true;
-                opt.search = optarg;
+                opt.patterns.emplace_back(optarg);
+                break;
+            case 'f':
+                haveString = true;
+                if (!ReadPatterns(optarg, opt.patterns)) return Parsed::Error;
+                break;
+            case 'E':
+                opt.regex = true;
+                break;
+            case 'F':
+                opt.regex = false;
+                break;
+            case 'o':
+                opt.onlyMatching = true;
                 break;
             case 'q':
                 opt.quiet = true;
@@ -298,6 +389,33 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
             case kOneFileSystem:
                 opt.oneFileSystem = true;
                 break;
+            case kInclude:
+                opt.includes.emplace_back(optarg);
+                break;
+            case 't':
+            case 'T': {
+                const tx::ignore::FileType* type = tx::ignore::FindFileType(optarg);
+                if (type == nullptr) {
+                    std::fprintf(stderr, "trawlex-cli: unknown file type '%s' (see --type-list)\n",
+                                 optarg);
+                    return Parsed::Error;
+                }
+                auto& globs = c == 't' ? opt.includes : opt.excludeFiles;
+                globs.insert(globs.end(), type->globs.begin(), type->globs.end());
+                break;
+            }
+            case kTypeList:
+                typeList = true;
+                break;
+            case kIgnoreFiles:
+                opt.ignoreFiles = true;
+                break;
+            case kNoIgnoreFiles:
+                opt.ignoreFiles = false;
+                break;
+            case kDebugIgnore:
+                opt.debugIgnore = true;
+                break;
             case kHelp:
                 help = true;
                 break;
@@ -309,7 +427,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             default: {
                 const char* arg = argv[optind - 1];
-                if (c == ':' || (optopt != 0 && std::strchr("ejmABC", optopt) != nullptr)) {
+                if (c == ':' || (optopt != 0 && std::strchr("efjmABCtT", optopt) != nullptr)) {
                     std::fprintf(stderr, "trawlex-cli: option '%s' needs a value\n", arg);
                 } else if (optopt != 0 && optopt < 256) {
                     std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);
@@ -322,5 +440,6 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     }
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
+    if (typeList) return Parsed::TypeList;
     return TakeOperands(argc, argv, haveString, opt);
 }

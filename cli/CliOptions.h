@@ -34,18 +34,30 @@ struct CliOptions {
     bool hidden = false;
     // --one-file-system: the walk stays on each DIRSPEC's file system.
     bool oneFileSystem = false;
-    // --exclude, --exclude-dir: basename globs.
+    // --exclude, --exclude-dir, --include (and the globs of -t, -T): see
+    // WalkFilter.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    std::vector<std::string> includes;
+    // --ignore-files: leave out what git would; --debug-ignore: say why.
+    bool ignoreFiles = false;
+    bool debugIgnore = false;
     // -A, -B: context lines after and before each reported line.
     int64_t after = 0;
     int64_t before = 0;
-    // The DIRSPECs in the order given ("-" is standard input), and STRING.
+    // -E: the patterns are regular expressions; -F (the default): fixed strings.
+    bool regex = false;
+    // -o: each hit on a line of its own, in place of its line.
+    bool onlyMatching = false;
+    // The DIRSPECs in the order given ("-" is standard input), and STRING: the
+    // patterns (-e, -f, or the last operand), of which any marks a line.
     std::vector<std::string> dirSpecs;
+    std::vector<std::string> patterns;
+    // The first pattern (or the fixed string they come to).
     std::string search;
 };
 
-enum class Parsed { Run, Help, Version, Error };
+enum class Parsed { Run, Help, Version, TypeList, Error };
 
 // The whole command line; on Error the reason has been said.
 Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt);

@@ -158,7 +158,21 @@ bool Pipeline::EnterDir(Node& dir) {
         return true;
     }
     m_stack.back().entered = true;
+    if (kids.filter) ReportLeftOut(*kids.filter);
     return true;
+}
+
+void Pipeline::ReportLeftOut(const DirFilterState& state) {
+    for (const DirFilterState::Unreadable& u : state.unreadable) {
+        if (u.path.empty()) {
+            const std::string path = m_path + u.name;
+            m_sink.RefusedFile({u.name, path}, u.error);
+        } else {
+            const size_t slash = u.path.rfind('/');
+            m_sink.RefusedFile({std::string_view(u.path).substr(slash + 1), u.path}, u.error);
+        }
+    }
+    if (state.ignored > 0) m_sink.Ignored(m_path, state.ignored, state.why);
 }
 
 bool Pipeline::DeliverFile(Node& file) {

@@ -51,12 +51,18 @@
 #include <vector>
 
 #include "engine/BlockSearch.h"
+#include "engine/NameFilter.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
+#include "engine/WalkIgnore.h"
 #include "platform/FileSystem.h"
 
 struct WalkParams {
     std::string dirSpec;
     std::string search;
+    // A regular expression's search (then `search` is only its text); null
+    // for a fixed string.
+    std::shared_ptr<const RegexMatcher> regex;
     int threads = 1;
     tx::os::FileSystem* fs = nullptr;
     // The search's current directory: a spec without a '/' is a pattern in it.
@@ -181,6 +187,9 @@ class Pipeline {
         // entry's task has used it.
         std::unique_ptr<tx::os::DirCursor> ownCursor;
         const tx::os::DirCursor* cursor = nullptr;
+        // Directory: what its entries' filters need of it (WalkIgnore.h);
+        // null when the walk reads no ignore files and no glob needs a path.
+        std::unique_ptr<DirFilterState> filter;
         std::atomic<uint32_t> cursorUsers{0};
         // Pieces: the file, its size, a piece's size, and the lines that start
         // in each piece.
@@ -287,6 +296,13 @@ class Pipeline {
     void MakeRoot();
     void ListDir(Worker& self, Node& dir);
     bool Passes(const tx::os::FindData& entry) const;
+    // What the listing of `dir` (entered as `entered`) keeps of `entries`:
+    // 0 nothing, 1 a file, 2 a subdirectory; false when a cancel cut it short.
+    bool Keep(const Node& dir, const tx::os::DirCursor& entered,
+              const std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
+              uint32_t& kept, DirFilterState* state);
+    // The order comes to a directory: what its listing left out goes to the sink.
+    void ReportLeftOut(const DirFilterState& state);
 
     // Scan.cpp: one file's scan into its chunks.
     void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
@@ -370,6 +386,17 @@ class Pipeline {
     std::string m_rootEnter;
     std::string m_rootPath;
     std::string m_pattern;
+    // Its parts (several, separated by ';'), and whether it names one file
+    // outright, which no ignore rule then leaves out.
+    std::vector<std::string> m_patterns;
+    bool m_namedFile = false;
+    // The front end's filter (null: none), its globs, and with ignore files
+    // the global excludes file, read once for the search.
+    const WalkFilter* m_filter = nullptr;
+    EntryFilter m_entryFilter;
+    bool m_ignoreFiles = false;
+    std::shared_ptr<const tx::ignore::RuleFile> m_globalExcludes;
+    std::vector<DirFilterState::Unreadable> m_globalUnreadable;
 
     std::vector<std::unique_ptr<Worker>> m_workers;
     // The workers whose threads run: the search's own and those started

@@ -25,7 +25,20 @@ struct HitSpan {
 // or '_' on either side), as the search counts a whole-word hit.
 enum class Words : bool { Any = false, Whole = true };
 
+// Whether `text` is the start of a longer line, cut after its last byte: a
+// text shown in a row of limited room.
+enum class CutEnd : bool { No = false, Yes = true };
+
 // Every occurrence of `needle` in `text` that counts, left to right, none
-// overlapping, appended to `out`; nothing for an empty needle.
+// overlapping, appended to `out`; nothing for an empty needle. With
+// CutEnd::Yes and no whole occurrence in the text, an occurrence that the cut
+// may have taken the rest of counts from where it starts: the text's end
+// equals the needle's start (a search string longer than the room shown).
 void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
-              std::vector<HitSpan>& out);
+              std::vector<HitSpan>& out, CutEnd cut = CutEnd::No);
+
+class Matcher;
+// The same through the search's matcher (a regular expression's hits); with
+// none, the fixed `needle` as above.
+void FindHits(std::string_view text, const Matcher* matcher, std::string_view needle, CaseFold fold,
+              Words words, std::vector<HitSpan>& out, CutEnd cut = CutEnd::No);

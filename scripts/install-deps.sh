@@ -4,8 +4,10 @@
 # nothing that is already there.
 set -euo pipefail
 
+# git is also the oracle of the ignore-file tests (git init, git check-ignore).
 packages=(
   build-essential cmake ninja-build pkg-config git
+  libre2-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils imagemagick xdotool libx11-dev

@@ -21,7 +21,7 @@ void GroupedResults::SetActive(bool active) {
     m_connections.clear();
     if (!active) {
         beginResetModel();
-        m_groups.clear();
+        std::vector<Group>().swap(m_groups);
         endResetModel();
         return;
     }
@@ -46,7 +46,8 @@ void GroupedResults::SetActive(bool active) {
 
 void GroupedResults::Rebuild() {
     beginResetModel();
-    m_groups.clear();
+    // Swapped out: a search of many files must not keep its groups' room.
+    std::vector<Group>().swap(m_groups);
     endResetModel();
     if (m_source->rowCount() > 0) Append(0, m_source->rowCount() - 1);
 }
@@ -164,7 +165,8 @@ QVariant GroupedResults::data(const QModelIndex& index, int role) const {
     }
     const int column = index.column() == kWhere ? ResultsModel::kPos : ResultsModel::kLine;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == ResultsModel::PathRole ||
-        role == ResultsModel::LineRole) {
+        role == ResultsModel::LineRole || role == ResultsModel::LineBytesRole ||
+        role == ResultsModel::LineCutRole) {
         if (role == Qt::ToolTipRole) return {};
         return m_source->data(m_source->index(row, column), role);
     }

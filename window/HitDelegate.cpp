@@ -1,6 +1,6 @@
 #include "window/HitDelegate.h"
 
-#include "engine/BlockSearch.h"
+#include "engine/Matcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -19,40 +19,34 @@ qsizetype ShownLength(const std::string& line, size_t bytes) {
 
 }  // namespace
 
-void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord) {
+void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord,
+                            std::shared_ptr<const Matcher> regex) {
     m_search = std::move(search);
+    m_regex = std::move(regex);
     m_ignoreCase = ignoreCase;
     m_wholeWord = wholeWord;
 }
 
-std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line) const {
+std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line, bool cut) const {
+    static constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
+    std::string_view shown = line;
+    cut = cut && shown.ends_with(kCut);
+    if (cut) shown.remove_suffix(kCut.size());
+    std::vector<HitSpan> spans;
+    FindHits(shown, m_regex.get(), m_search, m_ignoreCase ? CaseFold::Yes : CaseFold::No,
+             m_wholeWord ? Words::Whole : Words::Any, spans, cut ? CutEnd::Yes : CutEnd::No);
     std::vector<std::pair<size_t, size_t>> hits;
-    const CaseFold fold = m_ignoreCase ? CaseFold::Yes : CaseFold::No;
-    const size_t n = m_search.size();
-    auto whole = [&](size_t at) {
-        const bool left = at == 0 || !IsWordByte(static_cast<unsigned char>(line[at - 1]));
-        const bool right =
-            at + n == line.size() || !IsWordByte(static_cast<unsigned char>(line[at + n]));
-        return left && right;
-    };
-    for (size_t at = FindOccurrence(line, 0, m_search, fold); at != std::string_view::npos;) {
-        if (m_wholeWord && !whole(at)) {
-            // A part of a word: a whole one may still start inside it.
-            at = FindOccurrence(line, at + 1, m_search, fold);
-            continue;
-        }
-        hits.emplace_back(at, n);
-        at = FindOccurrence(line, at + n, m_search, fold);
-    }
+    hits.reserve(spans.size());
+    for (const HitSpan& span : spans) hits.emplace_back(span.offset, span.length);
     return hits;
 }
 
 void HitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const {
-    const auto* model = qobject_cast<const ResultsModel*>(index.model());
-    const std::string line =
-        model != nullptr ? model->ShownCell(index.row(), index.column()) : std::string();
-    const auto hits = Hits(line);
+    // Through roles, so the tree of Group by File is marked as the list is.
+    const QByteArray bytes = index.data(ResultsModel::LineBytesRole).toByteArray();
+    const std::string line(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const auto hits = Hits(line, index.data(ResultsModel::LineCutRole).toBool());
     if (hits.empty()) {
         QStyledItemDelegate::paint(painter, option, index);
         return;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/NameFilter.h"
 #include "platform/NamedObjects.h"
 #include "report/FormState.h"
 #include "window/Framework.h"
@@ -53,6 +54,7 @@ namespace tx::os {
 class FileSystem;
 }
 class GroupedResults;
+class HitDelegate;
 class QPlainTextEdit;
 class QTimer;
 class QTreeView;
@@ -142,6 +144,10 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void BeginFile(const FileRef& file) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void EndSearch() override;
+    void Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) override;
+    // The Exclude field and the ignore-files box, as the Search command set
+    // them for the search it started.
+    const WalkFilter* Walking() const override { return &m_walk; }
 
     QSize sizeHint() const override;
 
@@ -156,10 +162,16 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     ResultsView* m_wndResultsView = nullptr;   // 1002
     QPushButton* m_wndBrowse = nullptr;        // 1011
     QCheckBox* m_chkSubDir = nullptr;          // 1001
-    QCheckBox* m_chkI = nullptr;               // 1006
-    QCheckBox* m_chkS = nullptr;               // 1008
-    QCheckBox* m_chkV = nullptr;               // 1009
+    // "Use ignore files": leave out what .gitignore and .ignore files name.
+    QCheckBox* m_chkIgnoreFiles = nullptr;
+    // File and folder patterns to leave out, separated by ';', with a
+    // history of five of its own.
+    QComboBox* m_wndExcludeCombo = nullptr;
+    QCheckBox* m_chkI = nullptr;  // 1006
+    QCheckBox* m_chkS = nullptr;  // 1008
+    QCheckBox* m_chkV = nullptr;  // 1009
     QCheckBox* m_chkW = nullptr;
+    QCheckBox* m_chkR = nullptr;
     QRadioButton* m_radC = nullptr;  // 1004
     QRadioButton* m_radN = nullptr;  // 1007
     QRadioButton* m_radH = nullptr;  // 1005
@@ -176,6 +188,8 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     GroupedResults* Grouped() const { return m_grouped; }
     QTreeView* m_wndGroupedView = nullptr;
     QPlainTextEdit* m_wndPreview = nullptr;
+    // Above the preview: the file and line it shows.
+    QLabel* m_wndPreviewName = nullptr;
     bool m_bGroupByFile = false;
     bool m_bPreview = false;
     // The disk the next search reads; null is the real one. Tests put a fake
@@ -221,6 +235,12 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void SelectSourceRow(int row);
     void SchedulePreview();
     void ShowPreview();
+    // The rows changed under the preview: it shows nothing until a row is
+    // current again.
+    void ClearPreview();
+    // The line a row's preview centres on: its own, or for a row without one
+    // (the C and L layouts) the file's first line the last search reported.
+    int64_t PreviewLine(int row, const std::string& path, std::string& error) const;
     // Column widths that fit what the list holds (MainVColumns.cpp).
     void SetUpColumnFit();
     bool WatchHeaderDrag(QObject* watched, QEvent* event);
@@ -229,10 +249,16 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void ApplyColumnFit();
     void CreateSummary();
     void ShowSummary(const SearchCounts& counts);
+    // The summary of the last search's counts, for the layout its rows show in.
+    void ShowSummaryText();
     void HideSummary();
     void PlaceSummary();
-    // A click on one layout button clears the other three.
+    // A click on one layout button clears the other three, and shows the
+    // last search's rows in that layout when they can be (MainVLayout.cpp).
     void OnLayoutClicked(QRadioButton* clicked);
+    // At a search's end: what its rows can be shown as.
+    void HoldRows();
+    void ApplyLayoutToRows();
 
     ResultsModel* m_model = nullptr;
     std::unique_ptr<WorkerAdapter> m_adapter;
@@ -243,7 +269,18 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bWindowPlaced = false;  // [Window] applied to the frame once
     std::string m_strSearchedDir;
     std::string m_strSearchedPattern;
+    // What the last search looked for, as it counted a line.
+    struct SearchedFor {
+        std::string needle;
+        CaseFold fold = CaseFold::No;
+        Words words = Words::Any;
+        bool invert = false;
+        std::shared_ptr<const Matcher> regex;  // null: the needle
+    };
+    SearchedFor m_searchedFor;
     GroupedResults* m_grouped = nullptr;
+    // Marks the hits in the tree's lines, as the list's delegate does.
+    HitDelegate* m_groupedHits = nullptr;
     QTimer* m_previewTimer = nullptr;
     int m_previewRow = -1;
     // The rows of the last search are numbered lines (layout N).
@@ -259,9 +296,29 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     static constexpr int kFileColumn = 0, kPosColumn = 1, kCountColumn = 2;
     // The search's own counters, on its workers only (one call at a time).
     SearchCounts m_counts;
+    // The last search's counts, as its summary says them.
+    SearchCounts m_lastCounts;
+    // What the rows of the last search are, once it has ended: lines (the H
+    // and N layouts, which make every layout), files with their counts (C,
+    // which make L too), files only (L), or a mix made by a layout changed
+    // during the search, which only stay as they are.
+    enum class HeldRows : uint8_t { None, Lines, Counts, Files, Mixed };
+    HeldRows m_heldRows = HeldRows::None;
+    // The layout a search started with, and the one its rows show in.
+    LayoutFlags m_searchLayout;
+    LayoutFlags m_shownLayout;
+    // A layout was chosen that the rows held cannot show: it waits for the
+    // next search.
+    bool m_bLayoutWaits = false;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
-    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect;
+    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect, m_ignoreFilesRect, m_excludeRect;
+    // Of the search that runs or ran last: set by the Search command before
+    // it starts one, read by its workers.
+    WalkFilter m_walk;
+    // 0 or 1, as the box was at the last exchange.
+    int32_t IGNORE_FILES = 0;
+    std::string m_strExclude;
     // A profile that cannot be read or written is said once a run, at start or
     // at exit, however often the settings are loaded.
     bool m_bProfileProblemShown = false;

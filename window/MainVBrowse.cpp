@@ -66,6 +66,29 @@ class SpecDialog : public QFileDialog {
     QString m_chosen;
 };
 
+// The dialog's file types, the spec's pattern first: the one an entry of the
+// list has, moved up, or an entry of its own. "*" stands for every file here;
+// a name without a dot has no "*.*" match.
+QStringList BrowseFilters(const QString& pattern) {
+    QStringList filters{QStringLiteral("C++ Source (*.cpp)"), QStringLiteral("C++ Headers (*.hpp)"),
+                        QStringLiteral("Header Files (*.h)"), QStringLiteral("C Source (*.c)"),
+                        QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*)")};
+    // The dialog splits a type's patterns at spaces: such a pattern cannot be one.
+    if (pattern.isEmpty() || pattern.contains(QLatin1Char(' '))) return filters;
+    // Several patterns, separated by ';', are the type's several.
+    const QString own = QStringLiteral("(%1)").arg(
+        QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' ')).simplified());
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        // Names pass a pattern whatever their letter case.
+        if (filters[i].endsWith(own, Qt::CaseInsensitive)) {
+            filters.move(i, 0);
+            return filters;
+        }
+    }
+    filters.prepend(pattern + QLatin1Char(' ') + own);
+    return filters;
+}
+
 }  // namespace
 
 void MainV::OnBrowse() {
@@ -88,11 +111,7 @@ void MainV::OnBrowse() {
     dialog.setFileMode(QFileDialog::AnyFile);
     // Qt's own dialog: the same filters, title and behaviour on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    // "*" stands for every file here; a name without a dot has no "*.*" match.
-    dialog.setNameFilters({QStringLiteral("C++ Source (*.cpp)"),
-                           QStringLiteral("C++ Headers (*.hpp)"),
-                           QStringLiteral("Header Files (*.h)"), QStringLiteral("C Source (*.c)"),
-                           QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*)")});
+    dialog.setNameFilters(BrowseFilters(shownPattern));
     dialog.setDirectory(directory);
     dialog.selectFile(shownPattern);
     // The folder shown can be chosen as it stands: its files that pass the

@@ -4,6 +4,7 @@
 // and the previous row in the editor; View > "Preview" shows the lines around
 // the selected row's hit below the list (MainVPreview.cpp).
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "window/GroupedResults.h"
+#include "window/HitDelegate.h"
 #include "window/MainV.h"
 #include "window/ResultsModel.h"
 #include "window/ResultsView.h"
@@ -66,6 +68,8 @@ void MainV::CreateGroupedView() {
     tree->header()->setSectionsMovable(false);
     tree->setColumnWidth(GroupedResults::kWhere, 150);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_groupedHits = new HitDelegate(tree);
+    tree->setItemDelegateForColumn(GroupedResults::kText, m_groupedHits);
     tree->hide();
     // A file's lines show as they come, unfolded, until the tree holds
     // kUnfoldedLines: files after that come folded. The tree lays out every
@@ -128,7 +132,7 @@ void MainV::ShowResultsView() {
     shown->show();
     if (row >= 0) SelectSourceRow(row);
     if (hadFocus) shown->setFocus();
-    setTabOrder(m_chkW, shown);
+    setTabOrder(m_wndExcludeCombo, shown);
     // Both stand in one place; a form not yet shown is laid out when it is.
     if (isVisible()) LayOut();
 }
@@ -159,16 +163,18 @@ QList<int> MainV::SelectedSourceRows() const {
 }
 
 void MainV::SelectSourceRow(int row) {
+    // Through the selection model, not the view: the view reads the modifiers
+    // held (Shift of Shift+F4) and would select the range up to the row.
+    const auto only = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     if (GroupedShown()) {
         const QModelIndex index = m_grouped->FromSourceRow(row);
         if (!index.isValid()) return;
         m_wndGroupedView->expand(index.parent());
-        m_wndGroupedView->setCurrentIndex(index);
+        m_wndGroupedView->selectionModel()->setCurrentIndex(index, only);
         m_wndGroupedView->scrollTo(index);
     } else {
         const QModelIndex index = m_model->index(row, 0);
-        m_wndResultsView->setCurrentIndex(index);
-        m_wndResultsView->selectRow(row);
+        m_wndResultsView->selectionModel()->setCurrentIndex(index, only);
         m_wndResultsView->scrollTo(index);
     }
 }

@@ -2,10 +2,12 @@
 // selection rests (not at every step of an arrow key held down), the hit's line
 // and its occurrences marked.
 #include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimer>
 
+#include "report/Occurrence.h"
 #include "window/HitDelegate.h"
 #include "window/MainV.h"
 #include "window/PreviewReader.h"
@@ -34,6 +36,15 @@ void MainV::CreatePreview() {
     m_wndPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_wndPreview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_wndPreview->hide();
+    m_wndPreviewName = new QLabel(this);
+    m_wndPreviewName->setObjectName(QStringLiteral("PreviewName"));
+    m_wndPreviewName->setTextFormat(Qt::PlainText);
+    m_wndPreviewName->setAccessibleName(QStringLiteral("Preview File"));
+    m_wndPreviewName->hide();
+    // A new search, or the rows shown another way: what the pane showed
+    // belongs to rows that are gone.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { ClearPreview(); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { ClearPreview(); });
     m_previewTimer = new QTimer(this);
     m_previewTimer->setSingleShot(true);
     m_previewTimer->setInterval(kPreviewDelayMs);
@@ -44,20 +55,53 @@ void MainV::SchedulePreview() {
     if (m_bPreview) m_previewTimer->start();
 }
 
+void MainV::ClearPreview() {
+    m_previewTimer->stop();
+    m_wndPreview->clear();
+    m_wndPreview->setExtraSelections({});
+    m_wndPreviewName->clear();
+    m_previewRow = -1;
+    // A row still current (one the view kept) is shown again.
+    SchedulePreview();
+}
+
+int64_t MainV::PreviewLine(int row, const std::string& path, std::string& error) const {
+    if (m_model->HasLine(row)) return m_model->LineNumber(row);
+    // The row stands for its file: its first line that the search counted.
+    const SearchedFor& searched = m_searchedFor;
+    std::vector<HitSpan> hits;
+    const int64_t first = FirstMatchingLine(
+        path,
+        [&](std::string_view line) {
+            hits.clear();
+            FindHits(line, searched.regex.get(), searched.needle, searched.fold, searched.words,
+                     hits);
+            return hits.empty() == searched.invert;
+        },
+        error);
+    return first > 0 ? first : 1;
+}
+
 void MainV::ShowPreview() {
     if (!m_bPreview) return;
     const int row = CurrentSourceRow();
-    if (row < 0 || row >= m_model->StoredRows()) {
+    if (row < 0 || row >= m_model->rowCount()) {
         m_wndPreview->clear();
+        m_wndPreview->setExtraSelections({});
+        m_wndPreviewName->clear();
         m_previewRow = -1;
         return;
     }
     const std::string path = m_model->FullPath(row);
-    const int64_t line = m_model->LineNumber(row);
-    const PreviewLines read = ReadPreview(path, line, kContext);
+    std::string error;
+    const int64_t line = PreviewLine(row, path, error);
+    PreviewLines read;
+    if (error.empty()) read = ReadPreview(path, line, kContext);
+    if (!read.error.empty()) error = read.error;
     m_previewRow = row;
-    if (!read.error.empty()) {
-        m_wndPreview->setPlainText(FromBytes(path + ": " + read.error));
+    m_wndPreviewName->setText(QStringLiteral("%1, line %2").arg(FromBytes(path)).arg(line));
+    if (!error.empty()) {
+        m_wndPreview->setPlainText(FromBytes(path + ": " + error));
         m_wndPreview->setExtraSelections({});
         return;
     }
@@ -108,11 +152,13 @@ void MainV::ShowPreview() {
 void MainV::OnPreview() {
     m_bPreview = !m_bPreview;
     m_wndPreview->setVisible(m_bPreview);
+    m_wndPreviewName->setVisible(m_bPreview);
     if (isVisible()) LayOut();
     if (m_bPreview) {
         ShowPreview();
     } else {
         m_wndPreview->clear();
+        m_wndPreviewName->clear();
     }
 }
 

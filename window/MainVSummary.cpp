@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -13,6 +14,13 @@
 #include "window/ComboText.h"
 #include "window/DialogUnits.h"
 #include "window/MainV.h"
+#include "window/WorkerAdapter.h"
+
+namespace {
+
+constexpr int kReleaseDelayMs = 500;
+
+}  // namespace
 
 void MainV::BeginFile(const FileRef&) {
     ++m_counts.searched;
@@ -29,6 +37,10 @@ void MainV::RunningOn(int32_t running, int32_t asked, int32_t error) {
     m_counts.threads = running;
     m_counts.threadsAsked = asked;
     FormState::RunningOn(running, asked, error);
+}
+
+void MainV::Ignored(std::string_view, uint64_t count, const std::vector<LeftOut>&) {
+    m_counts.ignored += count;
 }
 
 void MainV::EndSearch() {
@@ -56,14 +68,24 @@ void MainV::CreateSummary() {
 }
 
 void MainV::ShowSummary(const SearchCounts& counts) {
+    // The workers free their buffers as they end, just after this.
+    QTimer::singleShot(kReleaseDelayMs, this, [] { WorkerAdapter::ReleaseFreedMemory(); });
+    m_lastCounts = counts;
+    HoldRows();
+    ShowSummaryText();
+}
+
+void MainV::ShowSummaryText() {
     SummaryInput input;
-    input.counts = counts;
+    input.counts = m_lastCounts;
     input.pattern = m_strSearchedPattern;
     input.directory =
         m_strSearchedDir.empty() ? ComboText::Bytes(QDir::currentPath()) : m_strSearchedDir;
-    input.filesOnly = Flag(OPT_L) != 0 && Flag(OPT_C) == 0;
+    input.filesOnly = m_shownLayout.l != 0 && m_shownLayout.c == 0;
     std::string skipped;
-    const QString text = ComboText::FromBytes(SummaryText(input, &skipped));
+    std::string summary = SummaryText(input, &skipped);
+    if (m_bLayoutWaits) summary += "; the layout applies to the next search";
+    const QString text = ComboText::FromBytes(summary);
     QString shown = text.toHtmlEscaped();
     if (!skipped.empty()) {
         const QString part = ComboText::FromBytes(skipped);

@@ -3,6 +3,7 @@
 // The frame is placed only at the first load (start-up); a later reload (File
 // New, File Open) takes the rest again but leaves the window where it is.
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 
@@ -38,6 +39,7 @@ void MainV::LoadWindowSettings(const Profile& profile) {
     m_bGroupByFile = profile.GetProfileInt(kWindow, "GROUP_BY_FILE", 0) != 0;
     m_bPreview = profile.GetProfileInt(kWindow, "PREVIEW", 0) != 0;
     m_wndPreview->setVisible(m_bPreview);
+    m_wndPreviewName->setVisible(m_bPreview);
     m_bRowsAreLines = m_model->rowCount() > 0 ? m_bRowsAreLines : Flag(OPT_N) != 0;
     ShowResultsView();
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "window/EditorCommand.h"
 #include "platform/MessageBox.h"
+#include "window/EditorCommand.h"
 
 namespace {
 

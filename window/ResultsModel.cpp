@@ -35,7 +35,8 @@ size_t TakeLength(const char*& p) {
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_published;
+    if (parent.isValid()) return 0;
+    return m_byFile ? static_cast<int>(m_fileRows.size()) : m_published;
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
@@ -43,12 +44,12 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_published) return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
     const int32_t row = index.row();
     const int32_t column = index.column();
     switch (role) {
         case Qt::DisplayRole:
-            if (column == kFile) return Show(ShownFile(m_files[RunOf(row).file]));
+            if (column == kFile) return Show(ShownFile(m_files[RunOf(Held(row)).file]));
             return Show(ShownCell(row, column));
         case Qt::TextAlignmentRole:
             return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -56,10 +57,17 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             if (column == kFile) return Show(FullPath(row));
             return {};
         case SortRole: {
-            const int64_t line = LineOf(row);
-            if (column == kPos && line != kNoLine) return qlonglong{line};
-            if (column == kCount) return qlonglong{CountOf(row)};
+            if (column == kPos && HasLine(row)) return qlonglong{LineOf(row)};
+            if (column == kCount) return qlonglong{Count(row)};
             return Show(Cell(row, column));
+        }
+        case LineBytesRole: {
+            const std::string shown = ShownCell(row, kLine);
+            return QByteArray(shown.data(), static_cast<qsizetype>(shown.size()));
+        }
+        case LineCutRole: {
+            const Snip* snip = m_byFile ? nullptr : SnipOf(row);
+            return snip != nullptr && snip->more;
         }
         case PathRole:
             return Show(FullPath(row));
@@ -114,6 +122,8 @@ void ResultsModel::Clear() {
     m_cacheGroup = SIZE_MAX;
     m_runHint = 0;
     std::vector<Snip>().swap(m_snips);
+    std::vector<FileRow>().swap(m_fileRows);
+    m_byFile = false;
     m_stored = 0;
     m_published = 0;
     m_dirtyFirst = m_dirtyLast = -1;
@@ -314,8 +324,28 @@ void ResultsModel::Publish() {
     }
 }
 
+int32_t ResultsModel::Held(int32_t row) const {
+    return m_byFile ? m_fileRows[static_cast<size_t>(row)].first : row;
+}
+
+bool ResultsModel::InRange(int32_t row) const {
+    return row >= 0 && (m_byFile ? static_cast<size_t>(row) < m_fileRows.size() : row < m_stored);
+}
+
 std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
-    if (rowIndex < 0 || rowIndex >= StoredRows() || subItem < 0 || subItem >= kSubItems) return {};
+    if (!InRange(rowIndex) || subItem < 0 || subItem >= kSubItems) return {};
+    if (!m_byFile) return HeldCell(rowIndex, subItem);
+    switch (subItem) {
+        case kFile:
+            return HeldCell(Held(rowIndex), kFile);
+        case kCount:
+            return std::to_string(Count(rowIndex));
+        default:
+            return {};
+    }
+}
+
+std::string ResultsModel::HeldCell(int32_t rowIndex, int32_t subItem) const {
     switch (subItem) {
         case kFile:
             return m_files[RunOf(rowIndex).file].name;
@@ -332,13 +362,16 @@ std::string ResultsModel::Cell(int32_t rowIndex, int32_t subItem) const {
     }
 }
 
-std::string ResultsModel::ShownCell(int32_t rowIndex, int32_t subItem) const {
-    if (subItem != kLine || m_snips.empty() || m_snips.back().row < rowIndex) {
-        return Cell(rowIndex, subItem);
-    }
-    const auto it = std::lower_bound(m_snips.begin(), m_snips.end(), rowIndex,
+const ResultsModel::Snip* ResultsModel::SnipOf(int32_t index) const {
+    if (m_snips.empty() || m_snips.back().row < index) return nullptr;
+    const auto it = std::lower_bound(m_snips.begin(), m_snips.end(), index,
                                      [](const Snip& s, int32_t r) { return s.row < r; });
-    if (it == m_snips.end() || it->row != rowIndex) return Cell(rowIndex, subItem);
+    return it == m_snips.end() || it->row != index ? nullptr : &*it;
+}
+
+std::string ResultsModel::ShownCell(int32_t rowIndex, int32_t subItem) const {
+    const Snip* it = subItem == kLine && !m_byFile ? SnipOf(rowIndex) : nullptr;
+    if (it == nullptr) return Cell(rowIndex, subItem);
     static constexpr std::string_view kCut = "\xE2\x80\xA6";  // "…" in UTF-8
     std::string shown;
     shown.reserve(it->text.size() + 2 * kCut.size());
@@ -349,13 +382,13 @@ std::string ResultsModel::ShownCell(int32_t rowIndex, int32_t subItem) const {
 }
 
 const std::string& ResultsModel::WalkedPath(int32_t row) const {
-    if (row < 0 || row >= StoredRows()) return kNoPath;
-    return m_files[RunOf(row).file].path;
+    if (!InRange(row)) return kNoPath;
+    return m_files[RunOf(Held(row)).file].path;
 }
 
 std::string ResultsModel::FullPath(int32_t row) const {
-    if (row < 0 || row >= StoredRows()) return {};
-    const File& file = m_files[RunOf(row).file];
+    if (!InRange(row)) return {};
+    const File& file = m_files[RunOf(Held(row)).file];
     const std::string& walked = file.path.empty() ? file.name : file.path;
     if (walked.empty() || walked.front() == '/') return walked;
     // The walk never changes the working directory, so a relative spec was
@@ -368,14 +401,46 @@ std::string ResultsModel::FullPath(int32_t row) const {
 }
 
 int64_t ResultsModel::LineNumber(int32_t row) const {
-    if (row < 0 || row >= StoredRows()) return 1;
+    if (!HasLine(row)) return 1;
     const int64_t line = LineOf(row);
     return line > 0 ? line : 1;
 }
 
+bool ResultsModel::HasLine(int32_t row) const {
+    return !m_byFile && InRange(row) && LineOf(row) != kNoLine;
+}
+
 int64_t ResultsModel::Count(int32_t row) const {
-    if (row < 0 || row >= StoredRows()) return 0;
-    return CountOf(row);
+    if (!InRange(row)) return 0;
+    return m_byFile ? m_fileRows[static_cast<size_t>(row)].count : CountOf(row);
+}
+
+bool ResultsModel::RowsAreLines() const {
+    return std::all_of(m_runs.begin(), m_runs.end(),
+                       [](const Run& run) { return run.line != kNoLine; });
+}
+
+void ResultsModel::ShowFileRows(bool on) {
+    Publish();
+    if (on == m_byFile) return;
+    beginResetModel();
+    std::vector<FileRow>().swap(m_fileRows);
+    m_byFile = on;
+    if (on) {
+        // A file's rows are consecutive, its counts going up by one: its
+        // last row's count is the file's.
+        for (size_t r = 0; r < m_runs.size(); ++r) {
+            const Run& run = m_runs[r];
+            const int32_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : m_stored;
+            const int64_t last = run.count + (end - 1 - run.first);
+            if (r > 0 && m_runs[r - 1].file == run.file) {
+                m_fileRows.back().count = last;
+            } else {
+                m_fileRows.push_back({run.first, last});
+            }
+        }
+    }
+    endResetModel();
 }
 
 std::string ResultsModel::ShownFile(const File& file) const {
@@ -392,5 +457,5 @@ void ResultsModel::SetFullPaths(bool on, std::string prefix) {
     if (on == m_fullPaths && prefix == m_pathPrefix) return;
     m_fullPaths = on;
     m_pathPrefix = std::move(prefix);
-    if (m_published > 0) emit dataChanged(index(0, kFile), index(m_published - 1, kFile));
+    if (rowCount() > 0) emit dataChanged(index(0, kFile), index(rowCount() - 1, kFile));
 }

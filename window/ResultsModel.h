@@ -61,6 +61,10 @@ class ResultsModel : public QAbstractTableModel {
         PathRole,
         // The row's line number as qlonglong; 1 for rows without one.
         LineRole,
+        // Of the Line cell, for marking hits: the bytes shown (ShownCell) as
+        // a QByteArray, and whether they end in a "…" that cuts the line.
+        LineBytesRole,
+        LineCutRole,
     };
 
     explicit ResultsModel(QObject* parent = nullptr);
@@ -108,6 +112,9 @@ class ResultsModel : public QAbstractTableModel {
     std::string FullPath(int32_t row) const;
     // The line number in the Pos cell; 1 when the row has none.
     int64_t LineNumber(int32_t row) const;
+    // Whether the row names a line (false for a file's row of the C and L
+    // layouts).
+    bool HasLine(int32_t row) const;
     // The number in the Count cell; 0 out of range.
     int64_t Count(int32_t row) const;
 
@@ -115,6 +122,16 @@ class ResultsModel : public QAbstractTableModel {
     // directory as typed, with its '/') taken off, instead of the bare name.
     void SetFullPaths(bool on, std::string prefix);
     bool FullPaths() const { return m_fullPaths; }
+
+    // Rows held as lines (the H and N layouts) can be shown one row a file,
+    // as the C and L layouts list them, each file's row counting its lines;
+    // every call above then answers for those rows (Cell, FullPath, Count,
+    // ...). Off shows the rows as they came. Clear turns it off. Only
+    // between searches: no row may be staged meanwhile.
+    void ShowFileRows(bool on);
+    bool ShowsFileRows() const { return m_byFile; }
+    // Every row held names a line (none held counts too).
+    bool RowsAreLines() const;
 
   private:
     // A run of consecutive rows of one file whose counts go up by one from
@@ -149,6 +166,11 @@ class ResultsModel : public QAbstractTableModel {
     static constexpr int kGroupBits = 5;
     static constexpr size_t kGroupRows = size_t{1} << kGroupBits;
 
+    // The stored row a row shown stands for, and whether there is such a row.
+    int32_t Held(int32_t row) const;
+    bool InRange(int32_t row) const;
+    // The Cell of a stored row.
+    std::string HeldCell(int32_t index, int32_t subItem) const;
     // The run that holds row `index` (a stored row).
     const Run& RunOf(int32_t index) const;
     size_t RunIndex(int32_t index) const;
@@ -178,6 +200,7 @@ class ResultsModel : public QAbstractTableModel {
         std::string text;
     };
     std::vector<Snip> m_snips;
+    const Snip* SnipOf(int32_t index) const;
     std::vector<std::string> m_text;
     // The text of the row staged last, which the next one in its group is
     // stored against, and scratch for its encoding.
@@ -192,4 +215,11 @@ class ResultsModel : public QAbstractTableModel {
     mutable size_t m_runHint = 0;
     bool m_fullPaths = false;
     std::string m_pathPrefix;
+    // ShowFileRows: each file's first stored row and its count of lines.
+    struct FileRow {
+        int32_t first;
+        int64_t count;
+    };
+    bool m_byFile = false;
+    std::vector<FileRow> m_fileRows;
 };

@@ -25,6 +25,9 @@ void ResultsView::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     m_base.fill(-1);
     if (model == nullptr) return;
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_rowsBeforeReset = this->model()->rowCount(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { RenewRowHeader(); });
     // Columns come and go with each initial update; the widths set for the
     // others move with them.
     connect(model, &QAbstractItemModel::columnsInserted, this,
@@ -45,6 +48,20 @@ void ResultsView::setModel(QAbstractItemModel* model) {
                                                          : -1;
                 }
             });
+}
+
+void ResultsView::RenewRowHeader() {
+    // The row header keeps an entry for every row it had, and a reset keeps
+    // their room: after a search of millions of rows, tens of megabytes. A
+    // fresh header of the same kind holds none.
+    if (m_rowsBeforeReset < kRenewHeaderRows) return;
+    QHeaderView* old = verticalHeader();
+    auto* fresh = new QHeaderView(Qt::Vertical, this);
+    fresh->setVisible(!old->isHidden());
+    fresh->setMinimumSectionSize(old->minimumSectionSize());
+    fresh->setDefaultSectionSize(old->defaultSectionSize());
+    fresh->setSectionResizeMode(QHeaderView::Fixed);
+    setVerticalHeader(fresh);
 }
 
 void ResultsView::SetColumnWidth(int column, int width) {

@@ -60,6 +60,10 @@ class ResultsView : public QTableView {
 
   private:
     void Apply(int column);
+    // After a reset of many rows: a row header that holds none of them.
+    void RenewRowHeader();
+    static constexpr int kRenewHeaderRows = 1 << 16;
+    int m_rowsBeforeReset = 0;
 
     static constexpr int kLineColumn = kLine;
     std::array<int, 8> m_base{};

@@ -9,7 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "window/SearchSummary.h"
+
 namespace {
+
+// As the summary line writes its counts: "3,001".
+QString Grouped(uint64_t n) {
+    return QString::fromStdString(GroupedNumber(n));
+}
 
 QString CountText(const SkippedFiles::Snapshot& skipped) {
     if (skipped.total == 0) return QStringLiteral("No file was skipped.");
@@ -18,9 +25,9 @@ QString CountText(const SkippedFiles::Snapshot& skipped) {
                        : QStringLiteral(
                              "%1 files or directories could not be read in the last "
                              "search.")
-                             .arg(skipped.total);
+                             .arg(Grouped(skipped.total));
     if (skipped.total > skipped.entries.size()) {
-        text += QStringLiteral(" The first %1 are listed.").arg(skipped.entries.size());
+        text += QStringLiteral(" The first %1 are listed.").arg(Grouped(skipped.entries.size()));
     }
     return text;
 }

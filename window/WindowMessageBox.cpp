@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "window/Framework.h"
 #include "platform/MessageBox.h"
+#include "window/Framework.h"
 
 namespace tx::ui {
 namespace {

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -25,11 +27,31 @@ QString FromBytes(std::string_view bytes) {
 // A file id the model was never told of: its rows are dropped.
 constexpr uint32_t kNoFile = UINT32_MAX;
 
+// The window holds a search's rows until the next search drops them, and the
+// workers' buffers come and go with each search. By default the heap keeps a
+// freed top of up to 64 MiB per arena (the limit follows the largest block
+// freed) and malloc_trim reaches only the main arena's: after a search of 3 M
+// rows, a search of 39 left the window at 2.6 times its first size. A fixed
+// limit of 1 MiB gives the freed top back as it is freed (1.2 times); blocks
+// stay on the heap up to 32 MiB, where the moving limit ends up anyway.
+void TuneHeap() {
+#ifdef __GLIBC__
+    static const bool tuned = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        return true;
+    }();
+    (void)tuned;
+#endif
+}
+
 }  // namespace
 
 WorkerAdapter::WorkerAdapter(QLabel* status, QProgressBar* progress, ResultsView* view,
                              ResultsModel* model, QObject* parent)
-    : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {}
+    : QObject(parent), m_status(status), m_progress(progress), m_view(view), m_model(model) {
+    TuneHeap();
+}
 
 WorkerAdapter::~WorkerAdapter() {
     Close();
@@ -144,11 +166,18 @@ void WorkerAdapter::SetColumnWidths(const std::array<int32_t, kColumnCount>& wid
     QueuedLocked(lock, 1);
 }
 
+void WorkerAdapter::ReleaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void WorkerAdapter::Clear() {
     if (OnUiThread()) {
         ApplyAll();
         m_model->Clear();
-        m_files.clear();
+        std::vector<uint32_t>().swap(m_files);
+        ReleaseFreedMemory();
         return;
     }
     std::unique_lock lock(m_mutex);
@@ -355,7 +384,8 @@ int64_t WorkerAdapter::Apply(const Command& command, int64_t from, const QElapse
             break;
         case Kind::Clear:
             m_model->Clear();
-            m_files.clear();
+            std::vector<uint32_t>().swap(m_files);
+            ReleaseFreedMemory();
             break;
         case Kind::Widths:
             ApplyWidths(m_batch.widths[static_cast<size_t>(command.a)]);

@@ -68,6 +68,12 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     // UI thread: applies everything queued now, without a time limit.
     void ApplyAll();
 
+    // Gives the heap the last search's rows left free back to the system:
+    // freed memory stays with the process otherwise, in the middle of its
+    // heap and of the workers' arenas. The UI thread calls it once a search's
+    // rows are dropped and once a search has ended.
+    static void ReleaseFreedMemory();
+
     // How many rows and other calls may wait in the queue before the worker
     // waits for room.
     static constexpr size_t kQueueLimit = size_t{1} << 14;

@@ -3,8 +3,13 @@
 // takes in and the longest stall of the UI thread's event loop while the search
 // runs. A 2 ms timer measures the gaps between its own timeouts.
 //
-// Usage: tx_gui_bench [--files N] [--lines M] [--grouped] [--preview]
+// Usage: tx_gui_bench [--files N] [--lines M] [--grouped] [--preview] [--memory]
 //        (default 50 x 10000 lines)
+//
+// --memory: memory given back. A search of a small tree first, then the big
+// one, then the small one again; the resident set after each (settled for a
+// few seconds), so that what the big search held and did not give back shows
+// as the last figure over the first.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -55,6 +60,43 @@ bool WriteCorpus(const QString& dir, int files, int lines) {
     return true;
 }
 
+// The process's resident set now, in kB.
+long ResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Runs the event loop for `ms`.
+void Settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A search of `spec` through the window's Search command, to its end.
+bool SearchAndWait(CMainFrame* frame, MainV* view, const QString& spec, long long rows) {
+    view->m_wndDirCombo->setEditText(spec);
+    if (!frame->RouteCommand(tx::ui::ID_SEARCH)) return false;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((!SearchThread::IsRunning() && view->Results()->rowCount() >= rows) ||
+            clock.elapsed() > 600'000) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    return view->Results()->rowCount() == rows;
+}
+
 }  // namespace
 
 bool HasFlag(int argc, char** argv, const char* name) {
@@ -96,8 +138,23 @@ int main(int argc, char** argv) {
     theApp.InitInstance();
     CMainFrame* frame = theApp.MainFrame();
     MainV* view = theApp.View();
-    view->m_wndDirCombo->setEditText(corpus.path() + QStringLiteral("/*.txt"));
     view->m_wndSearchCombo->setEditText(QStringLiteral("needle"));
+
+    // --memory: a small search first, as a fresh window's first one is.
+    const bool memory = HasFlag(argc, argv, "--memory");
+    constexpr int kSmallLines = 39;
+    QTemporaryDir small;
+    long smallKb = 0;
+    if (memory) {
+        if (!WriteCorpus(small.path(), 1, kSmallLines)) return 2;
+        if (!SearchAndWait(frame, view, small.path() + QStringLiteral("/*.txt"), kSmallLines)) {
+            std::fprintf(stderr, "tx_gui_bench: the small search failed\n");
+            return 2;
+        }
+        Settle(3000);
+        smallKb = ResidentKb();
+    }
+    view->m_wndDirCombo->setEditText(corpus.path() + QStringLiteral("/*.txt"));
 
     QElapsedTimer clock;
     qint64 last = -1;
@@ -158,6 +215,21 @@ int main(int argc, char** argv) {
                 static_cast<long long>(longest), longestAt / 1000.0,
                 static_cast<long long>(kStallTargetMs));
     std::printf("stalls > %lld ms  %d\n", static_cast<long long>(kStallTargetMs), overTarget);
+    if (memory) {
+        Settle(3000);
+        const long bigKb = ResidentKb();
+        if (!SearchAndWait(frame, view, small.path() + QStringLiteral("/*.txt"), kSmallLines)) {
+            std::fprintf(stderr, "tx_gui_bench: the second small search failed\n");
+            return 2;
+        }
+        Settle(3000);
+        const long afterKb = ResidentKb();
+        std::printf("rss small kB    %ld\n", smallKb);
+        std::printf("rss big kB      %ld\n", bigKb);
+        std::printf("rss after kB    %ld\n", afterKb);
+        std::printf("after / small   %.2f, target <= 1.5\n",
+                    smallKb > 0 ? static_cast<double>(afterKb) / smallKb : 0.0);
+    }
     frame->close();
     return rows == expected ? 0 : 1;
 }

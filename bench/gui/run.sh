@@ -3,6 +3,9 @@
 #  - the window (offscreen): rows per second at 500,000 and 1,000,000 rows of
 #    the N layout, the longest stall of the UI thread's event loop, and peak
 #    RSS, with the bytes a row costs over a search of 1,000 rows;
+#  - the window's memory given back: the resident set after a search of 39
+#    rows, after one of 1,000,000 and 3,000,000 rows, and after the small one
+#    again, which is to stay within 1.5 times the first;
 #  - the command line against ripgrep on one file where every line is a row,
 #    on one thread and on all, the two run in turns so a busy machine slows
 #    both alike.
@@ -11,6 +14,7 @@
 #   bench/gui/run.sh              builds (Release, build/bench-gui) and measures
 #   bench/gui/run.sh --gui-only   the window only
 #   bench/gui/run.sh --cli-only   the command line only
+#   bench/gui/run.sh --memory     the window's memory given back only
 #   bench/gui/run.sh -- ARGS      one run of the window benchmark with ARGS
 #                                 (--files N --lines M)
 #
@@ -47,7 +51,24 @@ gui_run() {
     END { print rate, stall, rss }' "$tmp/out"
 }
 
-if [[ "$what" != --cli-only ]]; then
+if [[ "$what" == all || "$what" == --gui-only || "$what" == --memory ]]; then
+  echo "window, memory given back (median of $rounds): a search of 39 rows, a big one, the small one again"
+  printf '| big search rows | RSS after 39 rows (MB) | after the big one (MB) | after 39 rows again (MB) | again / first |\n|---|---|---|---|---|\n'
+  for lines in 10000 30000; do
+    : >"$tmp/mem"
+    for ((r = 0; r < rounds; ++r)); do
+      "$gui" --memory --files 100 --lines "$lines" >"$tmp/out"
+      awk '/^rss small/ { s = $4 } /^rss big/ { b = $4 } /^rss after/ { a = $4 }
+        END { print s, b, a, a / s }' "$tmp/out" >>"$tmp/mem"
+    done
+    col() { awk -v c="$1" '{ print $c }' "$tmp/mem" | median; }
+    printf '| %d | %.0f | %.0f | %.0f | %.2f |\n' "$((100 * lines))" "$(echo "$(col 1) / 1024" | bc -l)" \
+      "$(echo "$(col 2) / 1024" | bc -l)" "$(echo "$(col 3) / 1024" | bc -l)" "$(col 4)"
+  done
+  echo
+fi
+
+if [[ "$what" == all || "$what" == --gui-only ]]; then
   base=$(gui_run 1 1000 | awk '{ print $3 }')
   echo "window, N layout (median of $rounds; base RSS at 1,000 rows: $((base / 1024)) MB)"
   printf '| rows | rows/s | longest stall (ms) | peak RSS (MB) | bytes a row |\n|---|---|---|---|---|\n'
@@ -63,7 +84,7 @@ if [[ "$what" != --cli-only ]]; then
   done
 fi
 
-if [[ "$what" != --gui-only ]]; then
+if [[ "$what" == all || "$what" == --cli-only ]]; then
   # Four million lines, each one a row.
   mkdir -p "$tmp/tree"
   awk 'BEGIN { for (i = 0; i < 4000000; ++i) printf "line %d holds the needle among some words\n", i }' \

@@ -39,6 +39,8 @@ struct Walk {
     size_t filesAhead = 0;
     int32_t readSize = kReadSize;
     uint64_t pieceSize = 0;
+    // A regular expression to search for in place of the string.
+    std::shared_ptr<const RegexMatcher> regex;
 
     // Walks `spec` with the search's directory at `from`.
     void Run(const std::string& spec, const std::string& search, const std::string& from) {
@@ -47,6 +49,7 @@ struct Walk {
         WalkParams params;
         params.dirSpec = spec;
         params.search = search;
+        params.regex = regex;
         params.threads = threads;
         params.fs = &fs;
         params.cwd = &cwd;
@@ -123,6 +126,54 @@ TEST_F(PipelineTest, FiltersNamesAndDescendsAsTheOptionsSay) {
             for (const std::string& call : walk.fs.Calls()) {
                 EXPECT_EQ(call.find("/.dot"), std::string::npos) << call;
             }
+        }
+    }
+}
+
+// Ignore rules are read with each directory's listing: what they leave out is
+// told to the sink where the order comes to the directory, a directory once;
+// a rule file that cannot be read is refused in its place and the walk goes
+// on with the rules above it.
+TEST_F(PipelineTest, IgnoreRulesLeaveOutAndUnreadableRuleFilesAreRefused) {
+    m_tree.Dir(".git");
+    m_tree.Dir("build/deep");
+    m_tree.Dir("sub");
+    m_tree.Write(".gitignore", "build/\n*.o\n");
+    m_tree.Write("sub/.gitignore", "*.c\n");
+    for (const char* f : {"a.c", "a.o", "build/deep/x.c", "sub/b.c", "sub/b.o", "sub/keep.txt"}) {
+        m_tree.Write(f, "hit\n");
+    }
+    const std::string r = m_tree.Root() + "/";
+    WalkFilter filter;
+    filter.ignoreFiles = true;
+    filter.explainIgnored = true;
+    struct Case {
+        std::string spec;
+        std::vector<std::string> files;
+        std::vector<std::string> ignored;
+    };
+    // The unreadable .gitignore is refused once: by its scan when it is
+    // searched, else where its directory's rules are read.
+    const std::vector<Case> cases = {
+        {r,
+         {r + "a.c", r + "sub/b.c", r + "sub/keep.txt"},
+         {"ignored " + r + " 2 a.o<*.o@2 build<build/@1", "ignored " + r + "sub/ 1 b.o<*.o@2"}},
+        {r + "*.c", {r + "a.c", r + "sub/b.c"}, {"ignored " + r + " 1 build<build/@1"}},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.fs.FailOpen(m_tree.Root() + "/sub/.gitignore", EACCES);
+            walk.sink.walking = &filter;
+            walk.sink.Set(SearchOption::SubDirs, true);
+            walk.Run(c.spec, "hit", m_tree.Base());
+            EXPECT_EQ(walk.Files(), c.files) << c.spec;
+            EXPECT_EQ(walk.sink.LogOf("ignored"), c.ignored) << c.spec;
+            EXPECT_EQ(walk.sink.LogOf("refused"),
+                      (std::vector<std::string>{"refused " + r + "sub/.gitignore " +
+                                                std::to_string(EACCES)}))
+                << c.spec;
         }
     }
 }
@@ -533,6 +584,54 @@ TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
             continue;
         }
         ASSERT_EQ(walk.Transcript(), one) << c.threads << " threads, V " << c.invert;
+    }
+}
+
+// Regular expressions give the rows of one thread on any thread count, in
+// random trees and in a big file read in pieces (a line cut by a piece's end
+// is matched whole, by one reader).
+TEST_F(PipelineTest, RegexRowsAreTheSameOnEveryThreadCount) {
+    constexpr size_t kPiece = size_t{256} << 10;
+    std::mt19937 rng(23);
+    TempTree tree;
+    RandomTree(tree, rng, "", 0);
+    std::string big;
+    for (size_t l = 0; big.size() < 20 * kPiece; ++l) {
+        if (l % 9973 == 0) big += std::string(kPiece + 3, 'x') + " Hit\n";
+        big += l % 10 == 0 ? "a hit line " + std::to_string(l) + "\n"
+                           : "other text of a common line, of no interest at all\n";
+    }
+    big += "last hit";
+    tree.Write("big.txt", big);
+    struct Config {
+        const char* pattern;
+        bool invert;
+        bool word;
+    };
+    for (const Config& c :
+         {Config{"^(a |)[Hh]it", false, false}, Config{"[0-9]+7$|x Hit$", false, false},
+          Config{"\\w+ \\w+ \\w+", false, true}, Config{"line|Hit", true, false},
+          Config{"", false, false}}) {
+        PatternError error;
+        auto regex = RegexMatcher::Compile({c.pattern}, false, error);
+        ASSERT_TRUE(regex) << error.Text();
+        std::vector<std::string> one;
+        for (int threads : {1, 2, 4, 8, 16}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.pieceSize = kPiece;
+            walk.regex = regex;
+            walk.sink.Set(SearchOption::SubDirs, true);
+            walk.sink.Set(SearchOption::Invert, c.invert);
+            walk.sink.Set(SearchOption::WholeWord, c.word);
+            walk.Run(tree.Root() + "/", c.pattern, tree.Base());
+            if (one.empty()) {
+                one = walk.Transcript();
+                ASSERT_FALSE(walk.sink.Rows().empty()) << c.pattern;
+                continue;
+            }
+            ASSERT_EQ(walk.Transcript(), one) << c.pattern << ", " << threads << " threads";
+        }
     }
 }
 

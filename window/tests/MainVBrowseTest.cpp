@@ -77,26 +77,42 @@ class MainVBrowseTest : public QObject {
         QTest::addColumn<QString>("spec");
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("fileName");
+        // The file types offered first, before the rest of the list.
+        QTest::addColumn<QStringList>("first");
         const QString src = m_tree.filePath("src");
         const QString cwd = QDir::currentPath();
-        QTest::newRow("directory and pattern") << src + "/*.cpp" << src << "*.cpp";
-        QTest::newRow("pattern only") << "*.txt" << cwd << "*.txt";
-        QTest::newRow("empty") << "" << cwd << "";
-        QTest::newRow("trailing slash") << src + "/" << src << "";
+        QTest::newRow("directory and pattern")
+            << src + "/*.cpp" << src << "*.cpp" << QStringList{"C++ Source (*.cpp)"};
+        QTest::newRow("pattern only")
+            << "*.txt" << cwd << "*.txt" << QStringList{"Text Files (*.txt)", "C++ Source (*.cpp)"};
+        QTest::newRow("a listed pattern moves up")
+            << src + "/*.C" << src << "*.C" << QStringList{"C Source (*.c)", "C++ Source (*.cpp)"};
+        QTest::newRow("a pattern of its own")
+            << src + "/*.rs" << src << "*.rs" << QStringList{"*.rs (*.rs)", "C++ Source (*.cpp)"};
+        QTest::newRow("several patterns")
+            << src + "/*.rs;*.toml" << src << "*.rs;*.toml"
+            << QStringList{"*.rs;*.toml (*.rs *.toml)", "C++ Source (*.cpp)"};
+        QTest::newRow("empty") << "" << cwd << "" << QStringList{"C++ Source (*.cpp)"};
+        QTest::newRow("trailing slash")
+            << src + "/" << src << "" << QStringList{"C++ Source (*.cpp)"};
     }
     void theDialogOpensWhereTheSpecPoints() {
         QFETCH(QString, spec);
         QFETCH(QString, directory);
         QFETCH(QString, fileName);
+        QFETCH(QStringList, first);
         Type(m_form->m_wndDirCombo, spec);
         const Seen seen = Browse([](QFileDialog* dialog) { dialog->reject(); });
         QCOMPARE(seen.title, QStringLiteral("Choose A File Or Directory"));
         QCOMPARE(seen.directory, directory);
         QCOMPARE(seen.fileName, fileName);
-        QCOMPARE(seen.filters,
-                 (QStringList{"C++ Source (*.cpp)", "C++ Headers (*.hpp)", "Header Files (*.h)",
-                              "C Source (*.c)", "Text Files (*.txt)", "All Files (*)"}));
-        QCOMPARE(seen.filter, QStringLiteral("C++ Source (*.cpp)"));
+        QCOMPARE(seen.filters.mid(0, first.size()), first);
+        QCOMPARE(seen.filter, first.front());
+        // Every type of the list is offered once, whichever comes first.
+        const QStringList listed{"C++ Source (*.cpp)", "C++ Headers (*.hpp)", "Header Files (*.h)",
+                                 "C Source (*.c)",     "Text Files (*.txt)",  "All Files (*)"};
+        for (const QString& type : listed) QCOMPARE(seen.filters.count(type), 1);
+        QCOMPARE(seen.filters.size(), listed.size() + (first.front().startsWith("*.rs") ? 1 : 0));
         // Cancelled: the spec stands, and no history entry begins with it.
         QCOMPARE(m_form->m_wndDirCombo->currentText(), spec);
     }

@@ -1,6 +1,8 @@
 // The other ways through the rows, through the real window: View > "Group by
 // File" and its keys, F4 and Shift+F4, and View > "Preview".
 #include <QCheckBox>
+#include <QClipboard>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextBlock>
@@ -127,7 +129,8 @@ class MainVGroupedTest : public QObject {
     }
 
     // F4 opens the next row, Shift+F4 the previous one, round the list, in
-    // the flat list and in the tree alike.
+    // the flat list and in the tree alike; the row opened is the one row
+    // selected after each, whatever modifier the key was held with.
     void f4OpensTheNextAndThePreviousRow() {
         Search("N", Path("tree/*.txt"), "needle");
         const QString a = Path("tree/a.txt");
@@ -146,22 +149,39 @@ class MainVGroupedTest : public QObject {
                      {Qt::ShiftModifier, "1 " + a},
                      {Qt::ShiftModifier, "2 " + b}};
         int count = 0;
+        const QList<int> selected[] = {{0}, {1}, {0}, {3}};
         for (const auto& step : steps) {
             QTest::keyClick(keys, Qt::Key_F4, step.modifiers);
+            QCOMPARE(m_form->m_wndResultsView->SelectedRows(), selected[count]);
             ++count;
             QCOMPARE(Opened(count).value(count - 1), step.opened);
         }
         QCOMPARE(m_form->m_wndResultsView->currentIndex().row(), 3);
+        // Copy takes the one row, not the range Shift would have spanned.
+        QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), b + ":2:needle 2\n");
 
         QVERIFY(m_form->OnCmdMsg(ID_GROUP_BY_FILE, nullptr));
         QVERIFY(Tree()->isVisible());
         // The current row stays current in the tree.
         QCOMPARE(m_form->Grouped()->SourceRow(Tree()->currentIndex()), 3);
         Tree()->setFocus();
+        auto treeSelection = [this] {
+            QList<int> rows;
+            for (const QModelIndex& index : Tree()->selectionModel()->selectedRows()) {
+                rows << m_form->Grouped()->SourceRow(index);
+            }
+            return rows;
+        };
         QTest::keyClick(Tree(), Qt::Key_F4);
         QCOMPARE(Opened(5).back(), "1 " + a);
+        QCOMPARE(treeSelection(), QList<int>{0});
         QTest::keyClick(Tree(), Qt::Key_F4, Qt::ShiftModifier);
         QCOMPARE(Opened(6).back(), "2 " + b);
+        QCOMPARE(treeSelection(), QList<int>{3});
+        QTest::keyClick(Tree(), Qt::Key_F4, Qt::ShiftModifier);
+        QCOMPARE(Opened(7).back(), "4 " + a);
+        QCOMPARE(treeSelection(), QList<int>{2});
     }
 
     // The preview shows the lines around the selected row's line, numbered,
@@ -185,6 +205,114 @@ class MainVGroupedTest : public QObject {
         QVERIFY(m_form->OnCmdMsg(ID_PREVIEW, nullptr));
         QVERIFY(!m_form->m_wndPreview->isVisible());
         QVERIFY(m_form->m_wndPreview->toPlainText().isEmpty());
+    }
+
+    // The preview never shows rows that are gone: a search without rows
+    // clears it, and so does one with rows and none current yet.
+    void thePreviewClearsWhenTheRowsChange() {
+        QVERIFY(m_form->OnCmdMsg(ID_PREVIEW, nullptr));
+        QPlainTextEdit* pane = m_form->m_wndPreview;
+        Search("N", Path("near/*.txt"), "needle");
+        m_form->m_wndResultsView->setCurrentIndex(m_form->Results()->index(0, 0));
+        QTRY_VERIFY(!pane->toPlainText().isEmpty());
+        QCOMPARE(m_form->m_wndPreviewName->text(), Path("near/c.txt") + ", line 6");
+        QVERIFY(m_form->m_wndPreviewName->isVisible());
+        QVERIFY(m_form->m_wndPreviewName->geometry().bottom() < pane->geometry().top());
+
+        Search("N", Path("near/*.txt"), "absent");
+        QCOMPARE(pane->toPlainText(), QString());
+        QVERIFY(pane->extraSelections().isEmpty());
+        QCOMPARE(m_form->m_wndPreviewName->text(), QString());
+        Search("N", Path("tree/*.txt"), "needle");
+        QTest::qWait(200);
+        QCOMPARE(pane->toPlainText(), QString());
+        QCOMPARE(m_form->m_wndPreviewName->text(), QString());
+    }
+
+    // A row of the C or L layout stands for its file: the preview shows the
+    // lines around the first line the search counted there (with V, the
+    // first without the string).
+    void thePreviewOfAFileRowShowsItsFirstHit_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("invert");
+        QTest::addColumn<int>("line");
+        QTest::newRow("C") << "C" << false << 6;
+        QTest::newRow("L") << "L" << false << 6;
+        QTest::newRow("C, V") << "C" << true << 1;
+    }
+    void thePreviewOfAFileRowShowsItsFirstHit() {
+        QFETCH(QString, layout);
+        QFETCH(bool, invert);
+        QFETCH(int, line);
+        QVERIFY(m_form->OnCmdMsg(ID_PREVIEW, nullptr));
+        if (invert) m_form->findChild<QCheckBox*>("V")->click();
+        Search(layout, Path("near/*.txt"), "needle");
+        QCOMPARE(m_form->Results()->rowCount(), 1);
+        m_form->m_wndResultsView->setCurrentIndex(m_form->Results()->index(0, 0));
+        QTRY_COMPARE(m_form->m_wndPreviewName->text(),
+                     Path("near/c.txt") + ", line " + QString::number(line));
+        const auto marks = m_form->m_wndPreview->extraSelections();
+        QVERIFY(!marks.isEmpty());
+        QVERIFY(marks[0].cursor.block().text().startsWith(QString::number(line) + "  "));
+        QCOMPARE(marks.size(), invert ? 1 : 2);
+    }
+
+    // Hits are marked in the Line cells of the flat list and of the tree
+    // alike, and a search string longer than a row's room is marked from
+    // its start up to the "…" that cuts it.
+    void hitsAreMarkedInEveryView_data() {
+        QTest::addColumn<bool>("grouped");
+        QTest::addColumn<bool>("longString");
+        QTest::newRow("list") << false << false;
+        QTest::newRow("tree") << true << false;
+        QTest::newRow("list, long string") << false << true;
+        QTest::newRow("tree, long string") << true << true;
+    }
+    void hitsAreMarkedInEveryView() {
+        QFETCH(bool, grouped);
+        QFETCH(bool, longString);
+        if (grouped) QVERIFY(m_form->OnCmdMsg(ID_GROUP_BY_FILE, nullptr));
+        QByteArray needle = "needle";
+        if (longString) {
+            needle.clear();
+            for (int i = 0; needle.size() < 5000; ++i)
+                needle += "word" + QByteArray::number(i) + ' ';
+            WriteFile(Path("long/l.txt"), "x\nab " + needle + "tail\n");
+        }
+        m_form->findChild<QRadioButton*>("N")->click();
+        Type(m_form->m_wndDirCombo, longString ? Path("long/*.txt") : Path("tree/a.txt"));
+        m_form->m_wndSearchCombo->setEditText(QString::fromLatin1(needle));
+        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
+        QVERIFY(WaitForSearchEnd(*m_form));
+        QCOMPARE(m_form->Results()->rowCount(), longString ? 1 : 3);
+        if (longString) {
+            const QString shown =
+                m_form->Results()->index(0, ResultsModel::kLine).data().toString();
+            QVERIFY(shown.startsWith(QStringLiteral("\u2026word0 word1 ")));
+            QVERIFY(shown.endsWith(QStringLiteral("\u2026")));
+        }
+        QAbstractItemView* view = grouped
+                                      ? static_cast<QAbstractItemView*>(Tree())
+                                      : static_cast<QAbstractItemView*>(m_form->m_wndResultsView);
+        QVERIFY(view->isVisible());
+        view->clearSelection();
+        const QModelIndex cell = grouped ? m_form->Grouped()->index(0, GroupedResults::kText,
+                                                                    m_form->Grouped()->index(0, 0))
+                                         : m_form->Results()->index(0, ResultsModel::kLine);
+        // The marks are painted in the selection colour.
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect rect = view->visualRect(cell) & shot.rect();
+        QVERIFY(!rect.isEmpty());
+        const QColor highlight[] = {view->palette().color(QPalette::Active, QPalette::Highlight),
+                                    view->palette().color(QPalette::Inactive, QPalette::Highlight)};
+        int marked = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel == highlight[0] || pixel == highlight[1]) ++marked;
+            }
+        }
+        QVERIFY2(marked > rect.height() * 5, qPrintable(QString::number(marked)));
     }
 
     // The reader: near the start, at the end, past the end, a file that is not.

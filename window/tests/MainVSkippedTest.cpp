@@ -202,10 +202,11 @@ class MainVSkippedTest : public QObject {
         Shown shown = OpenSkipped(1);
         QCOMPARE(shown.rowCount, int(SkippedFiles::kKept));
         QCOMPARE(shown.rows.front().front(), QStringLiteral("d/f0"));
-        QCOMPARE(shown.count, QStringLiteral("Skipped Files: %1 files or directories could not be "
-                                             "read in the last search. The first %2 are listed.")
-                                  .arg(total)
-                                  .arg(SkippedFiles::kKept));
+        // Grouped as the summary line groups them.
+        QCOMPARE(shown.count, QStringLiteral("Skipped Files: 10,007 files or directories could not "
+                                             "be read in the last search. The first 10,000 are "
+                                             "listed."));
+        QCOMPARE(total, size_t{10007});
 
         // Paths have no length limit, so their bytes are bounded too, and the
         // list stays the first ones: nothing after the first left out is kept.
