@@ -330,11 +330,12 @@ void Pipeline::DirBudgets() {
         if (::fcntl(fd, F_GETFD) != -1) ++open;
     }
     // Beside its directories, each worker has a file, a listing and a
-    // piece's handle open at a time, and its borrowed directories.
+    // piece's handle open at a time, and its borrowed directories; two more
+    // to spare (a directory entered and listed holds two at once).
     const int room = most - open;
     const int each = 3 + static_cast<int>(m_borrowKept);
-    m_ownDirBudget = std::max(1, room - each);
-    m_sharedDirBudget = std::max(1, room - 3 * m_threads);
+    m_ownDirBudget = std::max(1, room - each - 2);
+    m_sharedDirBudget = std::max(1, room - 4 * m_threads - 2);
 }
 
 Pipeline::~Pipeline() {
