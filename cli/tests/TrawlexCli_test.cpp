@@ -844,6 +844,39 @@ TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
     EXPECT_LT(one.out.find("./d0/"), one.out.find("./d5/"));
 }
 
+// Under a low limit on descriptors every row is still found, on any number of
+// threads: the handles kept only for speed give way, and a directory or piece
+// a worker cannot open again goes back to the worker that holds it.
+TEST_F(CliTest, LowDescriptorLimitsFindEveryRow) {
+    std::string dir = m_root;
+    for (int d = 0; d < 6; ++d) {
+        dir += "/d" + std::to_string(d);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        for (int s = 0; s < 3; ++s) {
+            const std::string side = dir + "/s" + std::to_string(s);
+            ASSERT_EQ(::mkdir(side.c_str(), 0755), 0);
+            for (int f = 0; f < 8; ++f) {
+                WriteFile(side + "/f" + std::to_string(f), f % 2 == 0 ? "x\nhit\n" : "none\n");
+            }
+        }
+    }
+    // Cut into pieces on several threads.
+    std::string big;
+    while (big.size() < (size_t{17} << 20)) big += big.size() % 7 == 0 ? "a hit\n" : "other\n";
+    WriteFile(R("d0/big.txt"), big);
+    const Result one = Cli({"-r", "-c", "-j1", "./", "hit"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (int limit : {32, 64}) {
+        const std::vector<std::string> limited = {
+            "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+        for (const char* j : {"-j1", "-j2", "-j4", "-j16"}) {
+            const Result got = Cli({"-r", "-c", j, "./", "hit"}, {}, limited);
+            EXPECT_EQ(got.status, 0) << limit << " " << j << ": " << got.err;
+            EXPECT_TRUE(got.out == one.out) << limit << " " << j;
+        }
+    }
+}
+
 // A file big enough to be read in pieces by several workers, each writing its
 // rows out itself and leaving the line numbers to be put in once the pieces
 // before are counted: the bytes are one thread's, whatever changes them (bare

@@ -483,8 +483,8 @@ class MainVWindowTest : public QObject {
     void arrowKeysMoveWithinTheLayoutButtons() {
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        m_form->m_chkSubDir->setFocus();
-        QTest::keyClick(m_form->m_chkSubDir, Qt::Key_Tab);
+        m_form->m_chkIgnoreFiles->setFocus();
+        QTest::keyClick(m_form->m_chkIgnoreFiles, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), m_form->m_radC);
         QTest::keyClick(m_form->m_radC, Qt::Key_Right);
         QCOMPARE(QApplication::focusWidget(), m_form->m_radN);
@@ -668,6 +668,8 @@ class MainVWindowTest : public QObject {
              "Report the lines without the string"},
             {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir: search subdirectories",
              "Search the whole subtree"},
+            {m_form->m_chkIgnoreFiles, QAccessible::CheckBox, "Use ignore files",
+             "Leave out what .gitignore and .ignore files name"},
         };
         for (const auto& b : buttons) {
             QAccessibleInterface* i = iface(b.button);
