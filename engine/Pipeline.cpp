@@ -58,6 +58,9 @@ struct Pipeline::Worker {
     };
     std::array<Borrowed, 16> borrowed;
     uint64_t uses = 0;
+    // Directories this worker listed whose handles are still open in its
+    // own table (see DirsHeld).
+    mutable std::atomic<int> dirsHeld{0};
 };
 
 namespace {
@@ -150,9 +153,20 @@ bool OutOfDescriptors(int32_t error) {
 
 }  // namespace
 
+std::atomic<int>& Pipeline::DirsHeld(const Worker& w) {
+    return w.ownTable.load(std::memory_order_relaxed) ? w.dirsHeld : m_sharedDirsHeld;
+}
+
+bool Pipeline::DirsFull(const Worker& w) {
+    const int budget =
+        w.ownTable.load(std::memory_order_relaxed) ? m_ownDirBudget : m_sharedDirBudget;
+    return DirsHeld(w).load(std::memory_order_relaxed) >= budget;
+}
+
 void Pipeline::OpenerOf(Slots& slots, const Worker& self) {
     // Another table's reopen is checked against what the opener sees.
     if (m_ownTables && slots.ownCursor) slots.ownCursor->Identify();
+    if (slots.ownCursor) DirsHeld(self).fetch_add(1, std::memory_order_relaxed);
     slots.opener = self.index;
     slots.pipeline = this;
     slots.id = m_slotsMade.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -273,6 +287,12 @@ void Pipeline::ReleaseCursor(Slots& slots) {
     if (slots.ownCursor) {
         Bury(slots.opener, slots.ownCursor->Release());
         slots.ownCursor.reset();
+        if (slots.opener < 0) return;
+        const Worker& opener = *m_workers[static_cast<size_t>(slots.opener)];
+        // A worker may be waiting for room for a directory in that table.
+        const bool wasFull = DirsFull(opener);
+        DirsHeld(opener).fetch_sub(1, std::memory_order_relaxed);
+        if (wasFull) WakeOne();
     }
 }
 
@@ -294,6 +314,27 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     m_ownTables = kOwnTablesBuilt && m_threads > 1 && (shared == nullptr || *shared != '1') &&
                   CanReopen(params.cwd);
     m_borrowKept = BorrowedToKeep();
+    DirBudgets();
+}
+
+void Pipeline::DirBudgets() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= 4096) {
+        return;
+    }
+    // What is open already is in every table (the copies start from it).
+    const int most = static_cast<int>(limit.rlim_cur);
+    int open = 0;
+    for (int fd = 0; fd < most; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    // Beside its directories, each worker has a file, a listing and a
+    // piece's handle open at a time, and its borrowed directories.
+    const int room = most - open;
+    const int each = 3 + static_cast<int>(m_borrowKept);
+    m_ownDirBudget = std::max(1, room - each);
+    m_sharedDirBudget = std::max(1, room - 3 * m_threads);
 }
 
 Pipeline::~Pipeline() {
@@ -478,6 +519,11 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
     // goes), else the queue whose work comes first. Between the soft and the
     // hard caps only that queue: what the head comes to next.
     const bool softFiles = Room(Cap::Soft, false), softPieces = Room(Cap::Soft, true);
+    // Under a low limit on descriptors, a directory whose handle would not
+    // fit in this worker's table is left to the head's turn (which never
+    // waits): every listed directory keeps its handle until its entries are
+    // read.
+    const bool dirsFull = DirsFull(self);
     const bool hardFiles = Room(Cap::Hard, false), hardPieces = Room(Cap::Hard, true);
     self.capped = !softFiles || !softPieces;
     if (!hardFiles && !hardPieces) return nullptr;
@@ -487,6 +533,10 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
             const bool room =
                 s.pieces ? (soft ? softPieces : hardPieces) : (soft ? softFiles : hardFiles);
             if (!room) return nullptr;
+            if (dirsFull) {
+                const uint32_t i = s.next.load(std::memory_order_relaxed);
+                if (i < s.size && s.nodes[i].type == NodeType::Dir) return nullptr;
+            }
             Node* n = TakeFrom(s);
             more = n != nullptr && s.next.load(std::memory_order_relaxed) < s.size;
             return n;

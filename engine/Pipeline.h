@@ -289,6 +289,11 @@ class Pipeline {
     const tx::os::DirCursor* CursorFor(Worker& self, const Slots& slots);
     tx::os::File WholeFor(Worker& self, const Slots& pieces);
     void Bury(int opener, int fd);
+    // Directories listed whose handles are open in `w`'s table, and whether
+    // they fill its share of the descriptor limit (DirBudgets).
+    std::atomic<int>& DirsHeld(const Worker& w);
+    bool DirsFull(const Worker& w);
+    void DirBudgets();
     void CloseBuried(Worker& self);
     void ReleaseCursor(Slots& slots);
 
@@ -406,6 +411,11 @@ class Pipeline {
     // Borrowed handles a worker keeps (at most 16): fewer under a low limit
     // on descriptors.
     size_t m_borrowKept = 16;
+    // Directory handles a table may hold before a worker on it lists only
+    // the head's directories: its own, or the shared one (all it holds).
+    int m_ownDirBudget = INT32_MAX;
+    int m_sharedDirBudget = INT32_MAX;
+    std::atomic<int> m_sharedDirsHeld{0};
     std::atomic<uint64_t> m_slotsMade{0};
     // Workers leave together: none ends its thread (and with it its table)
     // while another may still open something again from it.

@@ -8,11 +8,13 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "RecordingSink.h"
 #include "WalkTestSupport.h"
+#include "Watchdog.h"
 #include "engine/LineReader.h"
 #include "engine/Pipeline.h"
 #include "platform/DirCursor.h"
@@ -205,6 +208,39 @@ TEST_F(PipelineRefusalsTest, ReopensThatFailOrLieHandTheWorkBack) {
         }
     }
     if (reopened == 0) GTEST_SKIP() << "this build keeps one table: nothing was opened again";
+}
+
+// Under a limit on descriptors a few above what the process holds, every
+// thread count finds every row and names no file: the workers list ahead only
+// the directories whose handles fit in their tables.
+TEST_F(PipelineRefusalsTest, ALowDescriptorLimitFindsEveryRow) {
+    // Wide as well as deep: many directories listed at once.
+    for (int a = 0; a < 12; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            const std::string dir = "w" + std::to_string(a) + "/v" + std::to_string(b) + "/";
+            m_tree.Dir(dir);
+            m_tree.Write(dir + "f.txt", "hit " + dir + "\n");
+            m_tree.Write(dir + "g.txt", "none\n");
+        }
+    }
+    m_one = Search(m_tree, 1);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    for (int above : {8, 12, 24}) {
+        for (int threads : {1, 2, 4, 16}) {
+            rlimit low = old;
+            low.rlim_cur = static_cast<rlim_t>(open + above);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            std::vector<std::string> log;
+            watchdog::Within(
+                std::chrono::seconds(20), [&] { log = Search(m_tree, threads); },
+                [&] { return "limit " + std::to_string(open + above); });
+            ::setrlimit(RLIMIT_NOFILE, &old);
+            EXPECT_EQ(log, m_one) << "limit " << open << " + " << above << ", -j" << threads;
+        }
+    }
 }
 
 // A /proc that opens another file from the first look on is not used at
