@@ -93,6 +93,7 @@ real_table() {
 regex_table() {
   mapfile -t trees < <("$here/realtrees.sh")
   python3 "$here/regex.py" --cli "$cli" --base-cli "$base" --tree "${trees[1]}" \
+    --fixed-tree "usr=${trees[0]}" --fixed-tree "Linux=${trees[1]}" \
     --results "$tools/results-regex" --rounds "${TX_BENCH_REGEX_ROUNDS:-5}" --runs "$runs" \
     --warmup "$warmup" --out "$1"
 }

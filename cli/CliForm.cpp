@@ -287,6 +287,13 @@ void CliForm::Refused(const Refusal& refusal) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void CliForm::RunningOn(int32_t running, int32_t asked, int32_t error) {
+    // Not a failure: the search is complete on the threads it has.
+    std::string line = "trawlex-cli: running on " + std::to_string(running) + " of " +
+                       std::to_string(asked) + " threads: " + std::strerror(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void CliForm::BeginSearch() {
     m_passed = 0;
     if (m_colour.On() && m_colour.Expression()) {

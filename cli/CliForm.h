@@ -216,6 +216,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     void SetCount(int32_t row, int64_t count) override;
     void EndFile(FileId file, int64_t count) override;
     void Refused(const Refusal& refusal) override;
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override;
 
     void PrintPending();
     void Counted(size_t rows);

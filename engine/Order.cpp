@@ -265,11 +265,19 @@ bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
         std::vector<RowChunk> chunks;
         bool done = false;
         TakeChunks(piece, chunks, done);
-        DeliverRows(ref, true, chunks);
+        // The file ends at a piece that could not be read, as a read that
+        // fails part way does: the pieces after it are taken, not shown.
+        if (file.error == 0) {
+            DeliverRows(ref, true, chunks);
+        } else {
+            chunks.clear();
+        }
         if (!done) return false;
-        m_linesBefore += pieces.lines[m_piece];
-        m_countBefore += piece.count;
-        if (file.error == 0) file.error = piece.error;
+        if (file.error == 0) {
+            m_linesBefore += pieces.lines[m_piece];
+            m_countBefore += piece.count;
+            file.error = piece.error;
+        }
         piece.head.store(false);
         ++m_piece;
     }

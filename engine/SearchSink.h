@@ -143,6 +143,10 @@ class ReportStatus {
     virtual void Status(std::string text) = 0;
     virtual void ProgressRange(int32_t lower, int32_t upper) = 0;
     virtual void Progress(int32_t pos) = 0;
+    // The system refused a thread (`error`, EAGAIN say): the search runs on
+    // `running` of the `asked` threads, and is as complete. Once, on the
+    // search's thread, before its first file; not an error.
+    virtual void RunningOn(int32_t /*running*/, int32_t /*asked*/, int32_t /*error*/) {}
     // The walk has ended, complete or cancelled: the columns are sized for the
     // layout, and everything sent to the front end is carried out before this
     // returns ("SEARCH_RUNNING" is given up next). Blocks until the front end

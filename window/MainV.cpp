@@ -209,22 +209,23 @@ void MainV::CreateControls() {
     m_radC = radio("C");
     placeButton(m_radC, {6, 83, 19, 10});
     m_radN = radio("N");
-    placeButton(m_radN, {43, 83, 19, 10});
+    placeButton(m_radN, {33, 83, 19, 10});
     m_radH = radio("H");
-    placeButton(m_radH, {80, 83, 19, 10});
+    placeButton(m_radH, {60, 83, 19, 10});
     m_radL = radio("L");
-    placeButton(m_radL, {117, 83, 19, 10});
-    // The search options sit closer than the layouts, so W fits beside V.
+    placeButton(m_radL, {87, 83, 19, 10});
+    // The layouts and the search options sit close, so that all nine fit
+    // within the list's width, R last.
     m_chkI = check("I");
-    placeButton(m_chkI, {150, 83, 19, 10});
+    placeButton(m_chkI, {116, 83, 19, 10});
     m_chkS = check("S");
-    placeButton(m_chkS, {174, 83, 19, 10});
+    placeButton(m_chkS, {140, 83, 19, 10});
     m_chkV = check("V");
-    placeButton(m_chkV, {198, 83, 19, 10});
+    placeButton(m_chkV, {164, 83, 19, 10});
     m_chkW = check("W");
-    placeButton(m_chkW, {222, 83, 19, 10});
+    placeButton(m_chkW, {188, 83, 19, 10});
     m_chkR = check("R");
-    placeButton(m_chkR, {246, 83, 19, 10});
+    placeButton(m_chkR, {213, 83, 19, 10});
 
     m_model = new ResultsModel(this);
     m_wndResultsView = new ResultsView(this);

@@ -138,6 +138,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void BeginSearch() override;
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override;
     const SkippedFiles& Skipped() const { return m_skipped; }
     // On the search's workers: the counts of the summary line (MainVSummary.cpp).
     void BeginFile(const FileRef& file) override;

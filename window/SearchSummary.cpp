@@ -47,6 +47,10 @@ std::string SummaryText(const SummaryInput& input, std::string* skippedText) {
     text += input.filesOnly ? files : Counted(c.lines, "line", "lines") + " in " + files;
     text += " (" + GroupedNumber(c.searched) + " searched, " + skipped;
     if (c.ignored > 0) text += ", " + GroupedNumber(c.ignored) + " ignored";
+    if (c.threads > 0 && c.threads < c.threadsAsked) {
+        text += ", on " + std::to_string(c.threads) + " of " + std::to_string(c.threadsAsked) +
+                " threads";
+    }
     text += ")";
     return text;
 }

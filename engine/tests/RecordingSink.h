@@ -135,6 +135,10 @@ class RecordingSink : public SearchSink {
         return 1;
     }
     void EndSearch() override { Record("end search"); }
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override {
+        Record("running on " + std::to_string(running) + " of " + std::to_string(asked) + " " +
+               std::to_string(error));
+    }
 
     const std::vector<std::string>& Log() const { return m_log; }
     std::vector<std::string> LogOf(const std::string& prefix) const {

@@ -11,8 +11,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+
+#include "engine/SearchThread.h"
+#include "platform/WorkerThread.h"
 
 #include "FormTestSupport.h"
 #include "window/SkippedFilesDialog.h"
@@ -131,6 +135,22 @@ class MainVSummaryTest : public QObject {
         QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
         QVERIFY(m_form->m_wndSummary->isHidden());
         QVERIFY(WaitForSearchEnd(*m_form));
+    }
+
+    // The system gives the search one thread of those it asks for: the search
+    // is whole all the same, and the summary says what it ran on.
+    void fewerThreadsAreSaid() {
+        const int asked = SearchThread::DefaultThreads();
+        if (asked < 2) QSKIP("one CPU: a search asks for one thread");
+        std::atomic<int> started{0};
+        // The search's own thread starts; every worker beside it is refused.
+        tx::os::SetThreadStartHook([&started] { return started++ == 0 ? 0 : EAGAIN; });
+        Search(Path("tree/*.txt"), "needle", true);
+        tx::os::SetThreadStartHook(nullptr);
+        QCOMPARE(m_form->Results()->rowCount(), 3);
+        QCOMPARE(Summary(), QStringLiteral("3 lines in 2 files (3 searched, 5 skipped, on 1 of %1 "
+                                           "threads)")
+                                .arg(asked));
     }
 
     // Counts are grouped by thousands, and a single one is said as one.

@@ -16,6 +16,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -530,6 +531,14 @@ class MainVWindowTest : public QObject {
         WriteFile(Path("rx/r.c"), "int getName(void)\nsetName\nName\nstatic  int x;\n");
         QVERIFY(!m_form->m_chkR->isChecked());
         QCOMPARE(m_form->m_chkR->accessibleName(), QStringLiteral("R: regular expression"));
+        // All nine in a row, none over the next, within the list's width.
+        const std::array<QWidget*, 9> row{m_form->m_radC, m_form->m_radN, m_form->m_radH,
+                                          m_form->m_radL, m_form->m_chkI, m_form->m_chkS,
+                                          m_form->m_chkV, m_form->m_chkW, m_form->m_chkR};
+        for (size_t i = 1; i < row.size(); ++i) {
+            QVERIFY(row[i]->geometry().left() > row[i - 1]->geometry().right());
+        }
+        QVERIFY(m_form->m_chkR->geometry().right() <= m_form->m_wndResultsView->geometry().right());
         QTest::mouseClick(m_form->m_chkR, Qt::LeftButton);
         Search("N", Path("rx/*.c"), "(get|set)Name|^static\\s+int");
         QCOMPARE(Column(*m_form->Results(), 1), (QStringList{"1", "2", "4"}));
