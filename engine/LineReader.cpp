@@ -96,9 +96,7 @@ void LineReader::Refill() {
             m_nRead = m_nPreread;
             m_nPreread = kNoPreread;
         } else if (m_hFile.IsStream() && m_pStreamSink != nullptr && m_nReadTotal > 0 &&
-                   m_pStreamSink->OnPollBytes()) {
-            // A stream's next read may wait for its writer (`tail -f`): the
-            // rows found so far go out first, and a cancel is seen here.
+                   StreamWaitStopped()) {
             m_bStopped = true;
             return;
         } else {
@@ -332,6 +330,17 @@ void LineReader::SetContext(int64_t before, int64_t after) {
     // One buffer per line kept, made once: none is allocated per line.
     m_ring.assign(static_cast<size_t>(m_nBefore), std::string());
     for (std::string& s : m_ring) s.reserve(kLineBufSize);
+}
+
+bool LineReader::StreamWaitStopped() {
+    // A stream's next read may wait for its writer (`tail -f`): while no byte
+    // comes, the rows found so far go out, as soon as the file is at the head
+    // of the order, and a cancel is seen, every 20 ms. The writer wakes the
+    // wait with its bytes or its end.
+    for (;;) {
+        if (m_pStreamSink->OnPollBytes()) return true;
+        if (m_hFile.WaitReadable(20)) return false;
+    }
 }
 
 void LineReader::SetLineLimit(size_t limit) {

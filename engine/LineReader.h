@@ -360,6 +360,9 @@ class LineReader {
     // and are not among the m_nBefore before the next hit's line, as far as
     // the chunk holds whole lines. False when the sink stopped the scan.
     bool SkipToContext(ILineSink& sink);
+    // Before a stream's read: true when the sink stopped the scan while the
+    // stream had no bytes yet.
+    bool StreamWaitStopped();
     // Hits count only as whole words (WholeWord), or as whole lines.
     bool WholeWords() const {
         return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);

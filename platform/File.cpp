@@ -63,7 +63,7 @@ std::atomic<bool (*)()> g_streamStop{nullptr};
 // Waits until `fd` has bytes to read, its writer went away, or the stop asks
 // to end: false for the stop. Polled every 20 ms, so a cancel is seen within
 // that while no byte comes (`tail -f` into a pipe).
-bool WaitReadable(int fd) {
+bool WaitForBytes(int fd) {
     for (;;) {
         bool (*stop)() = g_streamStop.load(std::memory_order_acquire);
         if (stop != nullptr && stop()) return false;
@@ -204,7 +204,7 @@ uint32_t File::Failed(int32_t error) {
 
 uint32_t File::Read(void* buf, uint32_t size) {
     if (m_fd < 0) return Failed(EBADF);
-    if (m_stream && !WaitReadable(m_fd)) return 0;
+    if (m_stream && !WaitForBytes(m_fd)) return 0;
     for (;;) {
         ssize_t n = ::read(m_fd, buf, size);
         if (n >= 0) return static_cast<uint32_t>(n);
@@ -309,6 +309,15 @@ File File::OpenNamed(const std::string& path) {
     File file(fd, 0);
     file.m_stream = true;
     return file;
+}
+
+bool File::WaitReadable(int ms) const {
+    if (m_fd < 0) return true;
+    pollfd one{m_fd, POLLIN, 0};
+    // Woken by the writer's bytes or its end; the caller's timeout sees a
+    // cancel.
+    const int ready = ::poll(&one, 1, ms);
+    return ready != 0;
 }
 
 File File::Stream(int fd) {

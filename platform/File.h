@@ -98,6 +98,9 @@ class File {
     // Read only on, never mapped nor read at an offset, and never cut short as
     // a pseudo file that reads on without end would be.
     bool IsStream() const { return m_stream; }
+    // Whether bytes (or the end, or an error) are there to read within `ms`
+    // milliseconds; for a stream, whose reads may wait.
+    bool WaitReadable(int ms) const;
 
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
