@@ -15,7 +15,10 @@
 #   bench/run.sh --real      only the real trees (bench/realtrees.sh makes
 #                            them; bench/realtrees.py times them): trawlex-cli
 #                            beside rg at 1, 2, 4, 8 and all threads, rare and
-#                            common needle, on a machine idle and busy
+#                            common needle, on a machine idle and busy; then
+#                            regular expressions on the kernel tree beside rg
+#                            and ugrep -E (bench/regex.py), and with
+#                            TX_BASE_CLI the fixed strings beside that build
 #
 # The full run does both tables and writes them to docs/bench.md.
 #
@@ -26,7 +29,8 @@
 # build/bench-corpus or build/bench-corpus-quick), TX_BENCH_OUT (where the
 # table goes, default docs/bench.md), TX_BENCH_ROUNDS, TX_BENCH_RUNS,
 # TX_BENCH_WARMUP (rounds over all cases, hyperfine runs and warm-up runs per
-# command in each; default 3, 2, 1).
+# command in each; default 3, 2, 1), TX_BENCH_REGEX_ROUNDS (the regex table's
+# rounds, default 5: ten runs a command).
 #
 # The corpus takes about 2.9 GB of disk (1.1 GB tree, 300,000 tiny files, one
 # 512 MiB file) and is built once under build/, rebuilt when gencorpus.cpp
@@ -77,8 +81,17 @@ real_table() {
     --tree "Linux 6.1 source (linux-source-6.1)=${trees[1]}" \
     --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$1"
 }
+# Regular expressions on the kernel tree beside rg and ugrep, and the fixed
+# strings beside the baseline build (TX_BASE_CLI), when one is given.
+regex_table() {
+  mapfile -t trees < <("$here/realtrees.sh")
+  python3 "$here/regex.py" --cli "$cli" --base-cli "$base" --tree "${trees[1]}" \
+    --results "$tools/results-regex" --rounds "${TX_BENCH_REGEX_ROUNDS:-5}" --runs "$runs" \
+    --warmup "$warmup" --out "$1"
+}
 if [ "$mode" = real ]; then
   real_table "$tools/real.md"
+  regex_table "$tools/regex.md"
   exit 0
 fi
 
@@ -127,4 +140,6 @@ python3 "$here/scaling.py" --cli "$cli" --base-cli "$base" --corpus "$corpus" \
   --results "$tools/results" --out "$tools/corpus.md" \
   --rounds "$rounds" --runs "$runs" --warmup "$warmup"
 real_table "$tools/real.md"
-{ cat "$tools/corpus.md"; echo; cat "$tools/real.md"; } > "${TX_BENCH_OUT:-$repo/docs/bench.md}"
+regex_table "$tools/regex.md"
+{ cat "$tools/corpus.md"; echo; cat "$tools/real.md"; echo; cat "$tools/regex.md"; } \
+  > "${TX_BENCH_OUT:-$repo/docs/bench.md}"

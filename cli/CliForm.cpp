@@ -195,7 +195,7 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
         ReportRow row{0, record.line, record.count, rows.Text(record)};
         if (m_colour.On() && row.HasLine()) {
             hits.clear();
-            FindHits(row.text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), hits);
+            m_colour.Hits(row.text, hits);
             row.hits = hits;
         }
         Cells(cells, file, row, from);
@@ -257,7 +257,11 @@ void CliForm::Refused(const Refusal& refusal) {
 }
 
 void CliForm::BeginSearch() {
-    if (m_colour.On()) MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    if (m_colour.On() && m_colour.Expression()) {
+        MarkHits(m_colour.Expression(), m_colour.Fold(), m_colour.WordsOnly());
+    } else if (m_colour.On()) {
+        MarkHits(m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly());
+    }
     FormState::BeginSearch();
 }
 

@@ -2,13 +2,16 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 const char* const kCliUsage =
     "Usage: trawlex-cli [options] DIRSPEC... STRING\n"
-    "  or:  trawlex-cli [options] -e STRING DIRSPEC...\n"
-    "Finds the fixed text STRING in the files that each DIRSPEC names: a directory,\n"
+    "  or:  trawlex-cli [options] -e STRING [-e STRING]... DIRSPEC...\n"
+    "  or:  trawlex-cli [options] -f FILE DIRSPEC...\n"
+    "Finds the fixed text STRING (with -E, a regular expression) in the files\n"
+    "that each DIRSPEC names: a directory,\n"
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
     "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
@@ -21,8 +24,19 @@ const char* const kCliUsage =
     "  -v, --invert            report the lines without STRING\n"
     "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
     "                          digit or '_' on either side of it\n"
-    "  -e, --regexp=STRING     STRING, even when it begins with '-'; every operand\n"
-    "                          is then a DIRSPEC\n"
+    "  -E, --extended-regexp   STRING is a regular expression (RE2's syntax over\n"
+    "                          bytes: POSIX ERE and more, such as \\d \\s \\w \\b,\n"
+    "                          (?i), non-greedy *?, named groups (?P<name>...);\n"
+    "                          \\< and \\> are word boundaries; no back-references).\n"
+    "                          ^ and $ match at each line's ends; no match takes a\n"
+    "                          line feed. An empty expression marks every line\n"
+    "  -F, --fixed-strings     STRING is fixed text (the default)\n"
+    "  -e, --regexp=STRING     STRING, even when it begins with '-'; may be given\n"
+    "                          more than once (a line is marked when any matches);\n"
+    "                          every operand is then a DIRSPEC\n"
+    "  -f, --file=FILE         take the STRINGs from FILE, one a line\n"
+    "  -o, --only-matching     print each match (of a line's first 255 bytes) on a\n"
+    "                          line of its own, in place of the line\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
     "  -A, --after-context=N   also N lines after each line found (layouts N and\n"
@@ -130,6 +144,34 @@ bool ParseLayout(const std::string& v, Layout& layout) {
     return true;
 }
 
+// The patterns of -f FILE, one a line ("-": standard input).
+bool ReadPatterns(const char* path, std::vector<std::string>& patterns) {
+    std::FILE* f = std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "trawlex-cli: %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    if (f != stdin) std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "trawlex-cli: %s: %s\n", path, std::strerror(error));
+        return false;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        patterns.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    return true;
+}
+
 // The DIRSPECs and STRING after the options. With -e, every operand is a
 // DIRSPEC; without it, the last one is STRING.
 Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
@@ -139,7 +181,7 @@ Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
             std::fputs("trawlex-cli: DIRSPEC and STRING are needed\n", stderr);
             return Parsed::Error;
         }
-        opt.search = operands.back();
+        opt.patterns.push_back(operands.back());
         operands.pop_back();
     } else if (operands.empty()) {
         std::fputs("trawlex-cli: a DIRSPEC is needed\n", stderr);
@@ -152,10 +194,14 @@ Parsed TakeOperands(int argc, char** argv, bool haveString, CliOptions& opt) {
             return Parsed::Error;
         }
     }
-    if (opt.search.empty()) {
-        std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
-        return Parsed::Error;
+    // An empty expression marks every line; an empty fixed string is refused.
+    for (const std::string& pattern : opt.patterns) {
+        if (pattern.empty() && !opt.regex) {
+            std::fputs("trawlex-cli: DIRSPEC and STRING must not be empty\n", stderr);
+            return Parsed::Error;
+        }
     }
+    opt.search = opt.patterns.empty() ? std::string() : opt.patterns.front();
     opt.dirSpecs = std::move(operands);
     return Parsed::Run;
 }
@@ -183,6 +229,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"invert", no_argument, nullptr, 'v'},
         {"word-regexp", no_argument, nullptr, 'w'},
         {"regexp", required_argument, nullptr, 'e'},
+        {"extended-regexp", no_argument, nullptr, 'E'},
+        {"fixed-strings", no_argument, nullptr, 'F'},
+        {"file", required_argument, nullptr, 'f'},
+        {"only-matching", no_argument, nullptr, 'o'},
         {"quiet", no_argument, nullptr, 'q'},
         {"null", no_argument, nullptr, 'z'},
         {"after-context", required_argument, nullptr, 'A'},
@@ -212,7 +262,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool version = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:qm:zA:B:C:spclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwe:EFf:oqm:zA:B:C:spclj:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -228,12 +278,21 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 opt.wholeWord = true;
                 break;
             case 'e':
-                if (haveString) {
-                    std::fputs("trawlex-cli: one STRING only (-e is given twice)\n", stderr);
-                    return Parsed::Error;
-                }
                 haveString = true;
-                opt.search = optarg;
+                opt.patterns.emplace_back(optarg);
+                break;
+            case 'f':
+                haveString = true;
+                if (!ReadPatterns(optarg, opt.patterns)) return Parsed::Error;
+                break;
+            case 'E':
+                opt.regex = true;
+                break;
+            case 'F':
+                opt.regex = false;
+                break;
+            case 'o':
+                opt.onlyMatching = true;
                 break;
             case 'q':
                 opt.quiet = true;
@@ -309,7 +368,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             default: {
                 const char* arg = argv[optind - 1];
-                if (c == ':' || (optopt != 0 && std::strchr("ejmABC", optopt) != nullptr)) {
+                if (c == ':' || (optopt != 0 && std::strchr("efjmABC", optopt) != nullptr)) {
                     std::fprintf(stderr, "trawlex-cli: option '%s' needs a value\n", arg);
                 } else if (optopt != 0 && optopt < 256) {
                     std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);

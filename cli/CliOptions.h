@@ -40,8 +40,15 @@ struct CliOptions {
     // -A, -B: context lines after and before each reported line.
     int64_t after = 0;
     int64_t before = 0;
-    // The DIRSPECs in the order given ("-" is standard input), and STRING.
+    // -E: the patterns are regular expressions; -F (the default): fixed strings.
+    bool regex = false;
+    // -o: each hit on a line of its own, in place of its line.
+    bool onlyMatching = false;
+    // The DIRSPECs in the order given ("-" is standard input), and STRING: the
+    // patterns (-e, -f, or the last operand), of which any marks a line.
     std::vector<std::string> dirSpecs;
+    std::vector<std::string> patterns;
+    // The first pattern (or the fixed string they come to).
     std::string search;
 };
 

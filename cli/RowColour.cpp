@@ -6,6 +6,9 @@
 RowColour::RowColour(std::string needle, CaseFold fold, Words words)
     : m_on(true), m_needle(std::move(needle)), m_fold(fold), m_words(words) {}
 
+RowColour::RowColour(std::shared_ptr<const Matcher> matcher, CaseFold fold, Words words)
+    : m_on(true), m_matcher(std::move(matcher)), m_fold(fold), m_words(words) {}
+
 bool UseColour(ColourWhen when, bool isTerminal, const char* noColor, const char* term) {
     switch (when) {
         case ColourWhen::Always:

@@ -6,9 +6,11 @@
 //
 // Threads: read-only once made, so the workers that format rows share one.
 // `Out` is anything with Append(std::string_view) and Put(char).
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/Occurrence.h"
 
@@ -21,12 +23,19 @@ class RowColour {
     // search counts a whole-word hit).
     using Words = ::Words;
     RowColour(std::string needle, CaseFold fold, Words words = Words::Any);
+    // On, marking the hits of a regular expression.
+    RowColour(std::shared_ptr<const Matcher> matcher, CaseFold fold, Words words);
 
     bool On() const { return m_on; }
     // What the report is to mark: the search string and how its letters fold.
     const std::string& Needle() const { return m_needle; }
     CaseFold Fold() const { return m_fold; }
     Words WordsOnly() const { return m_words; }
+    const std::shared_ptr<const Matcher>& Expression() const { return m_matcher; }
+    // The hits in a line's shown text, as the search finds them.
+    void Hits(std::string_view text, std::vector<HitSpan>& out) const {
+        FindHits(text, m_matcher.get(), m_needle, m_fold, m_words, out);
+    }
 
     template <class Out>
     void Path(Out& out, std::string_view path) const {
@@ -83,6 +92,7 @@ class RowColour {
     }
     bool m_on = false;
     std::string m_needle;
+    std::shared_ptr<const Matcher> m_matcher;
     CaseFold m_fold = CaseFold::No;
     Words m_words = Words::Any;
 };

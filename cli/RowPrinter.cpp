@@ -158,8 +158,7 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
         out.Append(text);
     } else {
         m_hits.clear();
-        if (m_colour.On())
-            FindHits(text, m_colour.Needle(), m_colour.Fold(), m_colour.WordsOnly(), m_hits);
+        if (m_colour.On()) m_colour.Hits(text, m_hits);
         m_colour.Line(out, text, m_hits);
     }
     out.Put('\n');
@@ -187,7 +186,7 @@ void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, 
     // Where the string lies in the shown text; the lines without it (-v, and
     // context) have none.
     m_hits.clear();
-    if (!context && !m_invert) FindHits(text, m_needle, m_fold, m_words, m_hits);
+    if (!context && !m_invert) FindHits(text, m_matcher.get(), m_needle, m_fold, m_words, m_hits);
     for (size_t k = 0; k < m_hits.size(); ++k) {
         const HitSpan& hit = m_hits[k];
         if (k > 0) m_line.push_back(',');

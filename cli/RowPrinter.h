@@ -4,6 +4,7 @@
 // its rows over in report order, on whichever worker delivers them, one call
 // at a time; Finish comes on the main thread once the searches have ended.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,15 @@ class ContextPrinter final : public ReportPrinter {
 // is given as {"bytes": base64} in place of {"text": ...}.
 class JsonPrinter final : public ReportPrinter {
   public:
-    JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert)
-        : m_out(out), m_needle(std::move(needle)), m_fold(fold), m_words(words), m_invert(invert) {}
+    // `matcher`: a regular expression's, or null for the fixed `needle`.
+    JsonPrinter(OutputBuffer& out, std::string needle, CaseFold fold, Words words, bool invert,
+                std::shared_ptr<const Matcher> matcher = nullptr)
+        : m_out(out),
+          m_needle(std::move(needle)),
+          m_fold(fold),
+          m_words(words),
+          m_invert(invert),
+          m_matcher(std::move(matcher)) {}
     void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void Finish() override;
@@ -70,6 +78,7 @@ class JsonPrinter final : public ReportPrinter {
     CaseFold m_fold;
     Words m_words;
     bool m_invert;
+    std::shared_ptr<const Matcher> m_matcher;
     bool m_begun = false;
     int64_t m_searches = 0, m_withMatch = 0, m_matchedLines = 0;
     std::string m_line;  // the object being written

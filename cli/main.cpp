@@ -16,9 +16,11 @@
 
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
+#include "cli/OnlyMatching.h"
 #include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchThread.h"
 #include "platform/File.h"
 #include "platform/LastError.h"
@@ -59,8 +61,23 @@ int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_
     return tx::os::IDOK;
 }
 
+// The patterns as the search takes them: one fixed string (opt.search), or a
+// regular expression. False, said on standard error, when they cannot be.
+bool Prepare(CliOptions& opt, std::shared_ptr<const RegexMatcher>& regex) {
+    std::string fixed;
+    if (RegexMatcher::AsFixedString(opt.patterns, !opt.regex, fixed)) {
+        opt.search = fixed;
+        return true;
+    }
+    PatternError error;
+    regex = RegexMatcher::Compile(opt.patterns, !opt.regex, error);
+    if (regex) return true;
+    std::fprintf(stderr, "trawlex-cli: invalid regular expression: %s\n", error.Text().c_str());
+    return false;
+}
+
 // The form as the options ask: output, colour, and the search's options.
-void SetUp(CliForm& form, const CliOptions& opt) {
+void SetUp(CliForm& form, const CliOptions& opt, const std::shared_ptr<const RegexMatcher>& regex) {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     form.m_flushPerFile = terminal;
     form.m_quietRefused = opt.noMessages;
@@ -74,8 +91,10 @@ void SetUp(CliForm& form, const CliOptions& opt) {
     form.m_walk.excludeFiles = opt.excludeFiles;
     form.m_walk.excludeDirs = opt.excludeDirs;
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
-        form.m_colour = RowColour(opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
-                                  opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any);
+        const CaseFold fold = opt.ignoreCase ? CaseFold::Yes : CaseFold::No;
+        const RowColour::Words words =
+            opt.wholeWord ? RowColour::Words::Whole : RowColour::Words::Any;
+        form.m_colour = regex ? RowColour(regex, fold, words) : RowColour(opt.search, fold, words);
     }
     SetFlag(form.OPT_I, opt.ignoreCase ? 1 : 0);
     SetFlag(form.OPT_V, opt.invert ? 1 : 0);
@@ -106,7 +125,8 @@ int ExitStatus(const CliForm& form, const OutputBuffer& out) {
 
 // One search per DIRSPEC, in the order given, into the one report. False when
 // a search could not be started.
-bool RunSearches(CliForm& form, const CliOptions& opt) {
+bool RunSearches(CliForm& form, const CliOptions& opt,
+                 const std::shared_ptr<const RegexMatcher>& regex) {
     StandardInputFileSystem standardInput;
     for (const std::string& spec : opt.dirSpecs) {
         if (cli::StopRequested()) break;
@@ -117,6 +137,7 @@ bool RunSearches(CliForm& form, const CliOptions& opt) {
             request.fs = &standardInput;
         }
         request.search = opt.search;
+        request.regex = regex;
         request.sink = &form;
         request.threads = opt.threads;
         if (!SearchThread::Start(std::move(request))) return false;
@@ -148,6 +169,10 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A bad pattern is said before anything is searched.
+    std::shared_ptr<const RegexMatcher> regex;
+    if (!Prepare(opt, regex)) return kExitTrouble;
+
     // JSON reports every line found, whatever the layout asked.
     if (opt.json) opt.layout = Layout::N;
 
@@ -173,7 +198,7 @@ int main(int argc, char** argv) {
     int status = kExitNoRows;
     {
         CliForm form(opt.layout, opt.fileCell, out);
-        SetUp(form, opt);
+        SetUp(form, opt, regex);
 
         // The event the job resets at its end; only another process would set it.
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
@@ -188,14 +213,21 @@ int main(int argc, char** argv) {
         if (opt.json) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
-                opt.wholeWord ? Words::Whole : Words::Any, opt.invert);
+                opt.wholeWord ? Words::Whole : Words::Any, opt.invert, regex);
+        } else if (opt.onlyMatching && !TraitsOf(opt.layout).grouped &&
+                   opt.layout != Layout::L) {
+            std::shared_ptr<const Matcher> matcher = regex;
+            if (!matcher) matcher = std::make_shared<FixedMatcher>(opt.search);
+            printer = std::make_unique<OnlyMatchingPrinter>(
+                out, form.m_colour, opt.layout, paths, std::move(matcher),
+                MatchMode{opt.ignoreCase, opt.wholeWord}, opt.invert);
         } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
             printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
         }
         form.m_printer = printer.get();
 
         std::thread watcher(cli::WatchSignals);
-        const bool started = RunSearches(form, opt);
+        const bool started = RunSearches(form, opt, regex);
         cli::EndWatch(watcher);
 
         form.Finish();

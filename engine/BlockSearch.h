@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Line ends whose line feed sits at a chunk index that is a multiple of this
 // move the progress bar.
@@ -26,14 +28,19 @@ struct Needle {
 
 Needle MakeNeedle(std::string_view pattern, bool fold);
 
+class RegexMatcher;
+
 // The search string of one search in both forms, made once when the search
-// starts and shared read-only by every reader of it.
+// starts and shared read-only by every reader of it. A search for a regular
+// expression has `regex`, and its string and needles are empty.
 struct SearchString {
-    explicit SearchString(std::string_view text)
-        : bytes(text),
-          exact(MakeNeedle(text, false)),
-          folded(MakeNeedle(text, true)),
-          noMatch(text.find('\n') != std::string_view::npos) {}
+    explicit SearchString(std::string_view text,
+                          std::shared_ptr<const RegexMatcher> expression = nullptr)
+        : bytes(expression ? std::string_view() : text),
+          exact(MakeNeedle(bytes, false)),
+          folded(MakeNeedle(bytes, true)),
+          noMatch(bytes.find('\n') != std::string::npos),
+          regex(std::move(expression)) {}
     const Needle& For(bool fold) const { return fold ? folded : exact; }
 
     std::string bytes;
@@ -41,6 +48,7 @@ struct SearchString {
     Needle folded;
     // The string holds a line feed: no line can hold it.
     bool noMatch;
+    std::shared_ptr<const RegexMatcher> regex;
 };
 
 // First window of [p, p + len) equal to the needle (of at least one byte), or

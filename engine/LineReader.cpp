@@ -22,6 +22,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
       m_nFileSize(recordedSize),
       m_nPreread(lent != nullptr && via == ReadVia::Buffer ? preread : kNoPreread),
       m_search(search),
+      m_rx(search.regex.get()),
       m_options(options) {
     if (lent != nullptr) {
         m_pBuf = lent;
@@ -283,7 +284,7 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
     // The snip of the line's first hit, when it ends past the text; a binary
     // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + m_search.bytes.size() > kLineLimit && !m_snip.empty() &&
+    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > kLineLimit && !m_snip.empty() &&
         text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
@@ -357,7 +358,15 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     // string may lie there, so the row says where it is.
     const auto before = static_cast<size_t>(static_cast<const char*>(nul) - text);
     const char* hit = nullptr;
-    if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() && !m_search.noMatch) {
+    MatchSpan span;
+    if (m_rx != nullptr) {
+        const MatchMode mode{m_options.Option(SearchOption::IgnoreCase),
+                             m_options.Option(SearchOption::WholeWord)};
+        if (!m_options.Option(SearchOption::Invert) && m_rx->FirstHit({text, len}, 0, mode, span)) {
+            hit = text + span.begin;
+        }
+    } else if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() &&
+               !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
         hit = m_options.Option(SearchOption::WholeWord)
                   ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
@@ -383,11 +392,18 @@ void LineReader::StartLine() {
     m_nHitAt = kNoHit;
     m_bSnipOpen = false;
     m_recent.clear();
+    m_rxLine.clear();
+    m_nRxAt = 0;
+    m_nHitLen = 0;
 }
 
 void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool last) {
     if (m_bFound) {
         if (m_bSnipOpen) GoOnSnip(p, len);
+        return;
+    }
+    if (m_rx != nullptr) {
+        RegexPiece(p, len, fold, word, last);
         return;
     }
     m_bFound = MatchPiece(p, len, fold, word, last);
@@ -398,8 +414,39 @@ void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool las
     }
 }
 
+void LineReader::RegexPiece(const char* p, size_t len, bool fold, bool word, bool last) {
+    if (len > 0) m_rxLine.append(p, len);
+    if (!last && m_rxLine.size() < kRegexWindow) return;
+    // After a cut the first byte kept is there only for what stands before
+    // the window (`^` does not hold after it, `\b` looks at it). A window
+    // that the line goes on past leaves its last byte: whether `$` or a
+    // boundary holds before that byte depends on the one after it.
+    const size_t from = m_nRxAt > 0 ? 1 : 0;
+    const size_t to = last ? m_rxLine.size() : m_rxLine.size() - 1;
+    MatchSpan hit;
+    if (m_rx->FirstHitIn(m_rxLine, from, to, {fold, word}, hit)) {
+        m_bFound = true;
+        m_nHitAt = m_nRxAt + hit.begin;
+        m_nHitLen = hit.end - hit.begin;
+        // The snip comes from the kept bytes, as if they were one piece.
+        const uint64_t piece = m_nLineLen;
+        m_nLineLen = m_nRxAt;
+        m_recent.clear();
+        CatchSnip(m_rxLine.data(), m_rxLine.size());
+        m_nLineLen = piece;
+        m_rxLine.clear();
+        return;
+    }
+    if (last) return;
+    const size_t keep = kRegexOverlap + 2;
+    if (m_rxLine.size() > keep) {
+        m_nRxAt += m_rxLine.size() - keep;
+        m_rxLine.erase(0, m_rxLine.size() - keep);
+    }
+}
+
 void LineReader::CatchSnip(const char* p, size_t len) {
-    const size_t n = m_search.bytes.size();
+    const auto n = static_cast<size_t>(HitLen());
     if (m_nHitAt == kNoHit || m_nHitAt + n <= kSnipLimit) return;
     // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
     uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
@@ -538,7 +585,9 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
             if (m_nRead == 0) {
                 ended = true;
                 // The line ends with the file: a window at its end is whole.
-                if (!m_bFound && word && m_nLineLen > 0) Piece(nullptr, 0, fold, word, true);
+                if (!m_bFound && (word || m_rx != nullptr) && m_nLineLen > 0) {
+                    Piece(nullptr, 0, fold, word, true);
+                }
                 break;
             }
             if (sink != nullptr && PollBytes(*sink, m_nRead, false)) {
@@ -583,8 +632,8 @@ int64_t LineReader::Scan(ILineSink& sink) {
     // Counting inverted marks costs a count of line feeds and a block search,
     // not a line-by-line read.
     m_bCountInverse = m_bCountOnly && m_options.Option(SearchOption::Invert) &&
-                      !m_search.bytes.empty() && m_nBefore == 0 && m_nAfter == 0 &&
-                      m_nMaxReports < 0;
+                      (m_rx != nullptr || !m_search.bytes.empty()) && m_nBefore == 0 &&
+                      m_nAfter == 0 && m_nMaxReports < 0;
     m_nScanFrom = m_nLine - m_nReports;
     if (m_source != Source::Map) {
         ScanHere(sink);
@@ -623,8 +672,9 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
-                if (!m_bFound && m_options.Option(SearchOption::WholeWord)) {
-                    Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), true, true);
+                const bool word = m_options.Option(SearchOption::WholeWord);
+                if (!m_bFound && (m_rx != nullptr || word)) {
+                    Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
                 EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
                 break;
@@ -634,7 +684,7 @@ void LineReader::ScanHere(ILineSink& sink) {
         const bool invert = Inverted();
         const bool word = m_options.Option(SearchOption::WholeWord);
         const bool context = m_nBefore > 0 || m_nAfter > 0;
-        if (m_bOpen || (!invert && !m_search.bytes.empty() && !context)) {
+        if (m_bOpen || (!invert && (m_rx != nullptr || !m_search.bytes.empty()) && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
@@ -719,7 +769,63 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     return invert ? Step::ChunkDone : Step::GoOn;
 }
 
+bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
+    const bool fold = m_options.Option(SearchOption::IgnoreCase);
+    const char* buf = m_pData;
+    const uint32_t size = m_nRead;
+    if (m_bOpen) {
+        const Step step = GoOnWithOpenLine(sink, invert, fold, word);
+        if (step != Step::GoOn) return step == Step::ChunkDone;
+    }
+    // m_nPos starts a line. The whole lines of the rest end at its last line
+    // feed; the expression goes over them as one block.
+    const char* lastLf = LastLineFeed(buf + m_nPos, size - m_nPos);
+    const uint32_t whole = lastLf != nullptr ? static_cast<uint32_t>(lastLf - buf) : 0;
+    while (lastLf != nullptr && m_nPos <= whole) {
+        MatchSpan hit;
+        if (!m_rx->FindInBlock(buf + m_nPos, whole - m_nPos, {fold, word}, hit)) break;
+        const uint32_t at = m_nPos + static_cast<uint32_t>(hit.begin);
+        const char* before = LastLineFeed(buf + m_nPos, at - m_nPos);
+        const uint32_t start = before != nullptr ? static_cast<uint32_t>(before + 1 - buf) : m_nPos;
+        if (start > m_nPos && !CountLines(sink, start)) return false;
+        const char* lf = static_cast<const char*>(std::memchr(buf + at, '\n', size - at));
+        const uint32_t end = static_cast<uint32_t>(lf - buf);
+        const uint32_t len = end - start;
+        m_nConsumed += end - m_nPos;
+        m_nPos = end;
+        m_nHitAt = at - start;
+        m_nHitLen = hit.end - hit.begin;
+        if (len > kLineLimit) {
+            // A long line: its snip, taken from the chunk.
+            m_recent.clear();
+            m_nLineLen = 0;
+            CatchSnip(buf + start, len);
+            m_nLineLen = len;
+        }
+        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+            return false;
+        }
+    }
+    const char* last = LastLineFeed(buf + m_nPos, size - std::min(size, m_nPos));
+    const uint32_t start =
+        last != nullptr ? static_cast<uint32_t>(last + 1 - buf) : std::min(size, m_nPos);
+    if (start > m_nPos && !CountLines(sink, start)) return false;
+    if (start < size) {
+        const uint32_t len = size - start;
+        StartLine();
+        AppendText(buf + start, len);
+        m_rxLine.assign(buf + start, len);
+        m_nLineLen = len;
+        m_nConsumed += size - std::max(start, m_nPos);
+        m_bOpen = true;
+        m_nOpenLineAt = m_nOffset - m_nRead + start;
+    }
+    m_nPos = size;
+    return true;
+}
+
 bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
+    if (m_rx != nullptr) return ScanChunkRegex(sink, invert, word);
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
     const char* buf = m_pData;
     const uint32_t size = m_nRead;

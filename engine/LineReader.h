@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/BlockSearch.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
 #include "platform/File.h"
 #include "platform/FileMap.h"
@@ -85,6 +86,16 @@ inline constexpr int32_t kLineBufSize = kLineLimit + 1;
 // many bytes (about a millisecond of scanning).
 inline constexpr int64_t kPollLines = 5000;
 inline constexpr uint64_t kPollBytes = uint64_t{4} << 20;
+
+// A line that goes on over reads is searched for a regular expression when it
+// ends, or once this many of its bytes are kept: then up to its last byte, and
+// the last kRegexOverlap + 2 bytes are kept for the next window. So memory
+// stays flat on a line of any length, no one call of the library reads more
+// than a window (well inside a cancel's time, at the slowest engine's pace),
+// and a hit of at most kRegexOverlap bytes is always found; a longer hit that
+// runs over a window's end may be missed.
+inline constexpr size_t kRegexWindow = size_t{1} << 20;
+inline constexpr size_t kRegexOverlap = size_t{256} << 10;
 
 // Where Scan delivers what the scanner needs. Called on the reader's thread.
 class ILineSink {
@@ -272,6 +283,13 @@ class LineReader {
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
     bool ScanChunk(ILineSink& sink, bool invert, bool word);
+    // The same for a regular expression: the expression runs over the chunk's
+    // whole lines at once, not once per line.
+    bool ScanChunkRegex(ILineSink& sink, bool invert, bool word);
+    // A piece of the current line for a regular expression (see kRegexWindow).
+    void RegexPiece(const char* p, size_t len, bool fold, bool word, bool last);
+    // The length of the line's first hit.
+    uint64_t HitLen() const { return m_rx != nullptr ? m_nHitLen : m_search.bytes.size(); }
     // The line a chunk before left open, taken on to its end in this chunk or
     // through all of it.
     enum class Step { GoOn, ChunkDone, Stop };
@@ -307,6 +325,7 @@ class LineReader {
     uint32_t m_nPreread;        // see the constructor; kNoPreread once taken
 
     const SearchString& m_search;
+    const RegexMatcher* m_rx;  // the search's expression, or null
     const LiveOptions& m_options;
     bool m_bOpen = false;        // Scan stopped inside a line at the end of a chunk
     uint64_t m_nOpenLineAt = 0;  // file offset where that line began
@@ -350,4 +369,9 @@ class LineReader {
     std::string m_snip;
     std::string m_recent;
     std::string m_join;  // scratch: the tail and the head of the next piece
+    // A regular expression's line so far, from its offset m_nRxAt on, and the
+    // first hit's length.
+    std::string m_rxLine;
+    uint64_t m_nRxAt = 0;
+    uint64_t m_nHitLen = 0;
 };

@@ -42,12 +42,16 @@
 #include <vector>
 
 #include "engine/BlockSearch.h"
+#include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
 #include "platform/FileSystem.h"
 
 struct WalkParams {
     std::string dirSpec;
     std::string search;
+    // A regular expression's search (then `search` is only its text); null
+    // for a fixed string.
+    std::shared_ptr<const RegexMatcher> regex;
     int threads = 1;
     tx::os::FileSystem* fs = nullptr;
     // The search's current directory: a spec without a '/' is a pattern in it.

@@ -75,6 +75,7 @@ bool SearchThread::InitInstance() {
         WalkParams params;
         params.dirSpec = m_request.dirSpec;
         params.search = m_request.search;
+        params.regex = m_request.regex;
         params.threads = m_request.threads > 0 ? m_request.threads : DefaultThreads();
         params.fs = m_request.fs ? m_request.fs : &tx::os::FileSystem::Real();
         params.cwd = &cwd;

@@ -18,8 +18,10 @@
 // named event "CANCEL_SEARCH" is for a cancel from another process and is
 // polled on a clock of its own (at most every 2 ms among all workers).
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -31,6 +33,8 @@ inline constexpr const char* kCancelSearchName = "CANCEL_SEARCH";
 struct SearchRequest {
     std::string dirSpec;
     std::string search;
+    // The regular expression to search for in place of the string, or null.
+    std::shared_ptr<const RegexMatcher> regex;
     // Outlives the search.
     SearchSink* sink = nullptr;
     // Worker threads; 0 or less takes DefaultThreads().

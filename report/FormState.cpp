@@ -64,13 +64,15 @@ void FormState::Send() {
         m_countRow = -1;
     }
     if (m_out.empty()) return;
-    if (!m_hitNeedle.empty()) {
+    if (!m_hitNeedle.empty() || m_hitMatcher) {
         // Found once all are gathered: the spans' vector may move as it grows.
         m_hits.clear();
         m_hitStart.clear();
         for (const ReportRow& row : m_out) {
             m_hitStart.push_back(m_hits.size());
-            if (row.HasLine()) FindHits(row.text, m_hitNeedle, m_hitFold, m_hitWords, m_hits);
+            if (row.HasLine()) {
+                FindHits(row.text, m_hitMatcher.get(), m_hitNeedle, m_hitFold, m_hitWords, m_hits);
+            }
         }
         m_hitStart.push_back(m_hits.size());
         for (size_t i = 0; i < m_out.size(); ++i) {

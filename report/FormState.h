@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,9 @@ class FormState : public SearchSink {
     std::atomic<int32_t> OPT_N{0};
     // Whole words only: read by the search like OPT_I and OPT_V.
     std::atomic<int32_t> OPT_W{0};
+    // The search string is a regular expression: read by the Search command,
+    // which hands the search its expression.
+    std::atomic<int32_t> OPT_R{0};
 
     // The criteria. UI thread only: the Search command copies them and hands
     // the copies to the worker.
@@ -104,6 +108,12 @@ class FormState : public SearchSink {
     // over every line.
     void MarkHits(std::string needle, CaseFold fold, Words words = Words::Any) {
         m_hitNeedle = std::move(needle);
+        m_hitFold = fold;
+        m_hitWords = words;
+    }
+    // The same for a regular expression's hits (null: the needle's again).
+    void MarkHits(std::shared_ptr<const Matcher> matcher, CaseFold fold, Words words) {
+        m_hitMatcher = std::move(matcher);
         m_hitFold = fold;
         m_hitWords = words;
     }
@@ -167,6 +177,7 @@ class FormState : public SearchSink {
     std::vector<ReportRow> m_out;
     // The spans of m_out's rows, when asked for.
     std::string m_hitNeedle;
+    std::shared_ptr<const Matcher> m_hitMatcher;
     CaseFold m_hitFold = CaseFold::No;
     Words m_hitWords = Words::Any;
     std::vector<HitSpan> m_hits;

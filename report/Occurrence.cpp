@@ -1,6 +1,7 @@
 #include "report/Occurrence.h"
 
 #include "engine/BlockSearch.h"
+#include "engine/Matcher.h"
 
 namespace {
 
@@ -74,5 +75,20 @@ void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Wor
     if (from != std::string_view::npos) {
         out.push_back(
             HitSpan{static_cast<uint32_t>(from), static_cast<uint32_t>(text.size() - from)});
+    }
+}
+
+void FindHits(std::string_view text, const Matcher* matcher, std::string_view needle, CaseFold fold,
+              Words words, std::vector<HitSpan>& out, CutEnd cut) {
+    if (matcher == nullptr) {
+        FindHits(text, needle, fold, words, out, cut);
+        return;
+    }
+    thread_local std::vector<MatchSpan> spans;
+    spans.clear();
+    matcher->Spans(text, {fold == CaseFold::Yes, words == Words::Whole}, spans);
+    for (const MatchSpan& s : spans) {
+        out.push_back(
+            HitSpan{static_cast<uint32_t>(s.begin), static_cast<uint32_t>(s.end - s.begin)});
     }
 }

@@ -36,3 +36,9 @@ enum class CutEnd : bool { No = false, Yes = true };
 // equals the needle's start (a search string longer than the room shown).
 void FindHits(std::string_view text, std::string_view needle, CaseFold fold, Words words,
               std::vector<HitSpan>& out, CutEnd cut = CutEnd::No);
+
+class Matcher;
+// The same through the search's matcher (a regular expression's hits); with
+// none, the fixed `needle` as above.
+void FindHits(std::string_view text, const Matcher* matcher, std::string_view needle, CaseFold fold,
+              Words words, std::vector<HitSpan>& out, CutEnd cut = CutEnd::No);

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  libre2-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest libxxhash-dev
   xvfb xauth x11-utils imagemagick xdotool libx11-dev

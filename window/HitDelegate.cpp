@@ -1,5 +1,7 @@
 #include "window/HitDelegate.h"
 
+#include "engine/Matcher.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
@@ -17,8 +19,10 @@ qsizetype ShownLength(const std::string& line, size_t bytes) {
 
 }  // namespace
 
-void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord) {
+void HitDelegate::SetSearch(std::string search, bool ignoreCase, bool wholeWord,
+                            std::shared_ptr<const Matcher> regex) {
     m_search = std::move(search);
+    m_regex = std::move(regex);
     m_ignoreCase = ignoreCase;
     m_wholeWord = wholeWord;
 }
@@ -29,7 +33,7 @@ std::vector<std::pair<size_t, size_t>> HitDelegate::Hits(const std::string& line
     cut = cut && shown.ends_with(kCut);
     if (cut) shown.remove_suffix(kCut.size());
     std::vector<HitSpan> spans;
-    FindHits(shown, m_search, m_ignoreCase ? CaseFold::Yes : CaseFold::No,
+    FindHits(shown, m_regex.get(), m_search, m_ignoreCase ? CaseFold::Yes : CaseFold::No,
              m_wholeWord ? Words::Whole : Words::Any, spans, cut ? CutEnd::Yes : CutEnd::No);
     std::vector<std::pair<size_t, size_t>> hits;
     hits.reserve(spans.size());

@@ -8,9 +8,12 @@
 // UI thread only.
 #include <QStyledItemDelegate>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class Matcher;
 
 class HitDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -20,7 +23,9 @@ class HitDelegate : public QStyledItemDelegate {
     // What the rows shown were searched for; an empty string marks nothing.
     // With `wholeWord`, only occurrences with no ASCII letter, digit or '_' on
     // either side are marked, as the W option counts them.
-    void SetSearch(std::string search, bool ignoreCase, bool wholeWord = false);
+    // With `regex`, its hits are marked in place of the string's.
+    void SetSearch(std::string search, bool ignoreCase, bool wholeWord = false,
+                   std::shared_ptr<const Matcher> regex = nullptr);
 
     // Byte offsets and lengths of the occurrences in `line`, left to right,
     // not overlapping. `cut`: the line ends in a "…" that stands for the
@@ -32,6 +37,7 @@ class HitDelegate : public QStyledItemDelegate {
 
   private:
     std::string m_search;
+    std::shared_ptr<const Matcher> m_regex;
     bool m_wholeWord = false;
     bool m_ignoreCase = false;
 };

@@ -215,6 +215,8 @@ void MainV::CreateControls() {
     placeButton(m_chkV, {198, 83, 19, 10});
     m_chkW = check("W");
     placeButton(m_chkW, {222, 83, 19, 10});
+    m_chkR = check("R");
+    placeButton(m_chkR, {246, 83, 19, 10});
 
     m_model = new ResultsModel(this);
     m_wndResultsView = new ResultsView(this);
@@ -272,9 +274,10 @@ void MainV::CreateControls() {
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
-    const std::array<QWidget*, 13> tabs{
-        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC, m_radN,          m_radH,
-        m_radL,        m_chkI,           m_chkS,      m_chkV,      m_chkW, m_wndResultsView};
+    const std::array<QWidget*, 14> tabs{
+        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC,   m_radN,
+        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV,   m_chkW,
+        m_chkR,        m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
     // No minimum size: the frame keeps the window at its start-up size or
@@ -298,6 +301,7 @@ void MainV::SetUpAccessibility() {
         {m_chkS, "S: suppress too big"},
         {m_chkV, "V: lines without the string"},
         {m_chkW, "W: whole word"},
+        {m_chkR, "R: regular expression"},
     };
     for (const auto& [button, name] : names) button->setAccessibleName(QString::fromLatin1(name));
     m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
@@ -306,6 +310,8 @@ void MainV::SetUpAccessibility() {
     m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
     m_chkW->setAccessibleDescription(
         QStringLiteral("Count a hit only where no letter, digit or underscore stands beside it"));
+    m_chkR->setAccessibleDescription(
+        QStringLiteral("Take the search string as a regular expression"));
     m_radC->setAccessibleDescription(QStringLiteral("Count per file"));
     m_radN->setAccessibleDescription(QStringLiteral("Numbered lines"));
     m_radH->setAccessibleDescription(QStringLiteral("Lines only"));
@@ -457,6 +463,7 @@ void MainV::UpdateData(Exchange direction) {
     check(m_chkS, OPT_S);
     check(m_chkV, OPT_V);
     check(m_chkW, OPT_W);
+    check(m_chkR, OPT_R);
     if (save) {
         m_strStatus = ComboText::Bytes(m_wndStatusText->text());
     } else {
@@ -505,6 +512,19 @@ void MainV::OnSearch() {
     // Search is offered only while none runs, but a command can come before
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
+    // An expression that cannot be used is said before anything starts; the
+    // field keeps it, to be put right.
+    std::shared_ptr<const RegexMatcher> regex;
+    std::string search = m_strSearch;
+    if (Flag(OPT_R) != 0 && !RegexMatcher::AsFixedString({m_strSearch}, false, search)) {
+        PatternError error;
+        regex = RegexMatcher::Compile({m_strSearch}, false, error);
+        if (!regex) {
+            tx::os::MessageBox("Invalid regular expression: " + error.Text(), "Search",
+                               tx::os::MB_ICONSTOP);
+            return;
+        }
+    }
     RememberSearchedDirectory();
     HideSummary();
     m_heldRows = HeldRows::None;
@@ -514,18 +534,19 @@ void MainV::OnSearch() {
     ShowResultsView();
     // The layout's columns from the start, not the last search's.
     SetColumnWidths();
-    m_searchedFor = {m_strSearch, Flag(OPT_I) != 0 ? CaseFold::Yes : CaseFold::No,
-                     Flag(OPT_W) != 0 ? Words::Whole : Words::Any, Flag(OPT_V) != 0};
+    m_searchedFor = {search, Flag(OPT_I) != 0 ? CaseFold::Yes : CaseFold::No,
+                     Flag(OPT_W) != 0 ? Words::Whole : Words::Any, Flag(OPT_V) != 0, regex};
     // The rows of this search mark its string, unless they are the lines
     // without it.
     for (HitDelegate* hits : {m_wndResultsView->Hits(), m_groupedHits}) {
-        hits->SetSearch(Flag(OPT_V) != 0 ? std::string() : m_strSearch, Flag(OPT_I) != 0,
-                        Flag(OPT_W) != 0);
+        hits->SetSearch(Flag(OPT_V) != 0 ? std::string() : search, Flag(OPT_I) != 0,
+                        Flag(OPT_W) != 0, Flag(OPT_V) != 0 ? nullptr : regex);
     }
     // The worker gets copies taken here, on the UI thread.
     SearchRequest request;
     request.dirSpec = m_strDirSpec;
-    request.search = m_strSearch;
+    request.search = search;
+    request.regex = regex;
     request.sink = this;
     request.fs = m_pFileSystem;
     SearchThread::Start(std::move(request));

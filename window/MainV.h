@@ -160,6 +160,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     QCheckBox* m_chkS = nullptr;               // 1008
     QCheckBox* m_chkV = nullptr;               // 1009
     QCheckBox* m_chkW = nullptr;
+    QCheckBox* m_chkR = nullptr;
     QRadioButton* m_radC = nullptr;  // 1004
     QRadioButton* m_radN = nullptr;  // 1007
     QRadioButton* m_radH = nullptr;  // 1005
@@ -263,6 +264,7 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
         CaseFold fold = CaseFold::No;
         Words words = Words::Any;
         bool invert = false;
+        std::shared_ptr<const Matcher> regex;  // null: the needle
     };
     SearchedFor m_searchedFor;
     GroupedResults* m_grouped = nullptr;

@@ -131,7 +131,7 @@ void MainV::ShowResultsView() {
     shown->show();
     if (row >= 0) SelectSourceRow(row);
     if (hadFocus) shown->setFocus();
-    setTabOrder(m_chkW, shown);
+    setTabOrder(m_chkR, shown);
     // Both stand in one place; a form not yet shown is laid out when it is.
     if (isVisible()) LayOut();
 }

@@ -74,7 +74,8 @@ int64_t MainV::PreviewLine(int row, const std::string& path, std::string& error)
         path,
         [&](std::string_view line) {
             hits.clear();
-            FindHits(line, searched.needle, searched.fold, searched.words, hits);
+            FindHits(line, searched.regex.get(), searched.needle, searched.fold, searched.words,
+                     hits);
             return hits.empty() == searched.invert;
         },
         error);

@@ -32,6 +32,8 @@ constexpr std::array<IntKey, 9> kIntKeys{{{"OPT_I", 1},
 // Whole word came later than the others: written after the histories, so the
 // keys before it stand where they always stood.
 constexpr IntKey kWholeWordKey{"OPT_W", 0};
+// Regular expressions came after whole words, and are written after them.
+constexpr IntKey kRegexKey{"OPT_R", 0};
 
 constexpr int kHistory = 5;
 
@@ -66,6 +68,7 @@ void MainV::LoadSettings() {
     }
     ONTOP = profile.GetProfileInt(kSection, kIntKeys[8].key, kIntKeys[8].def);
     SetFlag(OPT_W, profile.GetProfileInt(kSection, kWholeWordKey.key, kWholeWordKey.def));
+    SetFlag(OPT_R, profile.GetProfileInt(kSection, kRegexKey.key, kRegexKey.def));
 
     auto loadHistory = [&](QComboBox* combo, const char* prefix, std::string& member) {
         combo->clear();
@@ -116,6 +119,7 @@ void MainV::SaveSettings() {
     saveHistory(m_wndDirCombo, "DIR_");
     saveHistory(m_wndSearchCombo, "SEARCH_");
     profile.WriteProfileInt(kSection, kWholeWordKey.key, Flag(OPT_W));
+    profile.WriteProfileInt(kSection, kRegexKey.key, Flag(OPT_R));
     SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);

@@ -385,7 +385,28 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         // Two DIRSPECs, neither of which holds "extra".
         {{"*.c", "hit", "extra"}, 1, ""},
         {{"-e", "hit"}, 2, "trawlex-cli: a DIRSPEC is needed"},
-        {{"-e", "hit", "-e", "x", "*.c"}, 2, "trawlex-cli: one STRING only"},
+        // Several patterns: a line with any of them.
+        {{"-e", "absent", "-e", "hit", "*.c"}, 0, ""},
+        {{"-F", "-e", "hit", "-e", "", "*.c"}, 2, "trawlex-cli: DIRSPEC and STRING must not be"},
+        {{"-f", "nofile", "*.c"}, 2, "trawlex-cli: nofile: No such file or directory\n"},
+        // A bad expression is said before anything is searched.
+        {{"-E", "*.c", "(abc|de"},
+         2,
+         "trawlex-cli: invalid regular expression: missing ) at byte 7\n"},
+        {{"-E", "*.c", "(hit)\\1"},
+         2,
+         "trawlex-cli: invalid regular expression: back-references are not supported at byte "
+         "6\n"},
+        {{"-E", "*.c", "hit\\n"},
+         2,
+         "trawlex-cli: invalid regular expression: a line feed can never match (no line holds "
+         "one) at byte 4\n"},
+        {{"-E", "-e", "ok", "-e", "[x", "*.c"},
+         2,
+         "trawlex-cli: invalid regular expression: missing ] at byte 2 in pattern 2\n"},
+        {{"-E", "*.c", "(\\w{100}){100}"}, 2, "trawlex-cli: invalid regular expression: "},
+        // An empty expression marks every line, as grep -E '' does.
+        {{"-E", "*.c", ""}, 0, ""},
         {{"*.c", "-e"}, 2, "trawlex-cli: option '-e' needs a value"},
         {{"-m", "x", "*.c", "hit"}, 2, "trawlex-cli: bad row count 'x'"},
         {{"-j", "99999", "*.c", "hit"},
@@ -867,12 +888,23 @@ TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
     const bool sparse = ::ftruncate(fd, off_t{4000} << 20) == 0;
     ::close(fd);
     if (!sparse) GTEST_SKIP() << "no sparse file of 4000 MiB here";
-    for (const char* j : {"-j1", "-j4"}) {
+    struct Run {
+        const char* j;
+        std::vector<std::string> how;
+    };
+    // -v reads line by line; with or without it, the scan is in one line; an
+    // expression with no literal to look for first runs over all of it.
+    for (const Run& run : {Run{"-j1", {"-v"}}, Run{"-j4", {"-v"}}, Run{"-j1", {"-E"}},
+                           Run{"-j4", {"-E", "-v"}}}) {
+        const char* j = run.j;
         const std::string errPath = m_tmp.Path() + "/stderr";
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int outFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        // -v reads line by line; with or without it, the scan is in one line.
-        const pid_t pid = Spawn({TX_CLI_PATH, j, "-v", "*.bin", "needle"}, m_root, outFd, errFd);
+        std::vector<std::string> argv = {TX_CLI_PATH, j};
+        argv.insert(argv.end(), run.how.begin(), run.how.end());
+        argv.push_back("*.bin");
+        argv.push_back(run.how[0] == "-E" ? "(\\w+\\s)+x$" : "needle");
+        const pid_t pid = Spawn(argv, m_root, outFd, errFd);
         ::close(outFd);
         ::close(errFd);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1142,6 +1174,142 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         } else {
             EXPECT_EQ(ours.out, theirs.out) << label;
         }
+    }
+}
+
+// Regular expressions mark the lines grep -E marks (the POSIX part) and the
+// lines ripgrep marks in its bytes mode (the rest), with the same exit status.
+TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
+    std::string grep, rg;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (::access("/usr/bin/rg", X_OK) == 0) rg = "/usr/bin/rg";
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    ASSERT_EQ(::mkdir(R("sub").c_str(), 0755), 0);
+    WriteFile(R("a.txt"),
+              "one hit\nHIT two\nthird\nhits four\nhit_5 hit\nsetName(x)\n  getName()\n"
+              "static int main(void)\nstatic  int  f(int a)\nint static\n\nend");
+    WriteFile(R("b.c"), "PM_RESUME x\nA_PM_RESUME\nERR_SYS, LINK_REQ_RST\nabcde fghij klmno\n");
+    WriteFile(R("sub/latin.txt"), "caf\xe9 au lait\ncaf\xc3\xa9 cr\xc3\xa8me\nna\xefve\n");
+    WriteFile(R("pats"), "two\n^end\nh[aeiou]ts\n");
+    m_env = {"LC_ALL=C"};
+    struct Case {
+        std::vector<std::string> ours, theirs;  // their options, before the pattern
+        std::string pattern;
+    };
+    const std::vector<Case> posix = {
+        {{}, {}, "hit|two"},
+        {{}, {}, "^hit"},
+        {{}, {}, "t$"},
+        {{}, {}, "h.t"},
+        {{}, {}, "[0-9]+"},
+        {{}, {}, "(get|set)Name"},
+        {{}, {}, "^static[[:space:]]+int"},
+        {{}, {}, "[[:upper:]]+_RESUME"},
+        {{}, {}, "ERR_SYS|PME_TURN_OFF|LINK_REQ_RST|CFG_BME_EVT"},
+        {{}, {}, "x{2}"},
+        {{}, {}, "absent|nothing"},
+        {{}, {}, ""},
+        {{}, {}, "^"},
+        {{}, {}, "$"},
+        {{}, {}, "^$"},
+        {{}, {}, "\\<hit\\>"},
+        {{"-i"}, {"-i"}, "hit|pm_resume"},
+        {{"-w"}, {"-w"}, "hit"},
+        {{"-w"}, {"-w"}, "h[a-z]*"},
+        {{"-w", "-i"}, {"-w", "-i"}, "hits?"},
+        {{"-v"}, {"-v"}, "h.t"},
+        {{"-v"}, {"-v"}, ""},
+        {{"-c"}, {"-c"}, "i"},
+        {{"-l"}, {"-l"}, "RESUME$"},
+        {{"-m", "1"}, {"-m", "1"}, "hit"},
+        {{"-e", "two", "-e"}, {"-e", "two", "-e"}, "^end"},
+        {{"-f", "pats"}, {"-f", "pats"}, ""},
+        {{"-q"}, {"-q"}, "h.t"},
+        {{"-q"}, {"-q"}, "absent"},
+        {{"-A1"}, {"-A1"}, "^third"},
+        {{"-C1", "-v"}, {"-C1", "-v"}, "[a-z]"},
+        {{"-F"}, {"-F"}, "h.t"},
+        {{"-o"}, {"-o"}, "[A-Z]+_RESUME|h.t"},
+        {{"-o", "-i", "-w"}, {"-o", "-i", "-w"}, "hits?"},
+        {{"--layout=H", "-o"}, {"-h", "-o"}, "[a-z]+Name"},
+    };
+    auto run = [&](const std::vector<std::string>& ours, const std::vector<std::string>& argv,
+                   const std::string& label) {
+        const Result a = Cli(ours);
+        const Result b = Run(argv);
+        EXPECT_EQ(a.status, b.status) << label << a.err;
+        // Sorted: the files come in another order (context's "--" lines too).
+        EXPECT_EQ(SortedLines(a.out), SortedLines(b.out)) << label;
+    };
+    for (const Case& c : posix) {
+        const std::string first = c.ours.empty() ? "" : c.ours[0];
+        std::vector<std::string> ours = {"-E", "-r"};
+        ours.insert(ours.end(), c.ours.begin(), c.ours.end());
+        std::vector<std::string> theirs = {grep, first == "-F" ? "-F" : "-E", "-r"};
+        if (first != "-l" && first != "-c" && first != "-q" && first != "--layout=H") {
+            theirs.push_back("-n");
+        }
+        theirs.insert(theirs.end(), c.theirs.begin(), c.theirs.end());
+        if (first == "-F") theirs.pop_back();
+        if (first == "-f") {
+            ours.push_back("./");
+        } else if (!c.ours.empty() && c.ours.back() == "-e") {
+            // -e PATTERN, and every operand a DIRSPEC.
+            ours.push_back(c.pattern);
+            ours.push_back("./");
+            theirs.push_back(c.pattern);
+        } else {
+            ours.push_back("./");
+            ours.push_back(c.pattern);
+            theirs.push_back("-e");
+            theirs.push_back(c.pattern);
+        }
+        theirs.push_back(".");
+        std::string label = "grep:";
+        for (const auto& a : ours) label += " " + a;
+        run(ours, theirs, label);
+    }
+    // --json: each match's bytes and span in the line, as ripgrep's submatches.
+    const Result json = Cli({"-E", "--json", "b.c", "R[A-Z_, ]+T"});
+    EXPECT_NE(json.out.find("\"submatches\":[{\"match\":{\"text\":\"RR_SYS, LINK_REQ_RST\"},"
+                            "\"start\":1,\"end\":21}]"),
+              std::string::npos)
+        << json.out;
+    if (rg.empty()) return;
+    // Past POSIX: ripgrep in its bytes mode, every file read as text.
+    const std::vector<Case> beyond = {
+        {{}, {}, "\\d+"},
+        {{}, {}, "\\bhit\\b"},
+        {{}, {}, "\\s+int\\s+"},
+        {{}, {}, "(?i)hit"},
+        {{}, {}, "h\\w+"},
+        {{}, {}, "\\w{5}\\s+\\w{5}\\s+\\w{5}"},
+        {{}, {}, "hit(?:s)?\\b"},
+        {{}, {}, "(?P<name>set|get)Name"},
+        {{}, {}, "x+?\\)"},
+        {{"-w"}, {"-w"}, "h\\w*"},
+        {{"-i", "-w"}, {"-i", "-w"}, "HITS?"},
+        {{}, {}, "caf.\\s"},
+        {{}, {}, "caf..\\s"},
+        {{}, {}, "\\xe9"},
+        {{}, {}, "[\\x80-\\xff]+"},
+        {{"-v"}, {"-v"}, "\\w"},
+    };
+    for (const Case& c : beyond) {
+        std::vector<std::string> ours = {"-E", "-r"};
+        ours.insert(ours.end(), c.ours.begin(), c.ours.end());
+        ours.push_back("./");
+        ours.push_back(c.pattern);
+        std::vector<std::string> theirs = {rg, "-uuu", "-a", "-n", "--no-heading", "-H", "-j1"};
+        theirs.insert(theirs.end(), c.theirs.begin(), c.theirs.end());
+        theirs.push_back("-e");
+        theirs.push_back("(?-u)" + c.pattern);
+        theirs.push_back(".");
+        std::string label = "rg:";
+        for (const auto& a : ours) label += " " + a;
+        run(ours, theirs, label);
     }
 }
 

@@ -39,6 +39,8 @@ struct Walk {
     size_t filesAhead = 0;
     int32_t readSize = kReadSize;
     uint64_t pieceSize = 0;
+    // A regular expression to search for in place of the string.
+    std::shared_ptr<const RegexMatcher> regex;
 
     // Walks `spec` with the search's directory at `from`.
     void Run(const std::string& spec, const std::string& search, const std::string& from) {
@@ -47,6 +49,7 @@ struct Walk {
         WalkParams params;
         params.dirSpec = spec;
         params.search = search;
+        params.regex = regex;
         params.threads = threads;
         params.fs = &fs;
         params.cwd = &cwd;
@@ -533,6 +536,54 @@ TEST_F(PipelineTest, BigFileInPiecesGivesTheRowsOfOneThread) {
             continue;
         }
         ASSERT_EQ(walk.Transcript(), one) << c.threads << " threads, V " << c.invert;
+    }
+}
+
+// Regular expressions give the rows of one thread on any thread count, in
+// random trees and in a big file read in pieces (a line cut by a piece's end
+// is matched whole, by one reader).
+TEST_F(PipelineTest, RegexRowsAreTheSameOnEveryThreadCount) {
+    constexpr size_t kPiece = size_t{256} << 10;
+    std::mt19937 rng(23);
+    TempTree tree;
+    RandomTree(tree, rng, "", 0);
+    std::string big;
+    for (size_t l = 0; big.size() < 20 * kPiece; ++l) {
+        if (l % 9973 == 0) big += std::string(kPiece + 3, 'x') + " Hit\n";
+        big += l % 10 == 0 ? "a hit line " + std::to_string(l) + "\n"
+                           : "other text of a common line, of no interest at all\n";
+    }
+    big += "last hit";
+    tree.Write("big.txt", big);
+    struct Config {
+        const char* pattern;
+        bool invert;
+        bool word;
+    };
+    for (const Config& c :
+         {Config{"^(a |)[Hh]it", false, false}, Config{"[0-9]+7$|x Hit$", false, false},
+          Config{"\\w+ \\w+ \\w+", false, true}, Config{"line|Hit", true, false},
+          Config{"", false, false}}) {
+        PatternError error;
+        auto regex = RegexMatcher::Compile({c.pattern}, false, error);
+        ASSERT_TRUE(regex) << error.Text();
+        std::vector<std::string> one;
+        for (int threads : {1, 2, 4, 8, 16}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.pieceSize = kPiece;
+            walk.regex = regex;
+            walk.sink.Set(SearchOption::SubDirs, true);
+            walk.sink.Set(SearchOption::Invert, c.invert);
+            walk.sink.Set(SearchOption::WholeWord, c.word);
+            walk.Run(tree.Root() + "/", c.pattern, tree.Base());
+            if (one.empty()) {
+                one = walk.Transcript();
+                ASSERT_FALSE(walk.sink.Rows().empty()) << c.pattern;
+                continue;
+            }
+            ASSERT_EQ(walk.Transcript(), one) << c.pattern << ", " << threads << " threads";
+        }
     }
 }
 

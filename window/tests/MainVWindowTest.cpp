@@ -22,6 +22,8 @@
 #include "FormTestSupport.h"
 #include "window/EditorCommand.h"
 #include "window/EditorCommandDialog.h"
+#include "engine/SearchThread.h"
+#include "platform/MessageBox.h"
 #include "window/HitDelegate.h"
 #include "window/ResultOpener.h"
 
@@ -518,6 +520,43 @@ class MainVWindowTest : public QObject {
         QTest::mouseClick(m_form->m_chkW, Qt::LeftButton);
         Search("N", Path("words/*.txt"), "foo");
         QCOMPARE(m_form->Results()->rowCount(), 5);
+    }
+
+    // R: the search string is a regular expression, its hits marked in the
+    // rows and the Preview; the box is kept in the profile after OPT_W. A bad
+    // expression is said in a box before anything starts, and stays in the
+    // field as typed.
+    void regularExpressionsMarkTheirHitsAndABadOneStartsNothing() {
+        WriteFile(Path("rx/r.c"), "int getName(void)\nsetName\nName\nstatic  int x;\n");
+        QVERIFY(!m_form->m_chkR->isChecked());
+        QCOMPARE(m_form->m_chkR->accessibleName(), QStringLiteral("R: regular expression"));
+        QTest::mouseClick(m_form->m_chkR, Qt::LeftButton);
+        Search("N", Path("rx/*.c"), "(get|set)Name|^static\\s+int");
+        QCOMPARE(Column(*m_form->Results(), 1), (QStringList{"1", "2", "4"}));
+        using Hits = std::vector<std::pair<size_t, size_t>>;
+        QCOMPARE(m_form->m_wndResultsView->Hits()->Hits("a getName setName"),
+                 (Hits{{2, 7}, {10, 7}}));
+
+        static std::string said;
+        said.clear();
+        tx::os::SetMessageBoxHook([](const std::string& text, const std::string&, uint32_t) {
+            said = text;
+            return tx::os::IDOK;
+        });
+        Type(m_form->m_wndSearchCombo, QStringLiteral("(abc|de"));
+        QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
+        tx::os::SetMessageBoxHook(nullptr);
+        QCOMPARE(said, std::string("Invalid regular expression: missing ) at byte 7"));
+        QVERIFY(!SearchThread::IsRunning());
+        QCOMPARE(m_form->m_wndSearchCombo->currentText(), QStringLiteral("(abc|de"));
+        QCOMPARE(m_form->Results()->rowCount(), 3);
+
+        m_form->SaveSettings();
+        QVERIFY(ReadFile(m_env.ProfilePath()).contains("\nOPT_W=0\nOPT_R=1\n"));
+        m_form.reset();
+        m_form = StartForm();
+        QVERIFY(m_form->m_chkR->isChecked());
+        QCOMPARE(m_form->m_wndSearchCombo->itemText(0), QStringLiteral("(abc|de"));
     }
 
     void hitsAreMarkedInTheLineCells() {
