@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <vector>
+
+#include "engine/Matcher.h"
 #include "report/Occurrence.h"
 
 namespace tx::rewrite {
@@ -37,6 +41,32 @@ class FixedReplacer : public Replacer {
     std::string m_with;
     CaseFold m_fold;
     Words m_words;
+};
+
+}  // namespace tx::rewrite
+
+namespace tx::rewrite {
+
+// The search's matcher (a regular expression), each hit replaced by `with`,
+// in which `$1` (or `${1}`) stands for the hit's first group, `${name}` for a
+// named group, `$0` for the whole hit and `$$` for a `$`; a group that took no
+// part, or a name the expression does not have, stands for nothing, and a `$`
+// followed by anything else is itself. Empty hits are left as they are.
+class MatcherReplacer : public Replacer {
+  public:
+    MatcherReplacer(std::shared_ptr<const Matcher> matcher, MatchMode mode, std::string_view with);
+    size_t Apply(std::string_view line, std::string& out) const override;
+    void Spans(std::string_view line, std::vector<HitSpan>& out) const override;
+
+  private:
+    // The template in pieces: a literal text, or a group (by number).
+    struct Piece {
+        std::string text;
+        int group = -1;
+    };
+    std::shared_ptr<const Matcher> m_matcher;
+    MatchMode m_mode;
+    std::vector<Piece> m_pieces;
 };
 
 }  // namespace tx::rewrite
