@@ -80,6 +80,8 @@ void MainV::LoadSettings() {
     };
     loadHistory(m_wndDirCombo, "DIR_", m_strDirSpec);
     loadHistory(m_wndSearchCombo, "SEARCH_", m_strSearch);
+    std::string replaceWith;
+    loadHistory(m_wndReplaceCombo, "REPLACE_", replaceWith);
 
     UpdateData(Exchange::Load);
 
@@ -120,6 +122,7 @@ void MainV::SaveSettings() {
     saveHistory(m_wndSearchCombo, "SEARCH_");
     profile.WriteProfileInt(kSection, kWholeWordKey.key, Flag(OPT_W));
     profile.WriteProfileInt(kSection, kRegexKey.key, Flag(OPT_R));
+    saveHistory(m_wndReplaceCombo, "REPLACE_");
     SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);
