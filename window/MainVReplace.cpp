@@ -8,6 +8,7 @@
 // meanwhile, here or in another copy, and Cancel Search (or another copy's
 // Cancel) stops it between files. The store of originals takes a lock of its
 // own: one replace or undo at a time for the user.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QAbstractItemView>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -131,6 +131,9 @@ void MainV::CreateReplaceBar() {
 
 void MainV::UpdateReplaceButton() {
     if (!m_bReplace) return;
+    m_model->SetCheckColumn(m_wndResultsView->columnWidth(ResultsModel::kFile) == 0
+                                ? ResultsModel::kLine
+                                : ResultsModel::kFile);
     const QString refusal = ReplaceRefusal();
     m_wndReplaceButton->setEnabled(refusal.isEmpty());
     m_wndReplaceButton->setToolTip(refusal);

@@ -141,6 +141,9 @@ class ResultsModel : public QAbstractTableModel {
     // row starts checked; Clear checks them all again.
     void SetCheckable(bool on);
     bool Checkable() const { return m_checkable; }
+    // The column that shows the box: the File column, or the Line column
+    // where File is hidden (the H layout).
+    void SetCheckColumn(int32_t column);
     bool IsChecked(int32_t row) const;
     void SetChecked(int32_t row, bool checked);
 
@@ -234,6 +237,7 @@ class ResultsModel : public QAbstractTableModel {
     bool m_byFile = false;
     std::vector<FileRow> m_fileRows;
     bool m_checkable = false;
+    int32_t m_checkColumn = kFile;
     // The stored rows the user unchecked, by index; most rows stay checked,
     // so only a cleared row costs a byte.
     std::vector<uint8_t> m_unchecked;

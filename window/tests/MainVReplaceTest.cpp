@@ -129,6 +129,18 @@ class MainVReplaceTest : public QObject {
         for (int row = 0; row < 3; ++row) QCOMPARE(state(row), int(Qt::Unchecked));
     }
 
+    // The H layout hides the File column: the box stands in the Line column.
+    void checkBoxesOfTheHLayoutStandInTheLineColumn() {
+        WriteFile(Path("t/a.txt"), "foo\n");
+        QVERIFY(RunSearch(*m_form, "H", Path("t/*.txt"), "foo"));
+        QVERIFY(m_form->OnCmdMsg(ID_REPLACE, nullptr));
+        ResultsModel* model = m_form->Results();
+        QTRY_COMPARE(model->data(model->index(0, ResultsModel::kLine), Qt::CheckStateRole).toInt(),
+                     int(Qt::Checked));
+        QVERIFY(!model->data(model->index(0, ResultsModel::kFile), Qt::CheckStateRole).isValid());
+        QVERIFY(Enabled(*m_form, ID_REPLACE_CHECKED));
+    }
+
     // One question, then only the checked lines change; a file changed since
     // the search is left alone and listed; Undo puts every file back.
     void replaceCheckedThenUndo() {
