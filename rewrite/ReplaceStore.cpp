@@ -51,8 +51,8 @@ bool ParseHex(const std::string& s, uint64_t& v) {
 }
 
 // A directory of ours: made 0700 if missing, refused if it is a link, someone
-// else's, or open to others.
-int PrivateDir(const std::string& path) {
+// else's, or (with `closed`) open to others.
+int PrivateDir(const std::string& path, bool closed = true) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -errno;
@@ -60,7 +60,7 @@ int PrivateDir(const std::string& path) {
     const int r = ::fstat(fd, &st);
     ::close(fd);
     if (r != 0) return -errno;
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return -EPERM;
+    if (st.st_uid != ::geteuid() || (closed && (st.st_mode & 077) != 0)) return -EPERM;
     return 0;
 }
 
@@ -114,13 +114,13 @@ std::string ReplaceStore::DefaultDir() {
 
 bool ReplaceStore::Open(int& error) {
     // The parents are the user's cache directory and ours within it: made if
-    // missing, private only where they are ours to make.
+    // missing, and ours; the store itself is what is closed to others.
     const size_t slash = m_dir.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         const std::string parent = m_dir.substr(0, slash);
         const size_t up = parent.rfind('/');
         if (up != std::string::npos && up > 0) ::mkdir(parent.substr(0, up).c_str(), 0700);
-        if (const int r = PrivateDir(parent); r < 0) {
+        if (const int r = PrivateDir(parent, false); r < 0) {
             error = -r;
             return false;
         }

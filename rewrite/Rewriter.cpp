@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +70,14 @@ enum class Install { Done, Changed, Failed };
 // original is kept at `kept`), by `temp` and a rename, or in place where a
 // rename would part it from its other names or its directory is not ours to
 // write.
+//
+// The rename is made durable by flushing its directory: at once, or, with
+// `dirs`, by the caller, who gathers the directories of many renames and
+// flushes each once before the journal lets their temporary names go.
 Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& resolved, int fd,
                        const struct stat& st, std::string_view old, std::string_view content,
-                       const std::string& kept, const std::string& temp, int& error) {
+                       const std::string& kept, const std::string& temp, int& error,
+                       std::vector<std::string>* dirs = nullptr) {
     bool inPlace = st.st_nlink > 1;
     int tfd = -1;
     if (!inPlace) {
@@ -104,7 +110,11 @@ Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& r
             error = -r;
             return Install::Failed;
         }
-        FsyncDir(fs, DirOf(resolved));
+        if (dirs != nullptr) {
+            dirs->push_back(DirOf(resolved));
+        } else {
+            FsyncDir(fs, DirOf(resolved));
+        }
         return Install::Done;
     }
 
@@ -179,7 +189,7 @@ bool Replaced(std::string_view old, const FilePlan& plan, const Replacer& replac
 
 FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolveError,
                    const std::string& temp, const Replacer& replacer, ReplaceStore& store,
-                   FileSystem& fs) {
+                   FileSystem& fs, std::vector<std::string>& dirs) {
     FileResult res;
     res.path = plan.path;
     auto fail = [&](int error, std::string reason) {
@@ -227,7 +237,7 @@ FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolv
         return fail(-r, "its original could not be kept: " + Reason(-r));
     }
     store.Record({resolved, kept, ContentHash(old), ContentHash(content)});
-    switch (InstallContent(fs, store, resolved, fd, st, old, content, kept, temp, error)) {
+    switch (InstallContent(fs, store, resolved, fd, st, old, content, kept, temp, error, &dirs)) {
         case Install::Done:
             res.outcome = FileOutcome::Replaced;
             return res;
@@ -267,7 +277,7 @@ ReplaceRun RunReplace(const std::vector<FilePlan>& plans, const Replacer& replac
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     auto work = [&] {
-        std::vector<std::string> resolved(kChunk), temps;
+        std::vector<std::string> resolved(kChunk), temps, dirs;
         std::vector<int> errors(kChunk);
         for (;;) {
             if (cancel.load(std::memory_order_relaxed)) return;
@@ -296,12 +306,17 @@ ReplaceRun RunReplace(const std::vector<FilePlan>& plans, const Replacer& replac
                                   "the journal could not be written: " + Reason(-jr)};
                 } else {
                     results[i] = Rewrite(plans[i], resolved[i - first], errors[i - first],
-                                         temps[i - first], replacer, store, fs);
+                                         temps[i - first], replacer, store, fs, dirs);
                 }
                 ran[i] = 1;
                 const size_t n = ++done;
                 if (progress) progress(n, plans.size());
             }
+            // Files of a chunk mostly share a directory: each is flushed once.
+            std::sort(dirs.begin(), dirs.end());
+            dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+            for (const std::string& dir : dirs) FsyncDir(fs, dir);
+            dirs.clear();
             store.Commit();
             if (jr == 0) store.Clear(record);
         }

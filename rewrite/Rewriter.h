@@ -76,6 +76,11 @@ struct ReplaceRun {
     std::vector<FileResult> skipped;
 };
 
+// Writers for a replace: a rewrite waits on the disk's flushes, not on the
+// CPU, and a file system commits the flushes of many writers at once (10,000
+// files of a source tree: 3.3 s on 8 writers, 1.6 s on 32; bench/replace.sh).
+inline constexpr int kWriteThreads = 32;
+
 // How many files are done of how many; on a worker, several at once.
 using ProgressFn = std::function<void(size_t done, size_t total)>;
 

@@ -389,7 +389,7 @@ void MainV::StartReplaceJob() {
             state->running = false;
         });
     } else {
-        const int threads = SearchThread::DefaultThreads();
+        const int threads = std::max(rw::kWriteThreads, SearchThread::DefaultThreads());
         st.thread = std::thread([state, &fs, threads, progress] {
             state->result = rw::RunReplace(state->plans, *state->replacer, *state->store, fs,
                                            threads, state->cancel, progress);
