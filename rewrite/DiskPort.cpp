@@ -46,6 +46,9 @@ int FileSystem::Truncate(int fd, uint64_t size) {
 int FileSystem::Fsync(int fd) {
     return Result(::fsync(fd));
 }
+int FileSystem::SyncFs(int fd) {
+    return Result(::syncfs(fd));
+}
 int FileSystem::Rename(const std::string& from, const std::string& to) {
     return Result(::rename(from.c_str(), to.c_str()));
 }
@@ -113,11 +116,11 @@ bool ReadAll(FileSystem& fs, int fd, std::string& out, int& error) {
     return true;
 }
 
-int WriteNewFile(FileSystem& fs, const std::string& path, std::string_view content) {
+int WriteNewFile(FileSystem& fs, const std::string& path, std::string_view content, bool flush) {
     const int fd = fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return fd;
     int r = fs.WriteAt(fd, content.data(), content.size(), 0);
-    if (r == 0) r = fs.Fsync(fd);
+    if (r == 0 && flush) r = fs.Fsync(fd);
     fs.Close(fd);
     if (r < 0) fs.Unlink(path);
     return r;

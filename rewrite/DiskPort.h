@@ -24,6 +24,8 @@ class FileSystem {
     virtual int WriteAt(int fd, const char* data, size_t len, uint64_t at);
     virtual int Truncate(int fd, uint64_t size);
     virtual int Fsync(int fd);
+    // Flushes the whole file system that `fd` lies on (syncfs).
+    virtual int SyncFs(int fd);
     virtual int Rename(const std::string& from, const std::string& to);
     virtual int Unlink(const std::string& path);
     virtual int Fchown(int fd, uid_t uid, gid_t gid);
@@ -38,7 +40,9 @@ class FileSystem {
 // The whole content of an open file from its start; false with `error` set.
 bool ReadAll(FileSystem& fs, int fd, std::string& out, int& error);
 // Writes `content` to a new file at `path` (mode 0600, O_EXCL), flushed to
-// disk; 0 or -errno, nothing left at `path` on failure.
-int WriteNewFile(FileSystem& fs, const std::string& path, std::string_view content);
+// disk unless `flush` is false (the caller flushes its file system); 0 or
+// -errno, nothing left at `path` on failure.
+int WriteNewFile(FileSystem& fs, const std::string& path, std::string_view content,
+                 bool flush = true);
 
 }  // namespace tx::rewrite

@@ -174,9 +174,25 @@ bool ReplaceStore::Begin(int& error) {
     return true;
 }
 
-int ReplaceStore::Keep(std::string_view original, std::string& kept) {
+int ReplaceStore::Keep(std::string_view original, std::string& kept, bool flush) {
     kept = UndoDir() + "/" + std::to_string(::getpid()) + "-" + std::to_string(m_seq++);
-    return WriteNewFile(m_fs, kept, original);
+    return WriteNewFile(m_fs, kept, original, flush);
+}
+
+int ReplaceStore::Flush(const std::string& kept) {
+    const int fd = m_fs.Open(kept, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return fd;
+    const int r = m_fs.Fsync(fd);
+    m_fs.Close(fd);
+    return r;
+}
+
+int ReplaceStore::SyncFs() {
+    const int fd = m_fs.Open(UndoDir(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return fd;
+    const int r = m_fs.SyncFs(fd);
+    m_fs.Close(fd);
+    return r;
 }
 
 void ReplaceStore::Record(const UndoEntry& entry) {

@@ -57,9 +57,13 @@ class ReplaceStore {
 
     // A new replace: the last one's originals go.
     bool Begin(int& error);
-    // Keeps `original` in a file of its own, flushed to disk: 0 with its path
-    // in `kept`, or -errno.
-    int Keep(std::string_view original, std::string& kept);
+    // Keeps `original` in a file of its own, flushed to disk unless `flush`
+    // is false (the caller flushes later with Flush or SyncFs): 0 with its
+    // path in `kept`, or -errno.
+    int Keep(std::string_view original, std::string& kept, bool flush = true);
+    // Flushes one kept original, or the store's whole file system: 0 or -errno.
+    int Flush(const std::string& kept);
+    int SyncFs();
     // Notes a file in the manifest (before it is installed: an undo leaves a
     // file that still has its old hash alone).
     void Record(const UndoEntry& entry);

@@ -64,20 +64,31 @@ bool Unchanged(FileSystem& fs, int fd, const struct stat& was) {
     return fs.Fstat(fd, now) == 0 && now.st_size == was.st_size && MtimeNs(now) == MtimeNs(was);
 }
 
-enum class Install { Done, Changed, Failed };
+enum class Install { Done, Changed, Failed, Pending };
+
+// A new content written to its temporary file and waiting for the flush of
+// its file system, then for its rename over `resolved` (see RunReplace).
+struct Deferred {
+    size_t result;
+    std::string resolved;
+    std::string temp;
+    int64_t size;
+    int64_t mtimeNs;
+};
 
 // Puts `content` in place of the open file `fd` (read as `old`, whose
 // original is kept at `kept`), by `temp` and a rename, or in place where a
 // rename would part it from its other names or its directory is not ours to
 // write.
 //
-// The rename is made durable by flushing its directory: at once, or, with
-// `dirs`, by the caller, who gathers the directories of many renames and
-// flushes each once before the journal lets their temporary names go.
+// With `later`, the temporary file is neither flushed nor renamed here: it is
+// noted in `later` (Install::Pending), and the caller flushes the file system
+// once for many files and renames them then. The in-place write flushes the
+// kept original first, which the caller may not have flushed yet.
 Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& resolved, int fd,
                        const struct stat& st, std::string_view old, std::string_view content,
                        const std::string& kept, const std::string& temp, int& error,
-                       std::vector<std::string>* dirs = nullptr) {
+                       std::vector<Deferred>* later = nullptr, size_t result = 0) {
     bool inPlace = st.st_nlink > 1;
     int tfd = -1;
     if (!inPlace) {
@@ -98,8 +109,12 @@ Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& r
         }
         if (r == 0) r = fs.Fchmod(tfd, st.st_mode & 07777);
         if (r == 0) r = fs.CopyXattrs(fd, tfd);
-        if (r == 0) r = fs.Fsync(tfd);
+        if (r == 0 && later == nullptr) r = fs.Fsync(tfd);
         fs.Close(tfd);
+        if (r == 0 && later != nullptr) {
+            later->push_back({result, resolved, temp, st.st_size, MtimeNs(st)});
+            return Install::Pending;
+        }
         if (r == 0 && !Unchanged(fs, fd, st)) {
             fs.Unlink(temp);
             return Install::Changed;
@@ -110,14 +125,16 @@ Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& r
             error = -r;
             return Install::Failed;
         }
-        if (dirs != nullptr) {
-            dirs->push_back(DirOf(resolved));
-        } else {
-            FsyncDir(fs, DirOf(resolved));
-        }
+        FsyncDir(fs, DirOf(resolved));
         return Install::Done;
     }
 
+    if (later != nullptr) {
+        if (const int r = store.Flush(kept); r < 0) {
+            error = -r;
+            return Install::Failed;
+        }
+    }
     std::string record;
     if (const int r = store.JournalInPlace(resolved, kept, record); r < 0) {
         error = -r;
@@ -189,7 +206,7 @@ bool Replaced(std::string_view old, const FilePlan& plan, const Replacer& replac
 
 FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolveError,
                    const std::string& temp, const Replacer& replacer, ReplaceStore& store,
-                   FileSystem& fs, std::vector<std::string>& dirs) {
+                   FileSystem& fs, std::vector<Deferred>& later, size_t slot) {
     FileResult res;
     res.path = plan.path;
     auto fail = [&](int error, std::string reason) {
@@ -233,11 +250,13 @@ FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolv
         return changed("line " + std::to_string(badLine) + " " + kChanged);
     }
     std::string kept;
-    if (const int r = store.Keep(old, kept); r < 0) {
+    if (const int r = store.Keep(old, kept, false); r < 0) {
         return fail(-r, "its original could not be kept: " + Reason(-r));
     }
     store.Record({resolved, kept, ContentHash(old), ContentHash(content)});
-    switch (InstallContent(fs, store, resolved, fd, st, old, content, kept, temp, error, &dirs)) {
+    switch (InstallContent(fs, store, resolved, fd, st, old, content, kept, temp, error, &later,
+                           slot)) {
+        case Install::Pending:
         case Install::Done:
             res.outcome = FileOutcome::Replaced;
             return res;
@@ -249,6 +268,57 @@ FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolv
     }
     res.occurrences = 0;
     return fail(error, Reason(error));
+}
+
+// The chunk's new files and kept originals reach the disk with one flush of
+// each file system (where the system cannot, each file is flushed alone);
+// only then does each new file replace its old one, if that is still as it
+// was read.
+void Settle(std::vector<Deferred>& later, std::vector<FileResult>& results, ReplaceStore& store,
+            FileSystem& fs, std::vector<std::string>& dirs) {
+    int flushed = store.SyncFs();
+    std::vector<dev_t> devices;
+    for (const Deferred& d : later) {
+        struct stat dir {};
+        if (::stat(DirOf(d.resolved).c_str(), &dir) != 0 ||
+            std::find(devices.begin(), devices.end(), dir.st_dev) != devices.end()) {
+            continue;
+        }
+        devices.push_back(dir.st_dev);
+        const int fd = fs.Open(DirOf(d.resolved), O_RDONLY | O_DIRECTORY);
+        const int r = fd < 0 ? fd : fs.SyncFs(fd);
+        if (fd >= 0) fs.Close(fd);
+        if (r < 0) flushed = r;
+    }
+    for (const Deferred& d : later) {
+        FileResult& res = results[d.result];
+        int r = 0;
+        if (flushed < 0) {
+            const int tfd = fs.Open(d.temp, O_RDONLY | O_NOFOLLOW);
+            r = tfd < 0 ? tfd : fs.Fsync(tfd);
+            if (tfd >= 0) fs.Close(tfd);
+        }
+        struct stat now {};
+        if (r == 0 && (::stat(d.resolved.c_str(), &now) != 0 || now.st_size != d.size ||
+                       MtimeNs(now) != d.mtimeNs)) {
+            fs.Unlink(d.temp);
+            res.outcome = FileOutcome::Changed;
+            res.occurrences = 0;
+            res.reason = kChanged;
+            continue;
+        }
+        if (r == 0) r = fs.Rename(d.temp, d.resolved);
+        if (r < 0) {
+            fs.Unlink(d.temp);
+            res.outcome = FileOutcome::Failed;
+            res.occurrences = 0;
+            res.error = -r;
+            res.reason = Reason(-r);
+            continue;
+        }
+        dirs.push_back(DirOf(d.resolved));
+    }
+    later.clear();
 }
 
 constexpr size_t kChunk = 16;
@@ -278,6 +348,7 @@ ReplaceRun RunReplace(const std::vector<FilePlan>& plans, const Replacer& replac
     std::atomic<size_t> done{0};
     auto work = [&] {
         std::vector<std::string> resolved(kChunk), temps, dirs;
+        std::vector<Deferred> later;
         std::vector<int> errors(kChunk);
         for (;;) {
             if (cancel.load(std::memory_order_relaxed)) return;
@@ -306,12 +377,13 @@ ReplaceRun RunReplace(const std::vector<FilePlan>& plans, const Replacer& replac
                                   "the journal could not be written: " + Reason(-jr)};
                 } else {
                     results[i] = Rewrite(plans[i], resolved[i - first], errors[i - first],
-                                         temps[i - first], replacer, store, fs, dirs);
+                                         temps[i - first], replacer, store, fs, later, i);
                 }
                 ran[i] = 1;
                 const size_t n = ++done;
                 if (progress) progress(n, plans.size());
             }
+            if (!later.empty()) Settle(later, results, store, fs, dirs);
             // Files of a chunk mostly share a directory: each is flushed once.
             std::sort(dirs.begin(), dirs.end());
             dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());

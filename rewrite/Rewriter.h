@@ -6,8 +6,10 @@
 //   the search saw, and every line to change still starts with the text its
 //   row shows and still holds an occurrence; otherwise it is left alone;
 // - the new content goes to a temporary file in the file's own directory,
-//   flushed to disk, given the old file's mode, owner and group (where
-//   permitted) and extended attributes, and renamed over it; a file with more
+//   given the old file's mode, owner and group (where permitted) and extended
+//   attributes, flushed to disk with the kept original (one flush of the file
+//   system for a chunk of files, each file alone where that cannot be done),
+//   and only then renamed over it; a file with more
 //   than one hard link, or in a directory we may not write, is written in
 //   place instead, after its original is kept and journalled;
 // - a symbolic link's target is rewritten, never the link;
@@ -78,7 +80,7 @@ struct ReplaceRun {
 
 // Writers for a replace: a rewrite waits on the disk's flushes, not on the
 // CPU, and a file system commits the flushes of many writers at once (10,000
-// files of a source tree: 3.3 s on 8 writers, 1.6 s on 32; bench/replace.sh).
+// files of a source tree took half the time on 32 writers as on 8).
 inline constexpr int kWriteThreads = 32;
 
 // How many files are done of how many; on a worker, several at once.

@@ -439,3 +439,31 @@ TEST(Rewriter, AsAnUnprivilegedUserReadOnlyFilesStayAndUnwritableDirectoriesAreW
 
 }  // namespace
 }  // namespace tx::rewrite::test
+
+namespace tx::rewrite::test {
+namespace {
+
+// A file system that cannot be flushed whole: each new file is flushed alone
+// before its rename.
+TEST(Rewriter, WhereTheFileSystemCannotBeFlushedWholeEachFileIsFlushedAlone) {
+    struct NoSyncFs : FileSystem {
+        std::atomic<int> fsyncs{0};
+        int SyncFs(int) override { return -EINVAL; }
+        int Fsync(int fd) override {
+            ++fsyncs;
+            return FileSystem::Fsync(fd);
+        }
+    } disk;
+    Tree tree;
+    const FixedReplacer r("a", "b", CaseFold::No, Words::Any);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) paths.push_back(tree.Write("f" + std::to_string(i), "a\n"));
+    const Outcome out = ReplaceIn(tree, paths, r, disk);
+    ASSERT_TRUE(out.opened);
+    EXPECT_EQ(out.run.totals.files, 40);
+    EXPECT_GE(disk.fsyncs.load(), 40);
+    for (const auto& p : paths) EXPECT_EQ(Slurp(p), "b\n");
+}
+
+}  // namespace
+}  // namespace tx::rewrite::test
