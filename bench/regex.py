@@ -123,6 +123,8 @@ def main():
     ap.add_argument("--cli", required=True)
     ap.add_argument("--base-cli", default="")
     ap.add_argument("--tree", required=True)
+    ap.add_argument("--fixed-tree", action="append", default=[],
+                    help="NAME=PATH for the fixed strings beside the baseline (default: --tree)")
     ap.add_argument("--results", required=True)
     ap.add_argument("--out", default="")
     ap.add_argument("--rounds", type=int, default=5)
@@ -148,11 +150,13 @@ def main():
                     ok = False
                 cases.append(("regex", name, pattern, extra, cmds, rows_through_links(txs[0].out)))
         if args.only != "regex" and args.base_cli:
-            for needle in FIXED:
-                cmds = fixed_commands(args.cli, args.base_cli, args.tree, needle, counts)
-                for c in cmds:
-                    check_run(c, scratch, False)
-                cases.append(("fixed", needle, needle, [], cmds, 0))
+            for spec in args.fixed_tree or ["Linux=" + args.tree]:
+                tree_name, path = spec.split("=", 1)
+                for needle in FIXED:
+                    cmds = fixed_commands(args.cli, args.base_cli, path, needle, counts)
+                    for c in cmds:
+                        check_run(c, scratch, False)
+                    cases.append(("fixed", "%s, `%s`" % (tree_name, needle), needle, [], cmds, 0))
     if not ok:
         return 1
     for rnd in range(args.rounds):
@@ -212,7 +216,7 @@ def main():
     if fixed:
         w.append("Fixed strings, this build beside the baseline build (`TX_BASE_CLI`):")
         w.append("")
-        w.append("| Needle | " + " | ".join("-j%d" % j for j in [1] + counts) + " |")
+        w.append("| Tree, needle | " + " | ".join("-j%d" % j for j in [1] + counts) + " |")
         w.append("|---|" + "---:|" * (len(counts) + 1))
         for kind, name, pattern, extra, cmds, via in fixed:
             by = {(c.tool, c.threads): c for c in cmds}
@@ -221,16 +225,17 @@ def main():
                 ratio = med(by[("tx", j)]) / med(by[("base", j)])
                 slowest = max(slowest, ratio)
                 cells.append("%s %.3fx" % (fmt(med(by[("tx", j)])), ratio))
-            w.append("| `%s` | %s |" % (name, " | ".join(cells)))
+            w.append("| %s | %s |" % (name, " | ".join(cells)))
         w.append("")
     w.append("| Goal | Measured | Met |")
     w.append("|---|---:|---|")
-    w.append("| at most 1.0x rg on every case and thread count | %.2fx | %s |"
-             % (worst, "yes" if worst <= 1.0 else "**no**"))
-    w.append("| rows equal to rg's (links aside) | %s | %s |"
-             % ("equal" if rows_ok else "differ", "yes" if rows_ok else "**no**"))
-    w.append("| peak RSS at most 2x rg's | %.2fx | %s |"
-             % (rss_worst, "yes" if rss_worst <= 2.0 else "**no**"))
+    if any(c[0] == "regex" for c in cases):
+        w.append("| at most 1.0x rg on every case and thread count | %.2fx | %s |"
+                 % (worst, "yes" if worst <= 1.0 else "**no**"))
+        w.append("| rows equal to rg's (links aside) | %s | %s |"
+                 % ("equal" if rows_ok else "differ", "yes" if rows_ok else "**no**"))
+        w.append("| peak RSS at most 2x rg's | %.2fx | %s |"
+                 % (rss_worst, "yes" if rss_worst <= 2.0 else "**no**"))
     if fixed:
         w.append("| fixed strings at most 1.03x the baseline | %.3fx | %s |"
                  % (slowest, "yes" if slowest <= 1.03 else "**no**"))

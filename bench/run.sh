@@ -18,7 +18,10 @@
 #                            common needle, on a machine idle and busy; then
 #                            regular expressions on the kernel tree beside rg
 #                            and ugrep -E (bench/regex.py), and with
-#                            TX_BASE_CLI the fixed strings beside that build
+#                            TX_BASE_CLI the fixed strings beside that build;
+#                            and --ignore-files beside itself without and
+#                            beside rg on git work trees of the kernel tree
+#                            (bench/ignore.py)
 #
 # The full run does both tables and writes them to docs/bench.md.
 #
@@ -80,12 +83,17 @@ real_table() {
     --tree "copy of /usr/include + /usr/share=${trees[0]}" \
     --tree "Linux 6.1 source (linux-source-6.1)=${trees[1]}" \
     --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$1"
+  # Ignore files, beside rg, on work trees made of hard links to the kernel tree.
+  python3 "$here/ignore.py" --cli "$cli" --linux "${trees[1]}" --work "$repo/build/bench-ignore" \
+    --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$tools/ignore.md"
+  { echo; cat "$tools/ignore.md"; } >> "$1"
 }
 # Regular expressions on the kernel tree beside rg and ugrep, and the fixed
 # strings beside the baseline build (TX_BASE_CLI), when one is given.
 regex_table() {
   mapfile -t trees < <("$here/realtrees.sh")
   python3 "$here/regex.py" --cli "$cli" --base-cli "$base" --tree "${trees[1]}" \
+    --fixed-tree "usr=${trees[0]}" --fixed-tree "Linux=${trees[1]}" \
     --results "$tools/results-regex" --rounds "${TX_BENCH_REGEX_ROUNDS:-5}" --runs "$runs" \
     --warmup "$warmup" --out "$1"
 }

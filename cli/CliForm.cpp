@@ -100,7 +100,8 @@ struct BatchCells {
     }
     void LineNumber(int64_t n) {
         if (holes) {
-            out.holes.push_back({static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            out.holes.push_back(
+                {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
             return;
         }
         Number(n);
@@ -218,6 +219,17 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
 
 CliForm::~CliForm() = default;
 
+void CliForm::Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) {
+    m_ignored += count;
+    for (const LeftOut& entry : why) {
+        std::string line = "trawlex-cli: ";
+        line.append(dir).append(entry.name);
+        line += ": ignored by " + entry.source + ":" + std::to_string(entry.line) + ": " +
+                entry.rule + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 void CliForm::Refused(const Refusal& refusal) {
     if (refusal.kind == Refusal::Kind::Directory) {
         // Said in place of the listing's box line, as grep names a directory
@@ -253,6 +265,13 @@ void CliForm::Refused(const Refusal& refusal) {
     if (error == EBUSY) reason = "input file is also the output";
     if (error == EFBIG) reason = "too long to read";
     std::string line = "trawlex-cli: " + std::string(refusal.path) + ": " + reason + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CliForm::RunningOn(int32_t running, int32_t asked, int32_t error) {
+    // Not a failure: the search is complete on the threads it has.
+    std::string line = "trawlex-cli: running on " + std::to_string(running) + " of " +
+                       std::to_string(asked) + " threads: " + std::strerror(error) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -316,9 +335,10 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     while (at < printed.size()) {
         m_out.Append(batch.lead);
         const void* feed = std::memchr(printed.data() + at, '\n', printed.size() - at);
-        const size_t end = feed != nullptr
-                               ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
-                               : printed.size();
+        const size_t end =
+            feed != nullptr
+                ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
+                : printed.size();
         for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
             const RowBatch::Hole& h = batch.holes[hole];
             m_out.Append(printed.data() + at, h.at - at);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/RowColour.h"
 #include "cli/Stop.h"
@@ -151,6 +152,10 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     // Coloured rows ask the report for their hit spans.
     void BeginSearch() override;
     size_t FilesRefused() const { return m_refused; }
+    // Entries ignore rules left out, over every search of the run; with
+    // explainIgnored, each is said on standard error with its rule.
+    void Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) override;
+    uint64_t EntriesIgnored() const { return m_ignored; }
 
   private:
     void SetWindowText(std::string text) override;
@@ -166,6 +171,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     void SetCount(int32_t row, int64_t count) override;
     void EndFile(FileId file, int64_t count) override;
     void Refused(const Refusal& refusal) override;
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override;
 
     void PrintPending();
     void Counted(size_t rows);
@@ -188,6 +194,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
     size_t m_tooBig = 0;
+    uint64_t m_ignored = 0;
     // The file in hand as a printer is handed it.
     std::string m_fileName;
     std::string m_filePath;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ignore/FileTypes.h"
+
 const char* const kCliUsage =
     "Usage: trawlex-cli [options] DIRSPEC... STRING\n"
     "  or:  trawlex-cli [options] -e STRING [-e STRING]... DIRSPEC...\n"
@@ -50,9 +52,26 @@ const char* const kCliUsage =
     "                          summary) in place of the layout\n"
     "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
-    "      --exclude=GLOB      leave out the files whose names match GLOB (a shell\n"
-    "                          pattern on the bare name); may be repeated\n"
-    "      --exclude-dir=GLOB  do not enter the directories whose names match GLOB\n"
+    "      --exclude=GLOB      leave out the files that match GLOB; may be repeated\n"
+    "      --exclude-dir=GLOB  do not enter the directories that match GLOB\n"
+    "      --include=GLOB      search only the files that match GLOB (or another\n"
+    "                          --include); may be repeated\n"
+    "                          A GLOB without '/' is matched against bare names at\n"
+    "                          every level, one with '/' against the path below\n"
+    "                          DIRSPEC's directory, one ending in '/' against\n"
+    "                          directories only; '*' takes any bytes but '/', '**'\n"
+    "                          any directories, '?' one byte, [...] a set, '\\'\n"
+    "                          the byte after it; letter case counts\n"
+    "  -t, --type=TYPE         search only files of TYPE (see --type-list)\n"
+    "  -T, --type-not=TYPE     leave out files of TYPE\n"
+    "      --type-list         list the file types and their globs\n"
+    "      --ignore-files      leave out what git would: the rules of .gitignore\n"
+    "                          files in a git work tree, its .git/info/exclude and\n"
+    "                          the global excludes file, and of .ignore files\n"
+    "                          anywhere (before .gitignore); never enter .git\n"
+    "      --no-ignore-files   read every file (the default)\n"
+    "      --debug-ignore      say on standard error, for each entry an ignore\n"
+    "                          rule leaves out, the file and line of the rule\n"
     "      --one-file-system   do not enter directories on other file systems\n"
     "                          (mounts of proc, sysfs and their kind are never\n"
     "                          entered unless DIRSPEC lies in one)\n"
@@ -226,6 +245,11 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kOneFileSystem,
         kReplace,
         kJson,
+        kInclude,
+        kIgnoreFiles,
+        kNoIgnoreFiles,
+        kDebugIgnore,
+        kTypeList,
     };
     static const option kLong[] = {
         {"subdir", no_argument, nullptr, 'r'},
@@ -257,6 +281,13 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"exclude-dir", required_argument, nullptr, kExcludeDir},
         {"one-file-system", no_argument, nullptr, kOneFileSystem},
         {"replace", required_argument, nullptr, kReplace},
+        {"include", required_argument, nullptr, kInclude},
+        {"type", required_argument, nullptr, 't'},
+        {"type-not", required_argument, nullptr, 'T'},
+        {"type-list", no_argument, nullptr, kTypeList},
+        {"ignore-files", no_argument, nullptr, kIgnoreFiles},
+        {"no-ignore-files", no_argument, nullptr, kNoIgnoreFiles},
+        {"debug-ignore", no_argument, nullptr, kDebugIgnore},
         {"no-messages", no_argument, nullptr, kNoMessages},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
@@ -265,9 +296,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     opterr = 0;
     bool help = false;
     bool version = false;
+    bool typeList = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:EFf:oqm:zA:B:C:spclj:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, "rivwe:EFf:oqm:zA:B:C:spclj:t:T:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -366,6 +398,33 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
             case kOneFileSystem:
                 opt.oneFileSystem = true;
                 break;
+            case kInclude:
+                opt.includes.emplace_back(optarg);
+                break;
+            case 't':
+            case 'T': {
+                const tx::ignore::FileType* type = tx::ignore::FindFileType(optarg);
+                if (type == nullptr) {
+                    std::fprintf(stderr, "trawlex-cli: unknown file type '%s' (see --type-list)\n",
+                                 optarg);
+                    return Parsed::Error;
+                }
+                auto& globs = c == 't' ? opt.includes : opt.excludeFiles;
+                globs.insert(globs.end(), type->globs.begin(), type->globs.end());
+                break;
+            }
+            case kTypeList:
+                typeList = true;
+                break;
+            case kIgnoreFiles:
+                opt.ignoreFiles = true;
+                break;
+            case kNoIgnoreFiles:
+                opt.ignoreFiles = false;
+                break;
+            case kDebugIgnore:
+                opt.debugIgnore = true;
+                break;
             case kHelp:
                 help = true;
                 break;
@@ -377,7 +436,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             default: {
                 const char* arg = argv[optind - 1];
-                if (c == ':' || (optopt != 0 && std::strchr("efjmABC", optopt) != nullptr)) {
+                if (c == ':' || (optopt != 0 && std::strchr("efjmABCtT", optopt) != nullptr)) {
                     std::fprintf(stderr, "trawlex-cli: option '%s' needs a value\n", arg);
                 } else if (optopt != 0 && optopt < 256) {
                     std::fprintf(stderr, "trawlex-cli: unknown option '-%c'\n", optopt);
@@ -390,5 +449,6 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     }
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
+    if (typeList) return Parsed::TypeList;
     return TakeOperands(argc, argv, haveString, opt);
 }

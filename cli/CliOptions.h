@@ -34,9 +34,14 @@ struct CliOptions {
     bool hidden = false;
     // --one-file-system: the walk stays on each DIRSPEC's file system.
     bool oneFileSystem = false;
-    // --exclude, --exclude-dir: basename globs.
+    // --exclude, --exclude-dir, --include (and the globs of -t, -T): see
+    // WalkFilter.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    std::vector<std::string> includes;
+    // --ignore-files: leave out what git would; --debug-ignore: say why.
+    bool ignoreFiles = false;
+    bool debugIgnore = false;
     // -A, -B: context lines after and before each reported line.
     int64_t after = 0;
     int64_t before = 0;
@@ -56,7 +61,7 @@ struct CliOptions {
     std::string search;
 };
 
-enum class Parsed { Run, Help, Version, Error };
+enum class Parsed { Run, Help, Version, TypeList, Error };
 
 // The whole command line; on Error the reason has been said.
 Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt);

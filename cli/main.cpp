@@ -23,6 +23,7 @@
 #include "cli/Stop.h"
 #include "engine/RegexMatcher.h"
 #include "engine/SearchThread.h"
+#include "ignore/FileTypes.h"
 #include "platform/File.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
@@ -46,6 +47,18 @@ void PrintVersion() {
     if (info.m_bValid || info.ReadFixedInfo()) text = info.FormatFileVersion(15);
 #endif
     std::printf("trawlex-cli %s\n", text.c_str());
+}
+
+void PrintTypeList() {
+    for (const tx::ignore::FileType& type : tx::ignore::FileTypes()) {
+        std::string line(type.name);
+        line += ':';
+        for (size_t i = 0; i < type.globs.size(); ++i) {
+            line += i == 0 ? " " : ", ";
+            line += type.globs[i];
+        }
+        std::puts(line.c_str());
+    }
 }
 
 std::atomic<bool> g_boxShown{false};
@@ -91,6 +104,9 @@ void SetUp(CliForm& form, const CliOptions& opt, const std::shared_ptr<const Reg
     form.m_walk.oneFileSystem = opt.oneFileSystem;
     form.m_walk.excludeFiles = opt.excludeFiles;
     form.m_walk.excludeDirs = opt.excludeDirs;
+    form.m_walk.includes = opt.includes;
+    form.m_walk.ignoreFiles = opt.ignoreFiles;
+    form.m_walk.explainIgnored = opt.ignoreFiles && opt.debugIgnore;
     if (UseColour(opt.colour, terminal, std::getenv("NO_COLOR"), std::getenv("TERM"))) {
         const CaseFold fold = opt.ignoreCase ? CaseFold::Yes : CaseFold::No;
         const RowColour::Words words =
@@ -162,6 +178,9 @@ int main(int argc, char** argv) {
             return 0;
         case Parsed::Version:
             PrintVersion();
+            return 0;
+        case Parsed::TypeList:
+            PrintTypeList();
             return 0;
         case Parsed::Error:
             std::fputs("Try 'trawlex-cli --help'.\n", stderr);
@@ -248,7 +267,13 @@ int main(int argc, char** argv) {
             std::fputs("trawlex-cli: cannot start the search\n", stderr);
             return kExitTrouble;
         }
-        if (opt.verbose) std::fprintf(stderr, "%s\n", form.StatusText().c_str());
+        if (opt.verbose) {
+            std::fprintf(stderr, "%s\n", form.StatusText().c_str());
+            if (opt.ignoreFiles) {
+                std::fprintf(stderr, "%llu ignored\n",
+                             static_cast<unsigned long long>(form.EntriesIgnored()));
+            }
+        }
 
         status = ExitStatus(form, out);
     }

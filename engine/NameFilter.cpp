@@ -1,6 +1,5 @@
 #include "engine/NameFilter.h"
 
-#include <fnmatch.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -65,11 +64,35 @@ bool MatchFileName(const std::string& name, const std::string& pattern) {
     return p == patLen && n == nameLen;
 }
 
+std::vector<std::string> SplitSpecPattern(const std::string& pattern) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= pattern.size()) {
+        size_t semi = pattern.find(';', from);
+        if (semi == std::string::npos) semi = pattern.size();
+        if (semi > from) parts.push_back(pattern.substr(from, semi - from));
+        from = semi + 1;
+    }
+    return parts;
+}
+
 namespace {
 
-bool MatchesAny(const std::string& name, const std::vector<std::string>& globs) {
-    for (const std::string& glob : globs) {
-        if (::fnmatch(glob.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
+std::vector<tx::glob::Pattern> Parsed(const std::vector<std::string>& globs, bool& needsPath) {
+    std::vector<tx::glob::Pattern> out;
+    for (const std::string& g : globs) {
+        tx::glob::Pattern p;
+        if (!p.Parse(g)) continue;
+        if (g.find('/') < g.size() - 1) needsPath = true;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool AnyMatches(const std::vector<tx::glob::Pattern>& patterns, std::string_view path,
+                std::string_view name, bool isDir) {
+    for (const tx::glob::Pattern& p : patterns) {
+        if (p.Matches(path, name, isDir)) return true;
     }
     return false;
 }
@@ -99,14 +122,38 @@ bool IsPseudoFileSystem(int fd) {
 
 }  // namespace
 
+EntryFilter::EntryFilter(const WalkFilter* filter) {
+    if (filter == nullptr) return;
+    m_excludes = Parsed(filter->excludes, m_needsPath);
+    m_excludeFiles = Parsed(filter->excludeFiles, m_needsPath);
+    m_excludeDirs = Parsed(filter->excludeDirs, m_needsPath);
+    m_includes = Parsed(filter->includes, m_needsPath);
+}
+
+bool EntryFilter::LeavesOutDir(std::string_view path, std::string_view name) const {
+    if (AnyMatches(m_excludes, path, name, true) || AnyMatches(m_excludeDirs, path, name, true)) {
+        return true;
+    }
+    // --exclude leaves out files, and directories only when the glob says so.
+    for (const tx::glob::Pattern& p : m_excludeFiles) {
+        if (p.DirOnly() && p.Matches(path, name, true)) return true;
+    }
+    return false;
+}
+
+bool EntryFilter::LeavesOutFile(std::string_view path, std::string_view name) const {
+    if (AnyMatches(m_excludes, path, name, false) ||
+        AnyMatches(m_excludeFiles, path, name, false)) {
+        return true;
+    }
+    return !m_includes.empty() && !AnyMatches(m_includes, path, name, false);
+}
+
 bool EntersDirectory(const std::string& name, const WalkFilter* filter) {
     if (name == "." || name == "..") return false;
     if (name[0] == '.' && (filter == nullptr || !filter->hidden)) return false;
-    return filter == nullptr || !MatchesAny(name, filter->excludeDirs);
-}
-
-bool ExcludesFile(const std::string& name, const WalkFilter* filter) {
-    return filter != nullptr && MatchesAny(name, filter->excludeFiles);
+    // Git's own store is no part of the work tree.
+    return filter == nullptr || !filter->ignoreFiles || name != ".git";
 }
 
 bool LeavesOutEntered(const tx::os::DirCursor& parent, const tx::os::DirCursor& entered,

@@ -158,7 +158,21 @@ bool Pipeline::EnterDir(Node& dir) {
         return true;
     }
     m_stack.back().entered = true;
+    if (kids.filter) ReportLeftOut(*kids.filter);
     return true;
+}
+
+void Pipeline::ReportLeftOut(const DirFilterState& state) {
+    for (const DirFilterState::Unreadable& u : state.unreadable) {
+        if (u.path.empty()) {
+            const std::string path = m_path + u.name;
+            m_sink.RefusedFile({u.name, path}, u.error);
+        } else {
+            const size_t slash = u.path.rfind('/');
+            m_sink.RefusedFile({std::string_view(u.path).substr(slash + 1), u.path}, u.error);
+        }
+    }
+    if (state.ignored > 0) m_sink.Ignored(m_path, state.ignored, state.why);
 }
 
 bool Pipeline::DeliverFile(Node& file) {
@@ -243,11 +257,19 @@ bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
         std::vector<RowChunk> chunks;
         bool done = false;
         TakeChunks(piece, chunks, done);
-        DeliverRows(ref, true, chunks);
+        // The file ends at a piece that could not be read, as a read that
+        // fails part way does: the pieces after it are taken, not shown.
+        if (file.error == 0) {
+            DeliverRows(ref, true, chunks);
+        } else {
+            chunks.clear();
+        }
         if (!done) return false;
-        m_linesBefore += pieces.lines[m_piece];
-        m_countBefore += piece.count;
-        if (file.error == 0) file.error = piece.error;
+        if (file.error == 0) {
+            m_linesBefore += pieces.lines[m_piece];
+            m_countBefore += piece.count;
+            file.error = piece.error;
+        }
         piece.head.store(false);
         ++m_piece;
     }

@@ -4,6 +4,7 @@
 #include "engine/Pipeline.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 
 #include "engine/WorkQueue.h"
 #include "platform/Futex.h"
+#include "platform/LastError.h"
 #include "platform/ThreadFiles.h"
+#include "platform/WorkerThread.h"
 
 struct Pipeline::Worker {
     using Queue = WorkQueue<Slots>;
@@ -30,8 +33,15 @@ struct Pipeline::Worker {
     bool nested = false;
     // The last look for a task found a cap reached.
     bool capped = false;
-    // The thread it runs on, set before its first task.
+    // The thread it runs on, set before its first task, and whether its
+    // descriptor table is its own (set before that).
     std::atomic<int> tid{0};
+    std::atomic<bool> ownTable{false};
+    // Tasks other workers handed back to this one: they need a handle only
+    // this worker's table has (HandBack).
+    std::mutex returnedLock;
+    std::vector<Node*> returned;
+    std::atomic<bool> anyReturned{false};
     // Handles of this worker's table that others are done with: only it may
     // close them (CloseBuried, before each task and at its end).
     std::mutex buriedLock;
@@ -48,6 +58,9 @@ struct Pipeline::Worker {
     };
     std::array<Borrowed, 16> borrowed;
     uint64_t uses = 0;
+    // Directories this worker listed whose handles are still open in its
+    // own table (see DirsHeld).
+    mutable std::atomic<int> dirsHeld{0};
 };
 
 namespace {
@@ -112,27 +125,70 @@ constexpr bool kOwnTablesBuilt = true;
 constexpr bool kOwnTablesBuilt = true;
 #endif
 
-// Whether this system lets a thread open another's descriptors again.
+// Whether this system lets a thread open another's descriptors again, and
+// what opens is the same file: a /proc of another PID namespace opens another
+// process's.
 bool CanReopen(const tx::os::DirCursor* cwd) {
+    if (!tx::os::ProcIsOurs()) return false;
     const int probe = cwd != nullptr && cwd->IsValid() ? cwd->Fd() : STDERR_FILENO;
-    const int fd = tx::os::ReopenFromThread(tx::os::ThreadId(), probe, O_PATH);
+    const int fd =
+        tx::os::ReopenFromThread(tx::os::ThreadId(), probe, O_PATH, tx::os::IdentityOf(probe));
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
+// Borrowed handles each worker keeps under the descriptor limit: a few
+// hundred descriptors shared by 16 tables of 16 borrowed ones each leave no
+// room for the files themselves.
+size_t BorrowedToKeep() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16;
+    return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 64, 1, 16);
+}
+
+bool OutOfDescriptors(int32_t error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 }  // namespace
 
+std::atomic<int>& Pipeline::DirsHeld(const Worker& w) {
+    return w.ownTable.load(std::memory_order_relaxed) ? w.dirsHeld : m_sharedDirsHeld;
+}
+
+bool Pipeline::DirsFull(const Worker& w) {
+    const int budget =
+        w.ownTable.load(std::memory_order_relaxed) ? m_ownDirBudget : m_sharedDirBudget;
+    return DirsHeld(w).load(std::memory_order_relaxed) >= budget;
+}
+
 void Pipeline::OpenerOf(Slots& slots, const Worker& self) {
+    // Another table's reopen is checked against what the opener sees.
+    if (m_ownTables && slots.ownCursor) slots.ownCursor->Identify();
+    if (slots.ownCursor) DirsHeld(self).fetch_add(1, std::memory_order_relaxed);
     slots.opener = self.index;
     slots.pipeline = this;
     slots.id = m_slotsMade.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
-    if (!m_ownTables || slots.opener < 0 || slots.opener == self.index) return slots.cursor;
-    Worker::Borrowed* oldest = &self.borrowed[0];
+bool Pipeline::SameTable(const Worker& self, int opener) const {
+    if (!m_ownTables || opener < 0 || opener == self.index) return true;
+    return !self.ownTable.load(std::memory_order_relaxed) &&
+           !m_workers[static_cast<size_t>(opener)]->ownTable.load(std::memory_order_relaxed);
+}
+
+void Pipeline::DropBorrowed(Worker& self, const tx::os::DirCursor* keep) {
     for (Worker::Borrowed& b : self.borrowed) {
+        if (&b.cursor != keep) b = Worker::Borrowed{};
+    }
+}
+
+const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
+    if (SameTable(self, slots.opener)) return slots.cursor;
+    Worker::Borrowed* oldest = &self.borrowed[0];
+    for (size_t i = 0; i < m_borrowKept; ++i) {
+        Worker::Borrowed& b = self.borrowed[i];
         if (b.slots == &slots && b.id == slots.id) {
             b.used = ++self.uses;
             return &b.cursor;
@@ -144,7 +200,13 @@ const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
     const int tid =
         m_workers[static_cast<size_t>(slots.opener)]->tid.load(std::memory_order_relaxed);
     tx::os::DirCursor again;
-    if (!slots.cursor->ReopenedFrom(tid, again)) return nullptr;
+    if (!slots.cursor->ReopenedFrom(tid, again)) {
+        if (!OutOfDescriptors(tx::os::GetLastError())) return nullptr;
+        // The cache first: its handles are only kept for speed.
+        DropBorrowed(self);
+        CloseBuried(self);
+        if (!slots.cursor->ReopenedFrom(tid, again)) return nullptr;
+    }
     oldest->slots = &slots;
     oldest->id = slots.id;
     oldest->used = ++self.uses;
@@ -154,11 +216,40 @@ const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
 
 tx::os::File Pipeline::WholeFor(Worker& self, const Slots& pieces) {
     // The file stays open in its opener's table until the pieces are freed,
-    // which is after every piece's task has ended.
-    if (!m_ownTables || pieces.opener == self.index) return pieces.whole->Duplicate();
+    // which is after every piece's task has ended: a worker on that table
+    // reads through that descriptor itself.
+    if (SameTable(self, pieces.opener)) return pieces.whole->Borrowed();
     const int tid =
         m_workers[static_cast<size_t>(pieces.opener)]->tid.load(std::memory_order_relaxed);
-    return pieces.whole->ReopenedFrom(tid);
+    tx::os::File again = pieces.whole->ReopenedFrom(tid);
+    if (!again.IsOpen() && OutOfDescriptors(tx::os::GetLastError())) {
+        DropBorrowed(self);
+        CloseBuried(self);
+        again = pieces.whole->ReopenedFrom(tid);
+    }
+    return again;
+}
+
+bool Pipeline::HandBack(Worker& self, Node& task, int opener) {
+    if (opener < 0 || opener == self.index) return false;
+    Worker& w = *m_workers[static_cast<size_t>(opener)];
+    {
+        std::lock_guard lock(w.returnedLock);
+        w.returned.push_back(&task);
+        w.anyReturned.store(true, std::memory_order_release);
+    }
+    WakeWorker(opener);
+    return true;
+}
+
+Pipeline::Node* Pipeline::TakeReturned(Worker& self) {
+    if (!self.anyReturned.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard lock(self.returnedLock);
+    if (self.returned.empty()) return nullptr;
+    Node* task = self.returned.back();
+    self.returned.pop_back();
+    self.anyReturned.store(!self.returned.empty(), std::memory_order_release);
+    return task;
 }
 
 void Pipeline::Bury(int opener, int fd) {
@@ -171,6 +262,11 @@ void Pipeline::Bury(int opener, int fd) {
     }
     // A worker whose thread has ended took its table with it: what is buried
     // for it then is never closed by anyone, and need not be.
+    // A worker left on the shared table closes what another such one opened.
+    if (!w->ownTable.load(std::memory_order_relaxed) && !tx::os::OnOwnDescriptorTable()) {
+        ::close(fd);
+        return;
+    }
     std::lock_guard lock(w->buriedLock);
     w->buried.push_back(fd);
     w->anyBuried.store(true, std::memory_order_release);
@@ -191,6 +287,12 @@ void Pipeline::ReleaseCursor(Slots& slots) {
     if (slots.ownCursor) {
         Bury(slots.opener, slots.ownCursor->Release());
         slots.ownCursor.reset();
+        if (slots.opener < 0) return;
+        const Worker& opener = *m_workers[static_cast<size_t>(slots.opener)];
+        // A worker may be waiting for room for a directory in that table.
+        const bool wasFull = DirsFull(opener);
+        DirsHeld(opener).fetch_sub(1, std::memory_order_relaxed);
+        if (wasFull) WakeOne();
     }
 }
 
@@ -211,6 +313,29 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     const char* shared = std::getenv("TRAWLEX_SHARED_FDS");
     m_ownTables = kOwnTablesBuilt && m_threads > 1 && (shared == nullptr || *shared != '1') &&
                   CanReopen(params.cwd);
+    m_borrowKept = BorrowedToKeep();
+    DirBudgets();
+}
+
+void Pipeline::DirBudgets() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= 4096) {
+        return;
+    }
+    // What is open already is in every table (the copies start from it).
+    const int most = static_cast<int>(limit.rlim_cur);
+    int open = 0;
+    for (int fd = 0; fd < most; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) ++open;
+    }
+    // Beside its directories, each worker has a file, a listing and a
+    // piece's handle open at a time, and its borrowed directories; two more
+    // to spare (a directory entered and listed holds two at once).
+    const int room = most - open;
+    const int each = 3 + static_cast<int>(m_borrowKept);
+    m_ownDirBudget = std::max(1, room - each - 2);
+    m_sharedDirBudget = std::max(1, room - 4 * m_threads - 2);
 }
 
 Pipeline::~Pipeline() {
@@ -232,21 +357,40 @@ void Pipeline::Run() {
     // table of its own only when it was open before the copy: this first poll
     // opens it before any worker copies the table.
     if (m_ownTables && m_params.cancelRequested && m_params.cancelRequested()) StopAll();
+
+    // The search's own thread is the first worker: one thread is the search of
+    // one thread, with no hand-over between threads. The others start before
+    // the first task exists (they sleep until it comes), so a refusal is told
+    // to the sink while nobody else calls it; the search then runs on the
+    // threads it has, as completely.
+    std::vector<std::thread> others;
+    others.reserve(static_cast<size_t>(m_threads - 1));
+    int refused = 0;
+    for (int i = 1; i < m_threads; ++i) {
+        std::thread t;
+        auto job = [this, i] { Work(i); };
+        if (!tx::os::StartThread(t, job, refused)) break;
+        others.push_back(std::move(t));
+    }
+    m_running = 1 + static_cast<int>(others.size());
+    if (m_running < m_threads) {
+        // The workers that never started have left already.
+        const int missing = m_threads - m_running;
+        if (m_leaving.fetch_add(missing, std::memory_order_acq_rel) + missing == m_threads) {
+            m_leaving.notify_all();
+        }
+        m_sink.RunningOn(m_running, m_threads, refused);
+    }
+
     MakeRoot();
     m_stack.push_back(Frame{&m_top.kids->nodes[0], 0, m_rootPath.size()});
     m_path = m_rootPath;
     m_open.store(1);
-    // The order claims the root, the first task, for the first free worker.
-    {
-        std::lock_guard lock(m_deliver);
-        DeliverLocked();
-    }
+    // The order claims the root, the first task, for the first free worker;
+    // through Deliver, as a worker asks it: that worker may list the root and
+    // ask the order to go on before this call has let go of it.
+    Deliver();
 
-    // The search's own thread is the first worker: one thread is the search of
-    // one thread, with no hand-over between threads.
-    std::vector<std::thread> others;
-    others.reserve(static_cast<size_t>(m_threads - 1));
-    for (int i = 1; i < m_threads; ++i) others.emplace_back([this, i] { Work(i); });
     Work(0);
     for (std::thread& t : others) t.join();
 
@@ -262,7 +406,11 @@ void Pipeline::Work(int self) {
     Worker& me = *m_workers[static_cast<size_t>(self)];
     // A worker's table is copied before it opens anything, so what the search
     // was given open (its directory, the output) is open in it too.
-    if (self > 0 && m_ownTables) tx::os::OwnDescriptorTable();
+    // Refused (a sandbox's filter, say), it stays on the shared table, where
+    // nothing needs opening again.
+    if (self > 0 && m_ownTables && tx::os::OwnDescriptorTable()) {
+        me.ownTable.store(true, std::memory_order_relaxed);
+    }
     me.tid.store(tx::os::ThreadId(), std::memory_order_relaxed);
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
     while (Node* task = Take(me)) {
@@ -280,21 +428,34 @@ void Pipeline::Work(int self) {
     // table after every worker has left its loop.
     if (m_leaving.fetch_add(1, std::memory_order_acq_rel) + 1 == m_threads) {
         m_leaving.notify_all();
-        return;
+    } else {
+        for (int n = m_leaving.load(std::memory_order_acquire); n < m_threads;
+             n = m_leaving.load(std::memory_order_acquire)) {
+            m_leaving.wait(n, std::memory_order_acquire);
+        }
     }
-    for (int n = m_leaving.load(std::memory_order_acquire); n < m_threads;
-         n = m_leaving.load(std::memory_order_acquire)) {
-        m_leaving.wait(n, std::memory_order_acquire);
-    }
+    // The copy still holds what was open when it was made ("SEARCH_RUNNING"'s
+    // lock among them), and would hold it past the join of this thread.
+    if (me.ownTable.load(std::memory_order_relaxed)) tx::os::CloseOwnTable();
 }
 
 bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
     // Once its slot is published, a node may be handed over at any moment.
     const NodeType type = task.type;
-    if (type == NodeType::Dir) {
+    Slots& in = *task.in;
+    // A handle of another worker's table that cannot be opened again in this
+    // one (a /proc that refuses or lies, the descriptor limit, a file whose
+    // permissions changed since it was opened) is that worker's to use: the
+    // task goes back to it, never lost.
+    if (type == NodeType::Piece) {
+        const tx::os::File whole = WholeFor(self, in);
+        if (!whole.IsOpen() && HandBack(self, task, in.opener)) return true;
+        ScanPiece(task, whole, buffer);
+    } else if (!SameTable(self, in.opener) && CursorFor(self, in) == nullptr &&
+               HandBack(self, task, in.opener)) {
+        return true;
+    } else if (type == NodeType::Dir) {
         ListDir(self, task);
-    } else if (type == NodeType::Piece) {
-        ScanPiece(task, buffer);
     } else {
         ScanFile(self, task, buffer);
     }
@@ -351,6 +512,7 @@ void Pipeline::ClaimedByOrder(Slots& slots, Node& node) {
 
 Pipeline::Node* Pipeline::TryTake(Worker& self) {
     if (m_stop.load(std::memory_order_relaxed)) return nullptr;
+    if (Node* back = TakeReturned(self)) return back;
     if (m_headTask.load(std::memory_order_relaxed) != nullptr) {
         if (Node* head = m_headTask.exchange(nullptr)) return head;
     }
@@ -358,6 +520,11 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
     // goes), else the queue whose work comes first. Between the soft and the
     // hard caps only that queue: what the head comes to next.
     const bool softFiles = Room(Cap::Soft, false), softPieces = Room(Cap::Soft, true);
+    // Under a low limit on descriptors, a directory whose handle would not
+    // fit in this worker's table is left to the head's turn (which never
+    // waits): every listed directory keeps its handle until its entries are
+    // read.
+    const bool dirsFull = DirsFull(self);
     const bool hardFiles = Room(Cap::Hard, false), hardPieces = Room(Cap::Hard, true);
     self.capped = !softFiles || !softPieces;
     if (!hardFiles && !hardPieces) return nullptr;
@@ -367,6 +534,10 @@ Pipeline::Node* Pipeline::TryTake(Worker& self) {
             const bool room =
                 s.pieces ? (soft ? softPieces : hardPieces) : (soft ? softFiles : hardFiles);
             if (!room) return nullptr;
+            if (dirsFull) {
+                const uint32_t i = s.next.load(std::memory_order_relaxed);
+                if (i < s.size && s.nodes[i].type == NodeType::Dir) return nullptr;
+            }
             Node* n = TakeFrom(s);
             more = n != nullptr && s.next.load(std::memory_order_relaxed) < s.size;
             return n;
@@ -441,11 +612,19 @@ void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
     // Registered first, then asked again: whoever makes the wait needless after
     // this finds the worker registered and wakes it.
     if (stillWaiting()) {
-        // Every kCancelPollMs it polls the cancel itself: a cancel asked for
-        // through the flag or "CANCEL_SEARCH" wakes nobody, and every other
-        // worker may sleep too (one waits in a sink call that blocks).
-        while (!tx::os::SleepWhileZero(self.signal, kCancelPollMs)) {
-            if (Cancelled()) break;
+        if (self.index == 0) {
+            // The search's own thread polls the cancel every kCancelPollMs: a
+            // cancel asked for through the flag or "CANCEL_SEARCH" wakes
+            // nobody, and every other worker may sleep too (one waits in a
+            // sink call that blocks). A cancel it finds wakes them all.
+            while (!tx::os::SleepWhileZero(self.signal, kCancelPollMs)) {
+                if (Cancelled(Poll::Now)) break;
+            }
+        } else {
+            // Woken by whoever registered it is woken by (see the callers),
+            // and by a cancel: StopAll wakes every sleeper.
+            while (!tx::os::SleepWhileZero(self.signal, -1)) {
+            }
         }
     }
     std::lock_guard lock(m_sleepLock);
@@ -455,6 +634,19 @@ void Pipeline::SleepUntilWoken(Worker& self, Sleep kind,
         list->erase(it);
         m_sleepers.fetch_sub(1);
     }
+}
+
+void Pipeline::WakeWorker(int worker) {
+    {
+        std::lock_guard lock(m_sleepLock);
+        for (std::vector<int>* list : {&m_idle, &m_inFile}) {
+            auto it = std::find(list->begin(), list->end(), worker);
+            if (it == list->end()) continue;
+            list->erase(it);
+            m_sleepers.fetch_sub(1);
+        }
+    }
+    Wake(worker);
 }
 
 void Pipeline::Wake(int worker) {
@@ -477,6 +669,19 @@ void Pipeline::WakeOne() {
         m_sleepers.fetch_sub(1);
     }
     Wake(worker);
+}
+
+bool Pipeline::RunReturnedInside(Worker& self) {
+    if (self.nested) return false;
+    Node* task = TakeReturned(self);
+    if (task == nullptr) return false;
+    // Run nested, it does not wait for room (see WaitForRoom): at most one
+    // file's rows more than the cap are held meanwhile.
+    if (self.spare.empty()) self.spare.resize(static_cast<size_t>(m_params.readSize));
+    self.nested = true;
+    RunTask(self, *task, self.spare);
+    self.nested = false;
+    return true;
 }
 
 bool Pipeline::RunHeadTaskInside(Worker& self) {
@@ -508,19 +713,26 @@ void Pipeline::WaitForRoom(Node& file) {
         return !m_stop.load() && !file.head.load() && m_held.load() > RowCap(piece);
     };
     Worker& self = Self();
+    // A task run inside another's wait never waits itself: the head may be
+    // waiting for the worker that waits here.
+    if (self.nested) return;
     bool waited = false;
     while (mustWait()) {
         waited = true;
-        // Meanwhile the head's task, if it waits for a worker: so the head
-        // moves even when every worker waits inside a file ahead of it.
-        if (RunHeadTaskInside(self)) continue;
+        // Meanwhile the head's task, if it waits for a worker, and what was
+        // handed back to this worker: so the head moves even when every
+        // worker waits inside a file ahead of it.
+        if (RunHeadTaskInside(self) || RunReturnedInside(self)) continue;
         file.waiter.store(static_cast<int16_t>(self.index));
         // Woken by: the order when this file becomes the head (by this slot's
         // waiter), the order when the held rows fall below the hard cap (one
         // waiter inside a file), the order claiming the head's task (WakeOne),
-        // and a cancel or the end (StopAll wakes every sleeper).
-        SleepUntilWoken(self, Sleep::InFile,
-                        [&] { return mustWait() && m_headTask.load() == nullptr; });
+        // a worker handing a task back to this one (WakeWorker), and a cancel
+        // or the end (StopAll wakes every sleeper).
+        SleepUntilWoken(self, Sleep::InFile, [&] {
+            return mustWait() && m_headTask.load() == nullptr &&
+                   !self.anyReturned.load(std::memory_order_acquire);
+        });
         file.waiter.store(-1);
     }
     // Room came for more than this one: the next waiter inside a file goes on too.

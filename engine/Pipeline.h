@@ -28,8 +28,17 @@
 // A reader ahead of the head that passes the hard row cap waits inside its
 // file, and meanwhile runs the head's task if nobody has taken it, so the head
 // always moves (see WaitForRoom). Every sleeper has its own wake-up, and is
-// woken alone; a sleeper also polls the cancel every 10 ms, so a cancel is
-// seen even when every worker sleeps.
+// woken alone. A sleeper sleeps until it is woken, with no clock of its own,
+// but for the search's own thread: asleep, it polls the cancel every 10 ms
+// (this process's flag and another's "CANCEL_SEARCH" wake nobody), and wakes
+// every other sleeper when it finds one.
+//
+// Where the system refuses something the search goes on the plain way: a
+// thread that cannot be started leaves the search to the threads it has (the
+// sink is told, RunningOn); a worker that cannot copy the descriptor table, or
+// a /proc that is not this process's, leaves the workers on the one shared
+// table; a task whose handle cannot be opened again in its worker's table
+// goes back to the worker whose table holds it (HandBack).
 //
 // Run is called once, on the search's thread, which is one of the N workers.
 #include <algorithm>
@@ -42,8 +51,10 @@
 #include <vector>
 
 #include "engine/BlockSearch.h"
+#include "engine/NameFilter.h"
 #include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
+#include "engine/WalkIgnore.h"
 #include "platform/FileSystem.h"
 
 struct WalkParams {
@@ -176,6 +187,9 @@ class Pipeline {
         // entry's task has used it.
         std::unique_ptr<tx::os::DirCursor> ownCursor;
         const tx::os::DirCursor* cursor = nullptr;
+        // Directory: what its entries' filters need of it (WalkIgnore.h);
+        // null when the walk reads no ignore files and no glob needs a path.
+        std::unique_ptr<DirFilterState> filter;
         std::atomic<uint32_t> cursorUsers{0};
         // Pieces: the file, its size, a piece's size, and the lines that start
         // in each piece.
@@ -225,6 +239,20 @@ class Pipeline {
     Node* TryTake(Worker& self);
     // False when the search is cancelled.
     bool RunTask(Worker& self, Node& task, std::vector<char>& buffer);
+    // Whether a handle `opener` opened serves `self` as it is (one table).
+    bool SameTable(const Worker& self, int opener) const;
+    // `task` needs a handle that cannot be had in `self`'s table: it goes to
+    // the worker whose table holds it, which runs it next (false: none but `self`).
+    bool HandBack(Worker& self, Node& task, int opener);
+    // A task handed back to `self`, or null.
+    Node* TakeReturned(Worker& self);
+    // Inside a file's scan: runs a task handed back to this worker, if any.
+    bool RunReturnedInside(Worker& self);
+    // Wakes `worker` if it sleeps, idle or inside a file.
+    void WakeWorker(int worker);
+    // Closes the handles this worker opened again from others' tables (a
+    // cache), but `keep`: on EMFILE, before an open is tried once more.
+    void DropBorrowed(Worker& self, const tx::os::DirCursor* keep = nullptr);
     // The task in hand has ended (after its slot is published).
     void EndTask();
     // `slots` become tasks in `self`'s queue.
@@ -261,6 +289,11 @@ class Pipeline {
     const tx::os::DirCursor* CursorFor(Worker& self, const Slots& slots);
     tx::os::File WholeFor(Worker& self, const Slots& pieces);
     void Bury(int opener, int fd);
+    // Directories listed whose handles are open in `w`'s table, and whether
+    // they fill its share of the descriptor limit (DirBudgets).
+    std::atomic<int>& DirsHeld(const Worker& w);
+    bool DirsFull(const Worker& w);
+    void DirBudgets();
     void CloseBuried(Worker& self);
     void ReleaseCursor(Slots& slots);
 
@@ -268,12 +301,20 @@ class Pipeline {
     void MakeRoot();
     void ListDir(Worker& self, Node& dir);
     bool Passes(const tx::os::FindData& entry) const;
+    // What the listing of `dir` (entered as `entered`) keeps of `entries`:
+    // 0 nothing, 1 a file, 2 a subdirectory; false when a cancel cut it short.
+    bool Keep(const Node& dir, const tx::os::DirCursor& entered,
+              const std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
+              uint32_t& kept, DirFilterState* state);
+    // The order comes to a directory: what its listing left out goes to the sink.
+    void ReportLeftOut(const DirFilterState& state);
 
     // Scan.cpp: one file's scan into its chunks.
     void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
     // Cuts `file` (open as `handle`) into pieces, which become tasks.
     void CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size);
-    void ScanPiece(Node& piece, std::vector<char>& buffer);
+    // `whole` is the file as this worker's table has it.
+    void ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer);
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // Hands `chunk` to the order through the file's list (no lock).
     void PushChunk(Node& file, RowChunk& chunk);
@@ -330,8 +371,8 @@ class Pipeline {
     // Rows of the head file handed over and not yet taken by the sink before
     // its reader waits.
     static constexpr size_t kHeadHeld = size_t{4} << 20;
-    // The longest a worker sleeps before it polls the cancel itself: nobody
-    // else may be awake to poll "CANCEL_SEARCH" (a cancel ends within 100 ms).
+    // The longest the search's own thread sleeps before it polls the cancel:
+    // every other worker may sleep too, and a cancel ends within 100 ms.
     static constexpr int kCancelPollMs = 10;
     // The held bytes or files went down by `by` from `before`: wake whom the
     // room that came lets go on.
@@ -350,9 +391,31 @@ class Pipeline {
     std::string m_rootEnter;
     std::string m_rootPath;
     std::string m_pattern;
+    // Its parts (several, separated by ';'), and whether it names one file
+    // outright, which no ignore rule then leaves out.
+    std::vector<std::string> m_patterns;
+    bool m_namedFile = false;
+    // The front end's filter (null: none), its globs, and with ignore files
+    // the global excludes file, read once for the search.
+    const WalkFilter* m_filter = nullptr;
+    EntryFilter m_entryFilter;
+    bool m_ignoreFiles = false;
+    std::shared_ptr<const tx::ignore::RuleFile> m_globalExcludes;
+    std::vector<DirFilterState::Unreadable> m_globalUnreadable;
 
     std::vector<std::unique_ptr<Worker>> m_workers;
+    // The workers whose threads run: the search's own and those started
+    // before the system refused one (m_threads when none was refused).
+    int m_running = 1;
     bool m_ownTables = false;
+    // Borrowed handles a worker keeps (at most 16): fewer under a low limit
+    // on descriptors.
+    size_t m_borrowKept = 16;
+    // Directory handles a table may hold before a worker on it lists only
+    // the head's directories: its own, or the shared one (all it holds).
+    int m_ownDirBudget = INT32_MAX;
+    int m_sharedDirBudget = INT32_MAX;
+    std::atomic<int> m_sharedDirsHeld{0};
     std::atomic<uint64_t> m_slotsMade{0};
     // Workers leave together: none ends its thread (and with it its table)
     // while another may still open something again from it.

@@ -2,6 +2,7 @@
 // refused when it is not to be read, and searched by a LineReader whose marked
 // lines are numbered, counted and packed into the file's row chunks.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,9 +100,10 @@ class Pipeline::LineAhead final : public ILineAhead {
     // has taken the piece over. A piece looks no further than its own end for
     // where its first line starts: a line that runs on past it is the piece's
     // before's to read.
+    // A read that fails sets `error`: the lines of the piece are not known.
     static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
                                    uint64_t pos, uint64_t end, const Needle& folded,
-                                   std::vector<char>& buffer) {
+                                   std::vector<char>& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
         Slots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
@@ -127,8 +129,13 @@ class Pipeline::LineAhead final : public ILineAhead {
                 continue;
             }
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
+            tx::os::SetLastError(0);
             const uint32_t got = tx::os::ReadAt(file, buf, want, at);
-            if (got == 0) return end;
+            if (got == 0) {
+                // The end (the file shrank), or a failure.
+                error = tx::os::GetLastError();
+                return end;
+            }
             // A line feed in the piece's last byte starts the next piece's
             // line (`end`), and the piece holds one: no facts.
             if (const void* lf = std::memchr(buf, '\n', got)) {
@@ -256,6 +263,13 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     tx::os::File handle;
     if (const tx::os::DirCursor* dir = CursorFor(self, in)) {
         handle = m_fs.Open(*dir, file.entry, error);
+        if (!handle.IsOpen() && (error == EMFILE || error == ENFILE)) {
+            // Out of descriptors: the handles kept only for speed go first.
+            DropBorrowed(self, dir);
+            CloseBuried(self);
+            error = 0;
+            handle = m_fs.Open(*dir, file.entry, error);
+        }
     } else {
         error = tx::os::GetLastError();
     }
@@ -351,7 +365,7 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     EndTask();
 }
 
-void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
+void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
     // the cut; so no line is cut, and each is read once. A piece in which no
     // line starts reads nothing more: the line that covers it is read by the
@@ -360,9 +374,12 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
     const uint64_t begin = index * pieces.pieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
-    const tx::os::File whole = WholeFor(Self(), pieces);
-    const uint64_t from =
-        LineAhead::FirstLineStart(pieces, whole, index, begin, end, m_search.folded, buffer);
+    // No handle at all is a piece that cannot be read: never an empty one.
+    int32_t error = whole.IsOpen() ? 0 : tx::os::GetLastError();
+    if (!whole.IsOpen() && error == 0) error = EBADF;
+    const uint64_t from = error != 0 ? end
+                                     : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
+                                                                 m_search.folded, buffer, error);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);
@@ -375,7 +392,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
         const ReadRange range{from, end,
                               end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
         LineAhead ahead(pieces);
-        LineReader reader(whole.Duplicate(), end - from, m_search, m_sink, m_params.readSize,
+        LineReader reader(whole.Borrowed(), end - from, m_search, m_sink, m_params.readSize,
                           buffer.data(), ReadVia::Buffer, kMapWindow, range);
         reader.SetLineAhead(&ahead);
         if (rows.CountsOnly()) reader.CountOnly();
@@ -384,6 +401,7 @@ void Pipeline::ScanPiece(Node& piece, std::vector<char>& buffer) {
         piece.error = reader.ReadError();
     } else {
         rows.Finish(0, 0);
+        piece.error = error;
     }
     pieces.lines[index] = lines;
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());

@@ -18,11 +18,11 @@
 // other workers go on reading until the rows held ahead reach their cap.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/Rows.h"
 
 struct WalkFilter;
-
 
 // The options a search reads at each use, so a change made while it runs takes
 // effect at the next use: OPT_I, OPT_V and OPT_S, and SUBDIR; WholeWord counts
@@ -103,6 +103,19 @@ class ReportData {
     // is its path as walked (empty for the search's current directory),
     // `dir.name` its spec as the first box names it.
     virtual void RefusedDirectory(const FileRef& /*dir*/, int32_t /*error*/) {}
+    // Entries of a directory that ignore rules left out (WalkFilter::ignoreFiles),
+    // when the order comes to the directory, before its first entry: `dir` is
+    // its path as walked ("" for the search's current directory), `count` the
+    // entries left out, a directory counting once (it is not entered). With
+    // WalkFilter::explainIgnored, `why` holds one entry each, in name order.
+    struct LeftOut {
+        std::string name;
+        std::string source;  // the ignore file, as its path was read
+        uint32_t line = 0;
+        std::string rule;  // as matched: the pattern, with its last '/'
+    };
+    virtual void Ignored(std::string_view /*dir*/, uint64_t /*count*/,
+                         const std::vector<LeftOut>& /*why*/) {}
 };
 
 class ReportStatus {
@@ -115,6 +128,10 @@ class ReportStatus {
     virtual void Status(std::string text) = 0;
     virtual void ProgressRange(int32_t lower, int32_t upper) = 0;
     virtual void Progress(int32_t pos) = 0;
+    // The system refused a thread (`error`, EAGAIN say): the search runs on
+    // `running` of the `asked` threads, and is as complete. Once, on the
+    // search's thread, before its first file; not an error.
+    virtual void RunningOn(int32_t /*running*/, int32_t /*asked*/, int32_t /*error*/) {}
     // The walk has ended, complete or cancelled: the columns are sized for the
     // layout, and everything sent to the front end is carried out before this
     // returns ("SEARCH_RUNNING" is given up next). Blocks until the front end

@@ -30,6 +30,12 @@ void Pipeline::MakeRoot() {
             m_pattern.clear();
         }
     }
+    m_patterns = SplitSpecPattern(m_pattern);
+    m_namedFile = m_patterns.size() == 1 && m_patterns[0].find_first_of("*?") == std::string::npos;
+    m_filter = m_sink.Walking();
+    m_entryFilter = EntryFilter(m_filter);
+    m_ignoreFiles = m_filter != nullptr && m_filter->ignoreFiles;
+    if (m_ignoreFiles) m_globalExcludes = ReadGlobalExcludes(m_globalUnreadable);
     auto* top = new Slots;
     top->owner = &m_top;
     top->size = 1;
@@ -48,7 +54,82 @@ void Pipeline::MakeRoot() {
 bool Pipeline::Passes(const tx::os::FindData& entry) const {
     // An empty pattern (a spec that names a directory) passes every file.
     if (m_pattern.empty()) return (entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return MatchFileName(entry.cFileName, m_pattern);
+    for (const std::string& part : m_patterns) {
+        if (MatchFileName(entry.cFileName, part)) return true;
+    }
+    return false;
+}
+
+bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
+                    const std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
+                    uint32_t& kept, DirFilterState* state) {
+    constexpr size_t kPollEvery = 4096;
+    const WalkFilter* filter = m_filter;
+    const bool root = dir.in == m_top.kids;
+    const DirFilterState* parent = root ? nullptr : dir.in->filter.get();
+    if (state != nullptr) {
+        if (!root && parent != nullptr && m_entryFilter.NeedsPath()) {
+            state->below = parent->below + dir.entry.cFileName + "/";
+        }
+        if (m_ignoreFiles) {
+            state->rules = ReadDirRules(m_fs, entered, entries, parent ? parent->rules : nullptr,
+                                        dir.entry.cFileName, m_globalExcludes, *state);
+            if (root) {
+                state->unreadable.insert(state->unreadable.begin(), m_globalUnreadable.begin(),
+                                         m_globalUnreadable.end());
+            }
+        }
+    }
+    const tx::ignore::DirRules* rules = state != nullptr ? state->rules.get() : nullptr;
+    const std::string_view below = state != nullptr ? std::string_view(state->below) : "";
+    std::string path;
+    std::string scratch;
+    // What is kept: files that pass the filter, and subdirectories while
+    // SUBDIR holds (read afresh at each one met).
+    kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if ((i + 1) % kPollEvery == 0 && Cancelled()) return false;
+        const tx::os::FindData& e = entries[i];
+        const std::string& name = e.cFileName;
+        if (m_entryFilter.NeedsPath()) path.assign(below).append(name);
+        const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        uint8_t k = 0;
+        if (isDir && EntersDirectory(name, filter)) {
+            if (m_sink.Option(SearchOption::SubDirs) && !m_entryFilter.LeavesOutDir(path, name)) {
+                k = 2;
+            }
+        } else if (Passes(e) && !m_entryFilter.LeavesOutFile(path, name) &&
+                   !(m_ignoreFiles && name == ".git")) {
+            k = 1;
+        }
+        // A file the spec names outright is searched whatever a rule says.
+        if (k != 0 && rules != nullptr && !(k == 1 && m_namedFile)) {
+            const tx::ignore::Verdict v = tx::ignore::Decide(*rules, name, isDir, scratch);
+            if (v.Ignored()) {
+                k = 0;
+                ++state->ignored;
+                if (filter->explainIgnored) {
+                    std::string rule = v.rule->pattern.Text();
+                    if (v.rule->pattern.DirOnly()) rule += '/';
+                    state->why.push_back({name, v.file->Source(), v.rule->line, std::move(rule)});
+                }
+            }
+        }
+        keep[i] = k;
+        if (k != 0) ++kept;
+    }
+    // A rule file that is searched too is refused by its scan, once.
+    if (state != nullptr && !state->unreadable.empty()) {
+        std::erase_if(state->unreadable, [&](const DirFilterState::Unreadable& u) {
+            if (!u.path.empty()) return false;
+            const auto it = std::lower_bound(
+                entries.begin(), entries.end(), u.name,
+                [](const tx::os::FindData& e, const std::string& n) { return e.cFileName < n; });
+            return it != entries.end() && it->cFileName == u.name &&
+                   keep[static_cast<size_t>(it - entries.begin())] == 1;
+        });
+    }
+    return true;
 }
 
 void Pipeline::ListDir(Worker& self, Node& dir) {
@@ -71,8 +152,7 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     }
     // A directory the walk's filter leaves out (a pseudo file system, say) is
     // entered and shown, and lists nothing.
-    const WalkFilter* filter = m_sink.Walking();
-    const bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, filter);
+    const bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, m_filter);
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();
@@ -92,25 +172,15 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                       [](const tx::os::FindData& a, const tx::os::FindData& b) {
                           return a.cFileName < b.cFileName;  // bytes, as unsigned
                       });
-            // What is kept: files that pass the filter, and subdirectories
-            // while SUBDIR holds (read afresh at each one met).
             std::vector<uint8_t> keep(entries.size());
             uint32_t n = 0;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if ((i + 1) % kPollEvery == 0 && Cancelled()) {
-                    // Nothing of it is handed over: the order ends here.
-                    n = 0;
-                    std::fill(keep.begin(), keep.end(), 0);
-                    break;
-                }
-                const tx::os::FindData& e = entries[i];
-                const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-                if (isDir && EntersDirectory(e.cFileName, filter)) {
-                    keep[i] = m_sink.Option(SearchOption::SubDirs) ? 2 : 0;
-                } else {
-                    keep[i] = Passes(e) && !ExcludesFile(e.cFileName, filter) ? 1 : 0;
-                }
-                if (keep[i] != 0) ++n;
+            if (m_ignoreFiles || m_entryFilter.NeedsPath()) {
+                kids->filter = std::make_unique<DirFilterState>();
+            }
+            if (!Keep(dir, entered, entries, keep, n, kids->filter.get())) {
+                // Nothing of it is handed over: the order ends here.
+                n = 0;
+                std::fill(keep.begin(), keep.end(), 0);
             }
             kids->size = n;
             kids->Span(in.SpanStart(dir), in.width);

@@ -79,7 +79,8 @@ DirCursor::DirCursor(DirCursor&& other) noexcept
       m_readable(other.m_readable),
       m_onParentsMount(other.m_onParentsMount),
       m_listed(other.m_listed.load(std::memory_order_relaxed)),
-      m_shortReadEnds(other.m_shortReadEnds.load(std::memory_order_relaxed)) {
+      m_shortReadEnds(other.m_shortReadEnds.load(std::memory_order_relaxed)),
+      m_identity(other.m_identity) {
     other.m_fd = -1;
     other.m_path.reset();
     other.m_readable = other.m_onParentsMount = false;
@@ -113,6 +114,7 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
         m_listed.store(other.m_listed.load(std::memory_order_relaxed), std::memory_order_relaxed);
         m_shortReadEnds.store(other.m_shortReadEnds.load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
+        m_identity = other.m_identity;
         other.m_fd = -1;
         other.m_path.reset();
         other.m_readable = other.m_onParentsMount = false;
@@ -122,16 +124,22 @@ DirCursor& DirCursor::operator=(DirCursor&& other) noexcept {
 
 bool DirCursor::ReopenedFrom(int tid, DirCursor& out) const {
     // Only a name: it serves to enter and open what lies below it.
-    const int fd = ReopenFromThread(tid, m_fd, O_PATH | O_DIRECTORY);
+    const int fd = ReopenFromThread(tid, m_fd, O_PATH | O_DIRECTORY, m_identity);
     if (fd < 0) {
         SetLastError(errno);
         return false;
     }
     out = DirCursor(fd, m_path);
+    out.m_identity = m_identity;
     out.m_onParentsMount = m_onParentsMount;
     out.m_shortReadEnds.store(m_shortReadEnds.load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
     return true;
+}
+
+bool DirCursor::Identify() {
+    m_identity = IdentityOf(m_fd);
+    return m_identity.known;
 }
 
 DirCursor::~DirCursor() {

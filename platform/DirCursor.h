@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ThreadFiles.h"
+
 namespace tx::os {
 
 enum class FollowLinks : bool { No = false, Yes = true };
@@ -38,8 +40,12 @@ class DirCursor {
     // The same directory, for the calling thread, when this cursor's handle
     // lies in the table of thread `tid` alone (ThreadFiles.h): its path and
     // what was learnt of its mount go with it. False, with the last error set,
-    // when it cannot be reopened.
+    // when it cannot be reopened, or what opened is not this directory
+    // (ESTALE; Identify must have been called on the opener's thread).
     bool ReopenedFrom(int tid, DirCursor& out) const;
+    // Learns the handle's device and inode, on the thread whose table has it,
+    // for ReopenedFrom to check against; false when fstat fails.
+    bool Identify();
     // Gives the handle up without closing it (to the thread that may close it).
     int Release() {
         const int fd = m_fd;
@@ -87,6 +93,7 @@ class DirCursor {
     mutable std::atomic<bool> m_listed{false};
     // ShortReadEnds: -1 not learnt yet, else 0 or 1.
     mutable std::atomic<int8_t> m_shortReadEnds{-1};
+    FileIdentity m_identity;
 };
 
 }  // namespace tx::os

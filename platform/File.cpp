@@ -71,26 +71,30 @@ File::File(File&& other) noexcept
       m_readError(other.m_readError),
       m_stream(other.m_stream),
       m_pending(other.m_pending),
-      m_shortReadEnds(other.m_shortReadEnds) {
+      m_shortReadEnds(other.m_shortReadEnds),
+      m_borrowed(other.m_borrowed),
+      m_identity(other.m_identity) {
     other.m_fd = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0 && !m_borrowed) ::close(m_fd);
         m_fd = other.m_fd;
         m_size = other.m_size;
         m_readError = other.m_readError;
         m_stream = other.m_stream;
         m_pending = other.m_pending;
         m_shortReadEnds = other.m_shortReadEnds;
+        m_borrowed = other.m_borrowed;
+        m_identity = other.m_identity;
         other.m_fd = -1;
     }
     return *this;
 }
 
 File::~File() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0 && !m_borrowed) ::close(m_fd);
 }
 
 File File::OpenForRead(const DirCursor& dir, const std::string& name) {
@@ -123,7 +127,9 @@ File File::OpenChecked(int dirFd, const std::string& name) {
         SetLastError(err);
         return {};
     }
-    return File(fd, st.st_size);
+    File file(fd, st.st_size);
+    file.m_identity = FileIdentity{st.st_dev, st.st_ino, true};
+    return file;
 }
 
 File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType type) {
@@ -151,7 +157,9 @@ File File::OpenEntry(const DirCursor& dir, const std::string& name, EntryType ty
         SetLastError(err);
         return {};
     }
-    return File(fd, st.st_size);
+    File file(fd, st.st_size);
+    file.m_identity = FileIdentity{st.st_dev, st.st_ino, true};
+    return file;
 }
 
 bool File::Check() {
@@ -160,12 +168,13 @@ bool File::Check() {
     struct stat st;
     const int err = StatFd(m_fd, st) != 0 ? errno : Refusal(st);
     if (err != 0) {
-        ::close(m_fd);
+        if (!m_borrowed) ::close(m_fd);
         m_fd = -1;
         SetLastError(err);
         return false;
     }
     m_size = st.st_size;
+    m_identity = FileIdentity{st.st_dev, st.st_ino, true};
     m_pending = false;
     return true;
 }
@@ -209,18 +218,33 @@ File File::Duplicate() const {
     File copy(fd, m_size);
     copy.m_pending = m_pending;
     copy.m_shortReadEnds = m_shortReadEnds;
+    copy.m_identity = m_identity;
     return copy;
 }
 
 File File::ReopenedFrom(int tid) const {
-    const int fd = m_fd < 0 ? -1 : ReopenFromThread(tid, m_fd, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (m_fd < 0) {
+        SetLastError(EBADF);
+        return {};
+    }
+    const int fd = ReopenFromThread(tid, m_fd, O_RDONLY | O_NOCTTY | O_NONBLOCK, m_identity);
     if (fd < 0) {
-        SetLastError(m_fd < 0 ? EBADF : errno);
+        SetLastError(errno);
         return {};
     }
     File copy(fd, m_size);
     copy.m_pending = m_pending;
     copy.m_shortReadEnds = m_shortReadEnds;
+    copy.m_identity = m_identity;
+    return copy;
+}
+
+File File::Borrowed() const {
+    File copy(m_fd, m_size);
+    copy.m_pending = m_pending;
+    copy.m_shortReadEnds = m_shortReadEnds;
+    copy.m_identity = m_identity;
+    copy.m_borrowed = true;
     return copy;
 }
 

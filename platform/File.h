@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ThreadFiles.h"
+
 namespace tx::os {
 
 class DirCursor;
@@ -64,8 +66,15 @@ class File {
     // size at open: for reading parts of one file on several threads.
     File Duplicate() const;
     // The same for the calling thread, when this descriptor lies in the table
-    // of thread `tid` alone (ThreadFiles.h): the same file opened again.
+    // of thread `tid` alone (ThreadFiles.h): the same file opened again, and
+    // checked to be (ESTALE when it is not, or when this one's identity is
+    // not known).
     File ReopenedFrom(int tid) const;
+    // This very descriptor, for a reader on a thread whose table holds it:
+    // the copy never closes it, so the original must outlive it.
+    File Borrowed() const;
+    // Device and inode, known once the descriptor is checked.
+    const FileIdentity& Identity() const { return m_identity; }
     // Gives the descriptor up without closing it (to the thread that may).
     int Release() {
         const int fd = m_fd;
@@ -91,6 +100,8 @@ class File {
     bool m_stream = false;
     bool m_pending = false;  // see Checked
     bool m_shortReadEnds = false;
+    bool m_borrowed = false;  // see Borrowed
+    FileIdentity m_identity;
 };
 
 // Files with the identity of `fd` (device and inode) are never opened by

@@ -15,13 +15,13 @@
 namespace tx::os {
 
 // Returns true once `word` is not 0, false when `ms` milliseconds passed
-// before (or a signal came).
+// before (or a signal came). A negative `ms` sleeps with no limit.
 inline bool SleepWhileZero(std::atomic<uint32_t>& word, int ms) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
     if (word.load(std::memory_order_acquire) != 0) return true;
     timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, &limit, nullptr,
-            0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0,
+            ms < 0 ? nullptr : &limit, nullptr, 0);
     return word.load(std::memory_order_acquire) != 0;
 }
 

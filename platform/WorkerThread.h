@@ -3,6 +3,9 @@
 // runs InitInstance, then ExitInstance, and deletes its object when the job ends
 // (m_bAutoDelete). Nobody joins it; WaitForWorkerThreads lets the window wait for
 // a running search before its state is destroyed.
+#include <functional>
+#include <thread>
+
 namespace tx::os {
 
 class CWinThread {
@@ -28,5 +31,16 @@ CWinThread* AfxBeginThread(CWinThread* thread);
 void WaitForWorkerThreads();
 // How many such threads run now.
 int RunningWorkerThreads();
+
+// A joinable thread running `job` in `out`. False, with `error` set (EAGAIN
+// when the system has no thread to give), when none could be started; `job`
+// then never runs.
+bool StartThread(std::thread& out, std::function<void()> job, int& error);
+
+// For tests: asked before every thread StartThread and AfxBeginThread start;
+// an errno refuses that thread as the system would, 0 lets it start. Null
+// removes it. Set it while no thread is being started.
+using ThreadStartHook = std::function<int()>;
+void SetThreadStartHook(ThreadStartHook hook);
 
 }  // namespace tx::os

@@ -143,6 +143,12 @@ void FormState::RefusedDirectory(const FileRef& dir, int32_t error) {
     m_wndResults->Refused(Refusal{Refusal::Kind::Directory, dir.path, dir.name, error});
 }
 
+void FormState::RunningOn(int32_t running, int32_t asked, int32_t error) {
+    if (m_wndResults == nullptr) return;
+    Send();
+    m_wndResults->RunningOn(running, asked, error);
+}
+
 void FormState::SetColumnWidths() {
     if (m_wndResults == nullptr) return;
     Send();

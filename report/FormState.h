@@ -136,6 +136,7 @@ class FormState : public SearchSink {
     void EndFile(const FileRef& file, int64_t count) override;
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override;
     // Through the platform's message box (the window's, or the command line's
     // line on standard error).
     int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override;

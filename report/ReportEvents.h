@@ -92,4 +92,7 @@ class IReportList {
     // The file's last row has been sent; `count` is its reported lines.
     virtual void EndFile(FileId /*file*/, int64_t /*count*/) {}
     virtual void Refused(const Refusal& /*refusal*/) {}
+    // The search runs on fewer threads than asked (the system refused one,
+    // `error`); said once, before its first file. Not a failure.
+    virtual void RunningOn(int32_t /*running*/, int32_t /*asked*/, int32_t /*error*/) {}
 };

@@ -4,6 +4,7 @@
 # nothing that is already there.
 set -euo pipefail
 
+# git is also the oracle of the ignore-file tests (git init, git check-ignore).
 packages=(
   build-essential cmake ninja-build pkg-config git
   libre2-dev

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "engine/SearchThread.h"
+#include "ignore/IgnoreRules.h"
 #include "platform/MessageBox.h"
 #include "platform/WorkerThread.h"
 #include "window/ComboText.h"
@@ -186,9 +187,12 @@ void MainV::CreateControls() {
     placeCombo(m_wndSearchCombo, {6, 52, 161, 64});
     // Both fields scroll their text and take far more than they show: a
     // long search string or a deep path is never cut.
-    for (QComboBox* field : {m_wndDirCombo, m_wndSearchCombo}) {
+    m_wndExcludeCombo = combo("ExcludeCombo", "Exclude");
+    placeCombo(m_wndExcludeCombo, {40, 97, 208, 64});
+    for (QComboBox* field : {m_wndDirCombo, m_wndSearchCombo, m_wndExcludeCombo}) {
         field->lineEdit()->setMaxLength(kFieldLength);
     }
+    m_excludeRect = m_wndExcludeCombo->geometry();
     m_dirRect = m_wndDirCombo->geometry();
     m_searchRect = m_wndSearchCombo->geometry();
 
@@ -201,25 +205,30 @@ void MainV::CreateControls() {
     m_chkSubDir = check("SubDir");
     placeButton(m_chkSubDir, {195, 25, 36, 10});
     m_subDirRect = m_chkSubDir->geometry();
+    m_chkIgnoreFiles = check("Use ignore files");
+    m_chkIgnoreFiles->setObjectName(QStringLiteral("IgnoreFiles"));
+    placeButton(m_chkIgnoreFiles, {182, 38, 66, 10});
+    m_ignoreFilesRect = m_chkIgnoreFiles->geometry();
     m_radC = radio("C");
     placeButton(m_radC, {6, 83, 19, 10});
     m_radN = radio("N");
-    placeButton(m_radN, {43, 83, 19, 10});
+    placeButton(m_radN, {33, 83, 19, 10});
     m_radH = radio("H");
-    placeButton(m_radH, {80, 83, 19, 10});
+    placeButton(m_radH, {60, 83, 19, 10});
     m_radL = radio("L");
-    placeButton(m_radL, {117, 83, 19, 10});
-    // The search options sit closer than the layouts, so W fits beside V.
+    placeButton(m_radL, {87, 83, 19, 10});
+    // The layouts and the search options sit close, so that all nine fit
+    // within the list's width, R last.
     m_chkI = check("I");
-    placeButton(m_chkI, {150, 83, 19, 10});
+    placeButton(m_chkI, {116, 83, 19, 10});
     m_chkS = check("S");
-    placeButton(m_chkS, {174, 83, 19, 10});
+    placeButton(m_chkS, {140, 83, 19, 10});
     m_chkV = check("V");
-    placeButton(m_chkV, {198, 83, 19, 10});
+    placeButton(m_chkV, {164, 83, 19, 10});
     m_chkW = check("W");
-    placeButton(m_chkW, {222, 83, 19, 10});
+    placeButton(m_chkW, {188, 83, 19, 10});
     m_chkR = check("R");
-    placeButton(m_chkR, {246, 83, 19, 10});
+    placeButton(m_chkR, {213, 83, 19, 10});
 
     m_model = new ResultsModel(this);
     m_wndResultsView = new ResultsView(this);
@@ -243,7 +252,7 @@ void MainV::CreateControls() {
     columns->setSectionsMovable(false);
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    place(m_wndResultsView, {6, 113, 242, 78});
+    place(m_wndResultsView, {6, 125, 242, 66});
     m_resultsRect = m_wndResultsView->geometry();
     connect(m_wndResultsView, &ResultsView::openRequested, this, &MainV::OpenRow);
     connect(m_wndResultsView, &ResultsView::contextMenuRequested, this, &MainV::ShowRowMenu);
@@ -254,8 +263,11 @@ void MainV::CreateControls() {
     dirLabel->setGeometry(du.Rect(6, 10, 32, 9));
     dirLabel->setBuddy(m_wndDirCombo);
     label(QStringLiteral("Options:"))->setGeometry(du.Rect(6, 71, 32, 9));
+    QLabel* excludeLabel = label(QStringLiteral("Exclude:"));
+    excludeLabel->setGeometry(du.Rect(6, 99, 32, 9));
+    excludeLabel->setBuddy(m_wndExcludeCombo);
     QLabel* resultsLabel = label(QStringLiteral("Results:"));
-    resultsLabel->setGeometry(du.Rect(6, 100, 32, 9));
+    resultsLabel->setGeometry(du.Rect(6, 113, 32, 9));
     resultsLabel->setBuddy(m_wndResultsView);
     QLabel* searchLabel = label(QStringLiteral("Search String:"));
     searchLabel->setGeometry(du.Rect(6, 41, 50, 8));
@@ -278,10 +290,11 @@ void MainV::CreateControls() {
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
-    const std::array<QWidget*, 14> tabs{
-        m_wndDirCombo, m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_radC,   m_radN,
-        m_radH,        m_radL,           m_chkI,      m_chkS,      m_chkV,   m_chkW,
-        m_chkR,        m_wndResultsView};
+    const std::array<QWidget*, 16> tabs{
+        m_wndDirCombo,   m_wndSearchCombo, m_wndBrowse, m_chkSubDir, m_chkIgnoreFiles,
+        m_radC,          m_radN,           m_radH,      m_radL,      m_chkI,
+        m_chkS,          m_chkV,           m_chkW,      m_chkR,      m_wndExcludeCombo,
+        m_wndResultsView};
     for (size_t i = 1; i < tabs.size(); ++i) setTabOrder(tabs[i - 1], tabs[i]);
     UpdateLayoutTabStop();
     // No minimum size: the frame keeps the window at its start-up size or
@@ -297,6 +310,7 @@ void MainV::SetUpAccessibility() {
     // The shown letters are terse; a screen reader says what each one does.
     const std::pair<QAbstractButton*, const char*> names[] = {
         {m_chkSubDir, "SubDir: search subdirectories"},
+        {m_chkIgnoreFiles, "Use ignore files"},
         {m_radC, "C: count per file"},
         {m_radN, "N: numbered lines"},
         {m_radH, "H: lines only"},
@@ -309,6 +323,10 @@ void MainV::SetUpAccessibility() {
     };
     for (const auto& [button, name] : names) button->setAccessibleName(QString::fromLatin1(name));
     m_chkSubDir->setAccessibleDescription(QStringLiteral("Search the whole subtree"));
+    m_chkIgnoreFiles->setAccessibleDescription(
+        QStringLiteral("Leave out what .gitignore and .ignore files name"));
+    m_wndExcludeCombo->setAccessibleDescription(
+        QStringLiteral("File and folder patterns to leave out, separated by semicolons"));
     m_chkI->setAccessibleDescription(QStringLiteral("Ignore letter case"));
     m_chkS->setAccessibleDescription(QStringLiteral("Suppress the row for files of 4 GiB or more"));
     m_chkV->setAccessibleDescription(QStringLiteral("Report the lines without the string"));
@@ -326,7 +344,7 @@ void MainV::SetUpAccessibility() {
 
 void MainV::SetUpKeys() {
     // Return in either field searches, when Search is offered.
-    for (QComboBox* combo : {m_wndDirCombo, m_wndSearchCombo}) {
+    for (QComboBox* combo : {m_wndDirCombo, m_wndSearchCombo, m_wndExcludeCombo}) {
         connect(combo->lineEdit(), &QLineEdit::returnPressed, this,
                 [this] { RunIfEnabled(tx::ui::ID_SEARCH); });
     }
@@ -369,6 +387,8 @@ void MainV::LayOut() {
     m_wndSearchCombo->setGeometry(m_searchRect.adjusted(0, 0, dw, 0));
     m_wndBrowse->setGeometry(m_browseRect.translated(dw, 0));
     m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
+    m_chkIgnoreFiles->setGeometry(m_ignoreFilesRect.translated(dw, 0));
+    m_wndExcludeCombo->setGeometry(m_excludeRect.adjusted(0, 0, dw, 0));
     QRect list = PlaceReplaceBar(m_resultsRect.adjusted(0, 0, dw, dh));
     if (m_wndPreview != nullptr && m_bPreview) {
         // The preview takes the lower third of the list's room, its file's
@@ -475,6 +495,12 @@ void MainV::UpdateData(Exchange direction) {
         m_wndStatusText->setText(ComboText::FromBytes(m_strStatus));
     }
     check(m_chkSubDir, SUBDIR);
+    if (save) {
+        IGNORE_FILES = m_chkIgnoreFiles->isChecked() ? 1 : 0;
+    } else {
+        m_chkIgnoreFiles->setChecked(IGNORE_FILES != 0);
+    }
+    comboText(m_wndExcludeCombo, m_strExclude);
     comboText(m_wndDirCombo, m_strDirSpec);
     comboText(m_wndSearchCombo, m_strSearch);
     check(m_radC, OPT_C);
@@ -514,8 +540,10 @@ void MainV::OnSearch() {
     UpdateData(Exchange::Save);
     ComboText::PutFirst(m_wndDirCombo, m_strDirSpec);
     ComboText::PutFirst(m_wndSearchCombo, m_strSearch);
-    while (m_wndDirCombo->count() > 5) m_wndDirCombo->removeItem(5);
-    while (m_wndSearchCombo->count() > 5) m_wndSearchCombo->removeItem(5);
+    ComboText::PutFirst(m_wndExcludeCombo, m_strExclude);
+    for (QComboBox* combo : {m_wndDirCombo, m_wndSearchCombo, m_wndExcludeCombo}) {
+        while (combo->count() > 5) combo->removeItem(5);
+    }
     // Search is offered only while none runs, but a command can come before
     // the next idle-time update: at most one search at a time, in any copy.
     if (SearchRuns()) return;
@@ -549,6 +577,9 @@ void MainV::OnSearch() {
         hits->SetSearch(Flag(OPT_V) != 0 ? std::string() : search, Flag(OPT_I) != 0,
                         Flag(OPT_W) != 0, Flag(OPT_V) != 0 ? nullptr : regex);
     }
+    // No search runs: the filter is the next one's alone.
+    m_walk.excludes = tx::ignore::SplitPatterns(m_strExclude);
+    m_walk.ignoreFiles = IGNORE_FILES != 0;
     // The worker gets copies taken here, on the UI thread.
     SearchRequest request;
     request.dirSpec = m_strDirSpec;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/NameFilter.h"
 #include "platform/NamedObjects.h"
 #include "report/FormState.h"
 #include "window/Framework.h"
@@ -158,11 +159,16 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void BeginSearch() override;
     void RefusedFile(const FileRef& file, int32_t error) override;
     void RefusedDirectory(const FileRef& dir, int32_t error) override;
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override;
     const SkippedFiles& Skipped() const { return m_skipped; }
     // On the search's workers: the counts of the summary line (MainVSummary.cpp).
     void BeginFile(const FileRef& file) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void EndSearch() override;
+    void Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) override;
+    // The Exclude field and the ignore-files box, as the Search command set
+    // them for the search it started.
+    const WalkFilter* Walking() const override { return &m_walk; }
 
     QSize sizeHint() const override;
 
@@ -186,9 +192,14 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     ResultsView* m_wndResultsView = nullptr;   // 1002
     QPushButton* m_wndBrowse = nullptr;        // 1011
     QCheckBox* m_chkSubDir = nullptr;          // 1001
-    QCheckBox* m_chkI = nullptr;               // 1006
-    QCheckBox* m_chkS = nullptr;               // 1008
-    QCheckBox* m_chkV = nullptr;               // 1009
+    // "Use ignore files": leave out what .gitignore and .ignore files name.
+    QCheckBox* m_chkIgnoreFiles = nullptr;
+    // File and folder patterns to leave out, separated by ';', with a
+    // history of five of its own.
+    QComboBox* m_wndExcludeCombo = nullptr;
+    QCheckBox* m_chkI = nullptr;  // 1006
+    QCheckBox* m_chkS = nullptr;  // 1008
+    QCheckBox* m_chkV = nullptr;  // 1009
     QCheckBox* m_chkW = nullptr;
     QCheckBox* m_chkR = nullptr;
     QRadioButton* m_radC = nullptr;  // 1004
@@ -354,7 +365,13 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bLayoutWaits = false;
     // Template rectangles of the controls that follow the window's size.
     QRect m_resultsRect, m_progressRect, m_statusRect;
-    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect;
+    QRect m_dirRect, m_searchRect, m_browseRect, m_subDirRect, m_ignoreFilesRect, m_excludeRect;
+    // Of the search that runs or ran last: set by the Search command before
+    // it starts one, read by its workers.
+    WalkFilter m_walk;
+    // 0 or 1, as the box was at the last exchange.
+    int32_t IGNORE_FILES = 0;
+    std::string m_strExclude;
     // A profile that cannot be read or written is said once a run, at start or
     // at exit, however often the settings are loaded.
     bool m_bProfileProblemShown = false;

@@ -75,7 +75,9 @@ QStringList BrowseFilters(const QString& pattern) {
                         QStringLiteral("Text Files (*.txt)"), QStringLiteral("All Files (*)")};
     // The dialog splits a type's patterns at spaces: such a pattern cannot be one.
     if (pattern.isEmpty() || pattern.contains(QLatin1Char(' '))) return filters;
-    const QString own = QStringLiteral("(%1)").arg(pattern);
+    // Several patterns, separated by ';', are the type's several.
+    const QString own = QStringLiteral("(%1)").arg(
+        QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' ')).simplified());
     for (qsizetype i = 0; i < filters.size(); ++i) {
         // Names pass a pattern whatever their letter case.
         if (filters[i].endsWith(own, Qt::CaseInsensitive)) {
@@ -83,7 +85,7 @@ QStringList BrowseFilters(const QString& pattern) {
             return filters;
         }
     }
-    filters.prepend(QStringLiteral("%1 (%1)").arg(pattern));
+    filters.prepend(pattern + QLatin1Char(' ') + own);
     return filters;
 }
 

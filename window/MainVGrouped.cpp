@@ -4,6 +4,7 @@
 // and the previous row in the editor; View > "Preview" shows the lines around
 // the selected row's hit below the list (MainVPreview.cpp).
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -131,7 +132,7 @@ void MainV::ShowResultsView() {
     shown->show();
     if (row >= 0) SelectSourceRow(row);
     if (hadFocus) shown->setFocus();
-    setTabOrder(m_chkR, shown);
+    setTabOrder(m_wndExcludeCombo, shown);
     // Both stand in one place; a form not yet shown is laid out when it is.
     if (isVisible()) LayOut();
 }

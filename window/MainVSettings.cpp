@@ -34,6 +34,8 @@ constexpr std::array<IntKey, 9> kIntKeys{{{"OPT_I", 1},
 constexpr IntKey kWholeWordKey{"OPT_W", 0};
 // Regular expressions came after whole words, and are written after them.
 constexpr IntKey kRegexKey{"OPT_R", 0};
+// Later still, after it: the ignore-files box and the Exclude history.
+constexpr IntKey kIgnoreFilesKey{"IGNORE_FILES", 0};
 
 constexpr int kHistory = 5;
 
@@ -69,6 +71,8 @@ void MainV::LoadSettings() {
     ONTOP = profile.GetProfileInt(kSection, kIntKeys[8].key, kIntKeys[8].def);
     SetFlag(OPT_W, profile.GetProfileInt(kSection, kWholeWordKey.key, kWholeWordKey.def));
     SetFlag(OPT_R, profile.GetProfileInt(kSection, kRegexKey.key, kRegexKey.def));
+    IGNORE_FILES =
+        profile.GetProfileInt(kSection, kIgnoreFilesKey.key, kIgnoreFilesKey.def) != 0 ? 1 : 0;
 
     auto loadHistory = [&](QComboBox* combo, const char* prefix, std::string& member) {
         combo->clear();
@@ -80,6 +84,7 @@ void MainV::LoadSettings() {
     };
     loadHistory(m_wndDirCombo, "DIR_", m_strDirSpec);
     loadHistory(m_wndSearchCombo, "SEARCH_", m_strSearch);
+    loadHistory(m_wndExcludeCombo, "EXCLUDE_", m_strExclude);
     std::string replaceWith;
     loadHistory(m_wndReplaceCombo, "REPLACE_", replaceWith);
 
@@ -122,6 +127,8 @@ void MainV::SaveSettings() {
     saveHistory(m_wndSearchCombo, "SEARCH_");
     profile.WriteProfileInt(kSection, kWholeWordKey.key, Flag(OPT_W));
     profile.WriteProfileInt(kSection, kRegexKey.key, Flag(OPT_R));
+    profile.WriteProfileInt(kSection, kIgnoreFilesKey.key, IGNORE_FILES);
+    saveHistory(m_wndExcludeCombo, "EXCLUDE_");
     saveHistory(m_wndReplaceCombo, "REPLACE_");
     SaveWindowSettings(profile);
     if (!profile.Save()) {

@@ -33,6 +33,17 @@ void MainV::EndFile(const FileRef& file, int64_t count) {
     m_counts.lines += static_cast<uint64_t>(count);
 }
 
+void MainV::RunningOn(int32_t running, int32_t asked, int32_t error) {
+    // The summary line says it once the search ends.
+    m_counts.threads = running;
+    m_counts.threadsAsked = asked;
+    FormState::RunningOn(running, asked, error);
+}
+
+void MainV::Ignored(std::string_view, uint64_t count, const std::vector<LeftOut>&) {
+    m_counts.ignored += count;
+}
+
 void MainV::EndSearch() {
     SearchCounts counts = m_counts;
     counts.skipped = m_skipped.Total();

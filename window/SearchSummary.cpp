@@ -33,11 +33,24 @@ std::string SummaryText(const SummaryInput& input, std::string* skippedText) {
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         if (dir.empty()) dir = ".";
         text = "no file matched " + input.pattern + " in " + dir;
-        if (c.skipped > 0) text += " (" + skipped + ")";
+        if (c.skipped > 0 || c.ignored > 0) {
+            std::string passed;
+            if (c.skipped > 0) passed = skipped;
+            if (c.ignored > 0) {
+                passed += (passed.empty() ? "" : ", ") + GroupedNumber(c.ignored) + " ignored";
+            }
+            text += " (" + passed + ")";
+        }
         return text;
     }
     const std::string files = Counted(c.matched, "file", "files");
     text += input.filesOnly ? files : Counted(c.lines, "line", "lines") + " in " + files;
-    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped + ")";
+    text += " (" + GroupedNumber(c.searched) + " searched, " + skipped;
+    if (c.ignored > 0) text += ", " + GroupedNumber(c.ignored) + " ignored";
+    if (c.threads > 0 && c.threads < c.threadsAsked) {
+        text += ", on " + std::to_string(c.threads) + " of " + std::to_string(c.threadsAsked) +
+                " threads";
+    }
+    text += ")";
     return text;
 }

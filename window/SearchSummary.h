@@ -2,8 +2,11 @@
 // What one search found, counted as it reports, and the line the window shows
 // for it beside the elapsed time when it ends:
 //   "17,870 lines in 3,732 files (78,597 searched, 2 skipped)"
+//   "17,870 lines in 3,732 files (78,597 searched, 2 skipped, 1,204 ignored)"
 //   "Cancelled: 120 lines in 8 files (301 searched, 0 skipped)"
+//   "5 lines in 2 files (40 searched, 0 skipped, on 2 of 8 threads)"
 //   "no file matched *.cpp in /home/me/src"
+//   "no file matched *.cpp in /home/me/src (12 ignored)"
 //
 // The counters are the search's: the sink's calls come one at a time (see
 // SearchSink), so they need no lock; the UI thread gets a copy of the finished
@@ -17,6 +20,10 @@ struct SearchCounts {
     uint64_t lines = 0;     // reported lines, all files together
     uint64_t skipped = 0;   // files and directories that could not be read
     bool cancelled = false;
+    uint64_t ignored = 0;  // entries ignore rules left out, a directory once
+    // The threads it ran on, where the system gave fewer than asked (0: all).
+    int32_t threads = 0;
+    int32_t threadsAsked = 0;
 };
 
 // What the summary line is built from.

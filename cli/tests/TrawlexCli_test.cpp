@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -844,6 +845,40 @@ TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
     EXPECT_LT(one.out.find("./d0/"), one.out.find("./d5/"));
 }
 
+// Under a low limit on descriptors every row is still found, on any number of
+// threads: the handles kept only for speed give way, directories are listed
+// ahead only while their handles fit, and a directory or piece a worker
+// cannot open again goes back to the worker that holds it.
+TEST_F(CliTest, LowDescriptorLimitsFindEveryRow) {
+    // Four levels of four directories each, a few files in every one: many
+    // directories listed at once, as in a source tree.
+    std::function<void(const std::string&, int)> make = [&](const std::string& dir, int depth) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 3; ++f) {
+            WriteFile(dir + "/f" + std::to_string(f), f == 1 ? "x\nhit\n" : "none\n");
+        }
+        if (depth == 0) return;
+        for (int d = 0; d < 4; ++d) make(dir + "/d" + std::to_string(d), depth - 1);
+    };
+    make(R("t"), 4);
+    ASSERT_EQ(::mkdir(R("d0").c_str(), 0755), 0);
+    // Cut into pieces on several threads.
+    std::string big;
+    while (big.size() < (size_t{17} << 20)) big += big.size() % 7 == 0 ? "a hit\n" : "other\n";
+    WriteFile(R("d0/big.txt"), big);
+    const Result one = Cli({"-r", "-c", "-j1", "./", "hit"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (int limit : {24, 32, 64}) {
+        const std::vector<std::string> limited = {
+            "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+        for (const char* j : {"-j1", "-j2", "-j4", "-j16"}) {
+            const Result got = Cli({"-r", "-c", j, "./", "hit"}, {}, limited);
+            EXPECT_EQ(got.status, 0) << limit << " " << j << ": " << got.err;
+            EXPECT_TRUE(got.out == one.out) << limit << " " << j;
+        }
+    }
+}
+
 // A file big enough to be read in pieces by several workers, each writing its
 // rows out itself and leaving the line numbers to be put in once the pieces
 // before are counted: the bytes are one thread's, whatever changes them (bare
@@ -853,7 +888,9 @@ TEST_F(CliTest, RowsWrittenOnTheWorkersAreOneThreadsBytes) {
     std::string big;
     big.reserve(size_t{17} << 20);
     for (int l = 0; big.size() < (size_t{17} << 20); ++l) {
-        big += l % 3 == 0 ? "a hit and a hit again\n" : l % 3 == 1 ? "\n" : "miss " + std::to_string(l) + "\n";
+        big += l % 3 == 0   ? "a hit and a hit again\n"
+               : l % 3 == 1 ? "\n"
+                            : "miss " + std::to_string(l) + "\n";
     }
     WriteFile(R("big\nname.txt"), big);
     WriteFile(R("small.txt"), "hit\nno\nhit\n");
@@ -894,8 +931,8 @@ TEST_F(CliTest, InterruptStopsASearchInsideALineWithoutEnd) {
     };
     // -v reads line by line; with or without it, the scan is in one line; an
     // expression with no literal to look for first runs over all of it.
-    for (const Run& run : {Run{"-j1", {"-v"}}, Run{"-j4", {"-v"}}, Run{"-j1", {"-E"}},
-                           Run{"-j4", {"-E", "-v"}}}) {
+    for (const Run& run :
+         {Run{"-j1", {"-v"}}, Run{"-j4", {"-v"}}, Run{"-j1", {"-E"}}, Run{"-j4", {"-E", "-v"}}}) {
         const char* j = run.j;
         const std::string errPath = m_tmp.Path() + "/stderr";
         const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -93,32 +93,68 @@ TEST(MatchFileName, EveryLetterFoldsAndNothingElse) {
     }
 }
 
-// The walk's own rule and the front end's filter: dot directories only with
-// --hidden, exclusions by exact basename glob.
-TEST(WalkFilter, DirectoriesAndFilesLeftOut) {
+// The walk's own rule: dot directories only with --hidden, and never git's
+// store when ignore files are read.
+TEST(WalkFilter, DotDirectories) {
     WalkFilter hidden;
     hidden.hidden = true;
-    WalkFilter excluding;
-    excluding.excludeDirs = {"node_modules", "build*"};
-    excluding.excludeFiles = {"*.o", "core"};
+    WalkFilter ignoring = hidden;
+    ignoring.ignoreFiles = true;
+    EXPECT_TRUE(EntersDirectory("src", nullptr));
+    EXPECT_FALSE(EntersDirectory(".git", nullptr));
+    EXPECT_TRUE(EntersDirectory(".git", &hidden));
+    EXPECT_FALSE(EntersDirectory(".", &hidden));
+    EXPECT_FALSE(EntersDirectory("..", &hidden));
+    EXPECT_FALSE(EntersDirectory(".git", &ignoring));
+    EXPECT_TRUE(EntersDirectory(".github", &ignoring));
+}
+
+// The front end's globs: without a '/' on the bare name at every level, with
+// one on the path below the searched directory, ending in '/' directories
+// only; --exclude leaves out files, --exclude-dir directories, the window's
+// Exclude both; includes pass files only.
+TEST(WalkFilter, GlobsLeaveOutByNameOrPath) {
+    WalkFilter f;
+    f.excludes = {"build", "*.min.js", "docs/gen/", "/top.txt"};
+    f.excludeFiles = {"*.o", "core", "cache/"};
+    f.excludeDirs = {"node_modules", "out*"};
+    WalkFilter inc;
+    inc.includes = {"*.c", "src/**/*.h"};
     struct Case {
-        const char* name;
         const WalkFilter* filter;
-        bool enters;
-        bool excludesFile;
+        const char* path;
+        bool isDir;
+        bool leftOut;
     };
     const Case cases[] = {
-        {"src", nullptr, true, false},         {".git", nullptr, false, false},
-        {".git", &hidden, true, false},        {".", &hidden, false, false},
-        {"..", &hidden, false, false},         {"node_modules", &excluding, false, false},
-        {"build-x", &excluding, false, false}, {"rebuild", &excluding, true, false},
-        {"a.o", &excluding, true, true},       {"a.ok", &excluding, true, false},
-        {"core", &excluding, true, true},      {"CORE", &excluding, true, false},
+        {&f, "build", true, true},          {&f, "a/b/build", false, true},
+        {&f, "a/x.min.js", false, true},    {&f, "a/.min.js", false, true},
+        {&f, "docs/gen", true, true},       {&f, "docs/gen", false, false},
+        {&f, "a/docs/gen", true, false},    {&f, "top.txt", false, true},
+        {&f, "a/top.txt", false, false},    {&f, "a/.o", false, true},
+        {&f, "x/core", false, true},        {&f, "x/CORE", false, false},
+        {&f, "core", true, false},          {&f, "x/cache", true, true},
+        {&f, "x/cache", false, false},      {&f, "a/node_modules", true, true},
+        {&f, "node_modules", false, false}, {&f, "output", true, true},
+        {&f, "rebuild", true, false},       {&inc, "a/b.c", false, false},
+        {&inc, "a/b.h", false, true},       {&inc, "src/a/b/c.h", false, false},
+        {&inc, "src/c.h", false, false},    {&inc, "lib", true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EntersDirectory(c.name, c.filter), c.enters) << c.name;
-        EXPECT_EQ(ExcludesFile(c.name, c.filter), c.excludesFile) << c.name;
+        const EntryFilter filter(c.filter);
+        EXPECT_TRUE(filter.NeedsPath());
+        const std::string_view path = c.path;
+        const std::string_view name = path.substr(path.rfind('/') + 1);
+        const bool leftOut =
+            c.isDir ? filter.LeavesOutDir(path, name) : filter.LeavesOutFile(path, name);
+        EXPECT_EQ(leftOut, c.leftOut) << c.path << (c.isDir ? "/" : "");
     }
+}
+
+TEST(SplitSpecPattern, SemicolonsSeparate) {
+    EXPECT_EQ(SplitSpecPattern("*.c;*.h"), (std::vector<std::string>{"*.c", "*.h"}));
+    EXPECT_EQ(SplitSpecPattern(";a b;;"), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(SplitSpecPattern("x"), (std::vector<std::string>{"x"}));
 }
 
 // A walk of / does not go into /proc or /sys, one that starts in them does;

@@ -130,6 +130,54 @@ TEST_F(PipelineTest, FiltersNamesAndDescendsAsTheOptionsSay) {
     }
 }
 
+// Ignore rules are read with each directory's listing: what they leave out is
+// told to the sink where the order comes to the directory, a directory once;
+// a rule file that cannot be read is refused in its place and the walk goes
+// on with the rules above it.
+TEST_F(PipelineTest, IgnoreRulesLeaveOutAndUnreadableRuleFilesAreRefused) {
+    m_tree.Dir(".git");
+    m_tree.Dir("build/deep");
+    m_tree.Dir("sub");
+    m_tree.Write(".gitignore", "build/\n*.o\n");
+    m_tree.Write("sub/.gitignore", "*.c\n");
+    for (const char* f : {"a.c", "a.o", "build/deep/x.c", "sub/b.c", "sub/b.o", "sub/keep.txt"}) {
+        m_tree.Write(f, "hit\n");
+    }
+    const std::string r = m_tree.Root() + "/";
+    WalkFilter filter;
+    filter.ignoreFiles = true;
+    filter.explainIgnored = true;
+    struct Case {
+        std::string spec;
+        std::vector<std::string> files;
+        std::vector<std::string> ignored;
+    };
+    // The unreadable .gitignore is refused once: by its scan when it is
+    // searched, else where its directory's rules are read.
+    const std::vector<Case> cases = {
+        {r,
+         {r + "a.c", r + "sub/b.c", r + "sub/keep.txt"},
+         {"ignored " + r + " 2 a.o<*.o@2 build<build/@1", "ignored " + r + "sub/ 1 b.o<*.o@2"}},
+        {r + "*.c", {r + "a.c", r + "sub/b.c"}, {"ignored " + r + " 1 build<build/@1"}},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.fs.FailOpen(m_tree.Root() + "/sub/.gitignore", EACCES);
+            walk.sink.walking = &filter;
+            walk.sink.Set(SearchOption::SubDirs, true);
+            walk.Run(c.spec, "hit", m_tree.Base());
+            EXPECT_EQ(walk.Files(), c.files) << c.spec;
+            EXPECT_EQ(walk.sink.LogOf("ignored"), c.ignored) << c.spec;
+            EXPECT_EQ(walk.sink.LogOf("refused"),
+                      (std::vector<std::string>{"refused " + r + "sub/.gitignore " +
+                                                std::to_string(EACCES)}))
+                << c.spec;
+        }
+    }
+}
+
 TEST_F(PipelineTest, RowsBelongToTheFileAsWalked) {
     m_tree.Dir("sub");
     m_tree.Write("a.txt", "hit\nhit\n");

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/NameFilter.h"
 #include "engine/SearchSink.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -36,6 +37,8 @@ class RecordingSink : public SearchSink {
     bool StopAtFirstRow() const override { return stopAtFirstRow; }
     bool countsOnly = false;
     bool CountsOnly() const override { return countsOnly; }
+    const WalkFilter* walking = nullptr;
+    const WalkFilter* Walking() const override { return walking; }
     // Called with each box before it is answered (on the search's thread).
     std::function<void(const std::string&)> onBox;
     // Called with each row before it is kept.
@@ -118,6 +121,13 @@ class RecordingSink : public SearchSink {
     void RefusedDirectory(const FileRef& dir, int32_t error) override {
         Record("refused dir " + std::string(dir.path) + " " + std::to_string(error));
     }
+    void Ignored(std::string_view dir, uint64_t count, const std::vector<LeftOut>& why) override {
+        std::string line = "ignored " + std::string(dir) + " " + std::to_string(count);
+        for (const LeftOut& e : why) {
+            line += " " + e.name + "<" + e.rule + "@" + std::to_string(e.line);
+        }
+        Record(line);
+    }
     int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override {
         const std::string line = "box " + caption + ": " + text + " [" + std::to_string(type) + "]";
         if (onBox) onBox(line);
@@ -125,6 +135,10 @@ class RecordingSink : public SearchSink {
         return 1;
     }
     void EndSearch() override { Record("end search"); }
+    void RunningOn(int32_t running, int32_t asked, int32_t error) override {
+        Record("running on " + std::to_string(running) + " of " + std::to_string(asked) + " " +
+               std::to_string(error));
+    }
 
     const std::vector<std::string>& Log() const { return m_log; }
     std::vector<std::string> LogOf(const std::string& prefix) const {

@@ -58,9 +58,7 @@ class SearchThreadTest : public ::testing::Test {
         ASSERT_TRUE(m_event);
         m_tree.Write("f.txt", "x\nhit\n");
     }
-    void TearDown() override {
-        tx::os::WaitForWorkerThreads();
-    }
+    void TearDown() override { tx::os::WaitForWorkerThreads(); }
 
     // The job on this thread, as the worker runs it.
     void RunJob(const std::string& spec, SearchSink& sink, tx::os::Clock* clock = nullptr) {
@@ -159,9 +157,10 @@ TEST_F(SearchThreadTest, NamedObjectFailures) {
     FakeClock clock({7, 7});
     RunJob(m_tree.Root() + "/*.txt", failed, &clock);
     ASSERT_EQ(::unlink(mutexFile.c_str()), 0);
-    EXPECT_EQ(failed.Log(), (std::vector<std::string>{"box SearchThread Error: Cannot Create Mutex.\n" +
-                                                          mutexFile + ": a symbolic link [0]",
-                                                      "status 0 Seconds"}));
+    EXPECT_EQ(failed.Log(),
+              (std::vector<std::string>{"box SearchThread Error: Cannot Create Mutex.\n" +
+                                            mutexFile + ": a symbolic link [0]",
+                                        "status 0 Seconds"}));
 
     // No event, as when the form could not make it: the search runs, cannot be
     // cancelled, and ends with the box instead of the time.
@@ -202,6 +201,19 @@ TEST_F(SearchThreadTest, OneSearchPerProcess) {
     ASSERT_TRUE(SearchThread::Start(Request(m_tree.Root() + "/*.txt", second)));
     tx::os::WaitForWorkerThreads();
     EXPECT_EQ(second.Rows().size(), 1u);
+}
+
+// A worker's copy of the descriptor table holds the lock of "SEARCH_RUNNING"
+// too: it is gone with the search, not some time after its threads are joined.
+TEST_F(SearchThreadTest, SearchRunningIsGoneWhenTheSearchOnManyThreadsEnds) {
+    for (int i = 0; i < 100; ++i) {
+        RecordingSink sink;
+        SearchRequest request = Request(m_tree.Root() + "/*.txt", sink);
+        request.threads = 8;
+        SearchThread job(std::move(request));
+        ASSERT_TRUE(job.InitInstance());
+        ASSERT_FALSE(tx::os::NamedMutex::Exists(kSearchRunningName)) << "search " << i;
+    }
 }
 
 TEST(SearchThreadThreads, DefaultIsTheCpusThisProcessMayUse) {

@@ -89,6 +89,9 @@ class MainVBrowseTest : public QObject {
             << src + "/*.C" << src << "*.C" << QStringList{"C Source (*.c)", "C++ Source (*.cpp)"};
         QTest::newRow("a pattern of its own")
             << src + "/*.rs" << src << "*.rs" << QStringList{"*.rs (*.rs)", "C++ Source (*.cpp)"};
+        QTest::newRow("several patterns")
+            << src + "/*.rs;*.toml" << src << "*.rs;*.toml"
+            << QStringList{"*.rs;*.toml (*.rs *.toml)", "C++ Source (*.cpp)"};
         QTest::newRow("empty") << "" << cwd << "" << QStringList{"C++ Source (*.cpp)"};
         QTest::newRow("trailing slash")
             << src + "/" << src << "" << QStringList{"C++ Source (*.cpp)"};

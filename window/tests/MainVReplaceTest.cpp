@@ -27,13 +27,13 @@ using tx::ui::ID_UNDO_REPLACE;
 
 namespace {
 
-// Every flush takes a while: a replace of many files is still running when
+// Every write takes a while: a replace of many files is still running when
 // the test cancels it.
 class SlowDisk : public tx::rewrite::FileSystem {
   public:
-    int Fsync(int fd) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return FileSystem::Fsync(fd);
+    int WriteAt(int fd, const char* data, size_t len, uint64_t at) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return FileSystem::WriteAt(fd, data, len, at);
     }
 };
 

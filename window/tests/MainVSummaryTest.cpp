@@ -5,13 +5,18 @@
 // come from a file system that refuses them, at the engine's own port.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDir>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+
+#include "engine/SearchThread.h"
+#include "platform/WorkerThread.h"
 
 #include "FormTestSupport.h"
 #include "window/SkippedFilesDialog.h"
@@ -132,6 +137,22 @@ class MainVSummaryTest : public QObject {
         QVERIFY(WaitForSearchEnd(*m_form));
     }
 
+    // The system gives the search one thread of those it asks for: the search
+    // is whole all the same, and the summary says what it ran on.
+    void fewerThreadsAreSaid() {
+        const int asked = SearchThread::DefaultThreads();
+        if (asked < 2) QSKIP("one CPU: a search asks for one thread");
+        std::atomic<int> started{0};
+        // The search's own thread starts; every worker beside it is refused.
+        tx::os::SetThreadStartHook([&started] { return started++ == 0 ? 0 : EAGAIN; });
+        Search(Path("tree/*.txt"), "needle", true);
+        tx::os::SetThreadStartHook(nullptr);
+        QCOMPARE(m_form->Results()->rowCount(), 3);
+        QCOMPARE(Summary(), QStringLiteral("3 lines in 2 files (3 searched, 5 skipped, on 1 of %1 "
+                                           "threads)")
+                                .arg(asked));
+    }
+
     // Counts are grouped by thousands, and a single one is said as one.
     void numbersReadAsNumbers() {
         QCOMPARE(GroupedNumber(0), std::string("0"));
@@ -143,6 +164,16 @@ class MainVSummaryTest : public QObject {
         QCOMPARE(SummaryText(one), std::string("1 line in 1 file (1 searched, 0 skipped)"));
         one.filesOnly = true;
         QCOMPARE(SummaryText(one), std::string("1 file (1 searched, 0 skipped)"));
+        one.counts.ignored = 1204;
+        QCOMPARE(SummaryText(one), std::string("1 file (1 searched, 0 skipped, 1,204 ignored)"));
+        SummaryInput none;
+        none.pattern = "*.c";
+        none.directory = "/src/";
+        none.counts.ignored = 3;
+        QCOMPARE(SummaryText(none), std::string("no file matched *.c in /src (3 ignored)"));
+        none.counts.skipped = 2;
+        QCOMPARE(SummaryText(none),
+                 std::string("no file matched *.c in /src (2 skipped, 3 ignored)"));
     }
 
     // A search cancelled on its way says so, with what it had found.
@@ -167,6 +198,31 @@ class MainVSummaryTest : public QObject {
         Search(Path("tree/*.cpp"), "needle", true);
         QCOMPARE(Summary(), "no file matched *.cpp in " + Path("tree") + " (5 skipped)");
         QVERIFY(m_form->m_wndSummary->text().contains("<a href=\"skipped\">5 skipped</a>"));
+    }
+
+    // With "Use ignore files", what the rules left out is counted, a
+    // directory once; a pattern whose files they all left out is still named.
+    // The Exclude field leaves out by its patterns.
+    void ignoredEntriesAreCounted() {
+        QDir().mkpath(Path("repo/.git"));
+        WriteFile(Path("repo/.gitignore"), "*.log\nbuild/\n");
+        WriteFile(Path("repo/a.txt"), "needle\n");
+        WriteFile(Path("repo/x.log"), "needle\n");
+        WriteFile(Path("repo/build/y.txt"), "needle\n");
+        WriteFile(Path("repo/sub/z.txt"), "needle\n");
+        m_form->m_chkIgnoreFiles->click();
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(),
+                 QStringLiteral("2 lines in 2 files (3 searched, 0 skipped, 2 ignored)"));
+        Search(Path("repo/*.log"), "needle", false);
+        QCOMPARE(Summary(), "no file matched *.log in " + Path("repo") + " (1 ignored)");
+        m_form->m_wndExcludeCombo->setEditText(QStringLiteral("sub; .gitignore"));
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(), QStringLiteral("1 line in 1 file (1 searched, 0 skipped, 2 ignored)"));
+        m_form->m_wndExcludeCombo->setEditText(QString());
+        m_form->m_chkIgnoreFiles->click();
+        Search(Path("repo/"), "needle", true);
+        QCOMPARE(Summary(), QStringLiteral("4 lines in 4 files (5 searched, 0 skipped)"));
     }
 };
 

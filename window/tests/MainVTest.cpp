@@ -219,10 +219,19 @@ class MainVTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         m_form->m_wndDirCombo->setFocus();
         // The layout buttons are one stop: the checked one (C at a first start).
-        const QList<QWidget*> expected{
-            m_form->m_wndSearchCombo, m_form->m_wndBrowse,  m_form->m_chkSubDir, m_form->m_radC,
-            m_form->m_chkI,           m_form->m_chkS,       m_form->m_chkV,      m_form->m_chkW,
-            m_form->m_chkR,           m_form->m_wndResultsView, m_form->m_wndDirCombo};
+        const QList<QWidget*> expected{m_form->m_wndSearchCombo,
+                                       m_form->m_wndBrowse,
+                                       m_form->m_chkSubDir,
+                                       m_form->m_chkIgnoreFiles,
+                                       m_form->m_radC,
+                                       m_form->m_chkI,
+                                       m_form->m_chkS,
+                                       m_form->m_chkV,
+                                       m_form->m_chkW,
+                                       m_form->m_chkR,
+                                       m_form->m_wndExcludeCombo,
+                                       m_form->m_wndResultsView,
+                                       m_form->m_wndDirCombo};
         QList<QWidget*> visited;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

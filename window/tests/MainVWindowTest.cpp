@@ -16,6 +16,7 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -482,8 +483,8 @@ class MainVWindowTest : public QObject {
     void arrowKeysMoveWithinTheLayoutButtons() {
         QApplication::setActiveWindow(m_form.get());
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-        m_form->m_chkSubDir->setFocus();
-        QTest::keyClick(m_form->m_chkSubDir, Qt::Key_Tab);
+        m_form->m_chkIgnoreFiles->setFocus();
+        QTest::keyClick(m_form->m_chkIgnoreFiles, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), m_form->m_radC);
         QTest::keyClick(m_form->m_radC, Qt::Key_Right);
         QCOMPARE(QApplication::focusWidget(), m_form->m_radN);
@@ -530,6 +531,14 @@ class MainVWindowTest : public QObject {
         WriteFile(Path("rx/r.c"), "int getName(void)\nsetName\nName\nstatic  int x;\n");
         QVERIFY(!m_form->m_chkR->isChecked());
         QCOMPARE(m_form->m_chkR->accessibleName(), QStringLiteral("R: regular expression"));
+        // All nine in a row, none over the next, within the list's width.
+        const std::array<QWidget*, 9> row{m_form->m_radC, m_form->m_radN, m_form->m_radH,
+                                          m_form->m_radL, m_form->m_chkI, m_form->m_chkS,
+                                          m_form->m_chkV, m_form->m_chkW, m_form->m_chkR};
+        for (size_t i = 1; i < row.size(); ++i) {
+            QVERIFY(row[i]->geometry().left() > row[i - 1]->geometry().right());
+        }
+        QVERIFY(m_form->m_chkR->geometry().right() <= m_form->m_wndResultsView->geometry().right());
         QTest::mouseClick(m_form->m_chkR, Qt::LeftButton);
         Search("N", Path("rx/*.c"), "(get|set)Name|^static\\s+int");
         QCOMPARE(Column(*m_form->Results(), 1), (QStringList{"1", "2", "4"}));
@@ -659,6 +668,8 @@ class MainVWindowTest : public QObject {
              "Report the lines without the string"},
             {m_form->m_chkSubDir, QAccessible::CheckBox, "SubDir: search subdirectories",
              "Search the whole subtree"},
+            {m_form->m_chkIgnoreFiles, QAccessible::CheckBox, "Use ignore files",
+             "Leave out what .gitignore and .ignore files name"},
         };
         for (const auto& b : buttons) {
             QAccessibleInterface* i = iface(b.button);
