@@ -184,6 +184,9 @@ int ReplaceStore::Flush(const std::string& kept) {
     if (fd < 0) return fd;
     const int r = m_fs.Fsync(fd);
     m_fs.Close(fd);
+    // Its name too, and the manifest that names it.
+    FsyncPath(UndoDir());
+    Commit();
     return r;
 }
 

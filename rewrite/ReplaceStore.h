@@ -61,7 +61,8 @@ class ReplaceStore {
     // is false (the caller flushes later with Flush or SyncFs): 0 with its
     // path in `kept`, or -errno.
     int Keep(std::string_view original, std::string& kept, bool flush = true);
-    // Flushes one kept original, or the store's whole file system: 0 or -errno.
+    // Flushes one kept original with its name and the manifest, or the
+    // store's whole file system: 0 or -errno.
     int Flush(const std::string& kept);
     int SyncFs();
     // Notes a file in the manifest (before it is installed: an undo leaves a

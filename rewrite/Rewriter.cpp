@@ -72,6 +72,7 @@ struct Deferred {
     size_t result;
     std::string resolved;
     std::string temp;
+    std::string kept;
     int64_t size;
     int64_t mtimeNs;
 };
@@ -112,7 +113,7 @@ Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& r
         if (r == 0 && later == nullptr) r = fs.Fsync(tfd);
         fs.Close(tfd);
         if (r == 0 && later != nullptr) {
-            later->push_back({result, resolved, temp, st.st_size, MtimeNs(st)});
+            later->push_back({result, resolved, temp, kept, st.st_size, MtimeNs(st)});
             return Install::Pending;
         }
         if (r == 0 && !Unchanged(fs, fd, st)) {
@@ -270,13 +271,14 @@ FileResult Rewrite(const FilePlan& plan, const std::string& resolved, int resolv
     return fail(error, Reason(error));
 }
 
-// The chunk's new files and kept originals reach the disk with one flush of
-// each file system (where the system cannot, each file is flushed alone);
-// only then does each new file replace its old one, if that is still as it
-// was read.
+// The chunk's new files and kept originals, and the manifest that names them,
+// reach the disk with one flush of each file system (where the system cannot,
+// each file is flushed alone); only then does each new file replace its old
+// one, if that is still as it was read.
 void Settle(std::vector<Deferred>& later, std::vector<FileResult>& results, ReplaceStore& store,
             FileSystem& fs, std::vector<std::string>& dirs) {
-    int flushed = store.SyncFs();
+    const bool storeFlushed = store.SyncFs() == 0;
+    int flushed = 0;
     std::vector<dev_t> devices;
     for (const Deferred& d : later) {
         struct stat dir {};
@@ -292,8 +294,8 @@ void Settle(std::vector<Deferred>& later, std::vector<FileResult>& results, Repl
     }
     for (const Deferred& d : later) {
         FileResult& res = results[d.result];
-        int r = 0;
-        if (flushed < 0) {
+        int r = storeFlushed ? 0 : store.Flush(d.kept);
+        if (r == 0 && flushed < 0) {
             const int tfd = fs.Open(d.temp, O_RDONLY | O_NOFOLLOW);
             r = tfd < 0 ? tfd : fs.Fsync(tfd);
             if (tfd >= 0) fs.Close(tfd);

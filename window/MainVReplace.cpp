@@ -54,7 +54,7 @@ struct MainV::ReplaceState {
     std::atomic<bool> running{false};
     std::atomic<bool> cancel{false};
     std::atomic<size_t> done{0};
-    size_t total = 0;
+    std::atomic<size_t> total{0};
     bool undo = false;
     std::unique_ptr<tx::os::NamedMutex> searchRunning;
     std::unique_ptr<rw::ReplaceStore> store;
