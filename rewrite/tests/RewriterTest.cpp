@@ -154,6 +154,9 @@ TEST(Rewriter, HardLinkedFileIsWrittenInPlaceAndLinkTargetReplaced) {
     const std::string link = tree.Root() + "/link";
     ASSERT_EQ(::symlink("target", link.c_str()), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    // Another user's file keeps its owner where we may give it (as root).
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     const bool xattrs = ::setxattr(target.c_str(), "user.tx", "v", 1, 0) == 0;
 
     const Outcome out = ReplaceIn(tree, {a, link}, r);
@@ -172,6 +175,10 @@ TEST(Rewriter, HardLinkedFileIsWrittenInPlaceAndLinkTargetReplaced) {
     struct stat t {};
     ::stat(target.c_str(), &t);
     EXPECT_EQ(t.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(t.st_uid, 65534u);
+        EXPECT_EQ(t.st_gid, 65534u);
+    }
     if (xattrs) {
         char v[4] = {};
         EXPECT_EQ(::getxattr(target.c_str(), "user.tx", v, sizeof v), 1);
