@@ -156,7 +156,9 @@ TEST(Rewriter, HardLinkedFileIsWrittenInPlaceAndLinkTargetReplaced) {
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     // Another user's file keeps its owner where we may give it (as root).
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
     const bool xattrs = ::setxattr(target.c_str(), "user.tx", "v", 1, 0) == 0;
 
     const Outcome out = ReplaceIn(tree, {a, link}, r);
