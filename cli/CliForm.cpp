@@ -433,9 +433,9 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
         size_t found = 0;
         for (const ReportRow& row : rows) {
             if (m_nullData) {
-                m_printer->Row(file, row.line, SwappedLineEnds(row.text), row.count);
+                m_printer->Row(file, row.line, SwappedLineEnds(row.text), row.count, row.facts);
             } else {
-                m_printer->Row(file, row.line, row.text, row.count);
+                m_printer->Row(file, row.line, row.text, row.count, row.facts);
             }
             if (row.count >= 0) ++found;
         }

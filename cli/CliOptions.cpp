@@ -45,6 +45,8 @@ const char* const kCliUsage =
     "  -f, --file=FILE         take the STRINGs from FILE, one a line\n"
     "  -o, --only-matching     print each match (of the line as a row prints it)\n"
     "                          on a line of its own, in place of the line\n"
+    "  -b, --byte-offset       with -o, print each match's byte offset in its file\n"
+    "                          (from 0) and ':' before it\n"
     "      --replace=TEXT      print each line found with its matches replaced by\n"
     "                          TEXT ($1, ${name} and $$ take an expression's\n"
     "                          groups); no file is written\n"
@@ -286,6 +288,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"fixed-strings", no_argument, nullptr, 'F'},
         {"file", required_argument, nullptr, 'f'},
         {"only-matching", no_argument, nullptr, 'o'},
+        {"byte-offset", no_argument, nullptr, 'b'},
         {"quiet", no_argument, nullptr, 'q'},
         {"null", no_argument, nullptr, 'Z'},
         {"line-number", no_argument, nullptr, 'n'},
@@ -338,7 +341,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool haveString = false;
     for (;;) {
         const int c =
-            getopt_long(argc, argv, "rRivwxe:EFf:oqm:ZzA:B:C:spcnlLHhj:t:T:", kLong, nullptr);
+            getopt_long(argc, argv, "rRivwxe:EFf:obqm:ZzA:B:C:spcnlLHhj:t:T:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
@@ -406,6 +409,9 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'o':
                 opt.onlyMatching = true;
+                break;
+            case 'b':
+                opt.byteOffset = true;
                 break;
             case 'q':
                 opt.quiet = true;
@@ -532,5 +538,9 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     if (help) return Parsed::Help;
     if (version) return Parsed::Version;
     if (typeList) return Parsed::TypeList;
+    if (opt.byteOffset && !opt.onlyMatching) {
+        std::fprintf(stderr, "trawlex-cli: -b works only with -o\n");
+        return Parsed::Error;
+    }
     return TakeOperands(argc, argv, haveString, opt);
 }

@@ -67,6 +67,8 @@ struct CliOptions {
     bool regex = false;
     // -o: each hit on a line of its own, in place of its line.
     bool onlyMatching = false;
+    // -b with -o: each hit's byte offset in its file before it.
+    bool byteOffset = false;
     // --replace: each row printed with its hits replaced by `replace`; no
     // file is written.
     bool replacing = false;

@@ -15,7 +15,7 @@ struct BufferOut {
 }  // namespace
 
 void OnlyMatchingPrinter::Row(const FileRef& file, int64_t line, std::string_view text,
-                              int64_t count) {
+                              int64_t count, const LineFacts& facts) {
     if (count < 0 || m_invert) return;
     m_spans.clear();
     m_matcher->Spans(text, m_mode, m_spans);
@@ -37,6 +37,13 @@ void OnlyMatchingPrinter::Row(const FileRef& file, int64_t line, std::string_vie
             char buf[24];
             const auto n =
                 static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
+            m_colour.Number(out, {buf, n});
+            m_colour.Separator(out);
+        }
+        if (m_byteOffset) {
+            char buf[24];
+            const auto n = static_cast<size_t>(
+                std::to_chars(buf, buf + sizeof buf, facts.at + span.begin).ptr - buf);
             m_colour.Number(out, {buf, n});
             m_colour.Separator(out);
         }

@@ -3,7 +3,8 @@
 // PATH:LINE:HIT in the N layout, HIT alone in the H layout. The hits are those
 // of the line's text as a row carries it (the whole line, or its first --cut
 // bytes), found by the search's own
-// matcher; context lines and the lines of -v hold none.
+// matcher; context lines and the lines of -v hold none. With -b each hit has
+// its byte offset in the file and ':' before it, as grep -o -b writes them.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -15,15 +16,18 @@
 class OnlyMatchingPrinter final : public ReportPrinter {
   public:
     OnlyMatchingPrinter(OutputBuffer& out, const RowColour& colour, Layout layout, PathStyle paths,
-                        std::shared_ptr<const Matcher> matcher, MatchMode mode, bool invert)
+                        std::shared_ptr<const Matcher> matcher, MatchMode mode, bool invert,
+                        bool byteOffset = false)
         : m_out(out),
           m_colour(colour),
           m_layout(layout),
           m_paths(paths),
           m_matcher(std::move(matcher)),
           m_mode(mode),
-          m_invert(invert) {}
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+          m_invert(invert),
+          m_byteOffset(byteOffset) {}
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+             const LineFacts& facts) override;
 
   private:
     OutputBuffer& m_out;
@@ -33,5 +37,6 @@ class OnlyMatchingPrinter final : public ReportPrinter {
     std::shared_ptr<const Matcher> m_matcher;
     MatchMode m_mode;
     bool m_invert;
+    bool m_byteOffset;
     std::vector<MatchSpan> m_spans;
 };

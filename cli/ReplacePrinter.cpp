@@ -14,7 +14,8 @@ struct BufferOut {
 
 }  // namespace
 
-void ReplacePrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+void ReplacePrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                         const LineFacts& /*facts*/) {
     BufferOut out{m_out};
     if (m_layout == Layout::N) {
         const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;

@@ -21,7 +21,8 @@ class ReplacePrinter final : public ReportPrinter {
           m_paths(paths),
           m_replacer(std::move(replacer)),
           m_invert(invert) {}
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+             const LineFacts& facts) override;
 
   private:
     OutputBuffer& m_out;

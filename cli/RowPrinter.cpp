@@ -128,7 +128,8 @@ void AppendJsonData(std::string& out, std::string_view bytes) {
     out.push_back('}');
 }
 
-void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                         const LineFacts& /*facts*/) {
     if (m_any && (file.path != m_lastPath || line > m_lastLine + 1)) m_out.Append("--\n");
     m_any = true;
     if (file.path != m_lastPath) m_lastPath.assign(file.path);
@@ -173,7 +174,8 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
     out.Put(m_paths.lineEnd);
 }
 
-void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                      const LineFacts& /*facts*/) {
     PutHeld(false);
     m_line.clear();
     if (!m_begun) {

@@ -20,8 +20,9 @@ class ReportPrinter {
     // A file's rows follow; a file without rows gets no Row call.
     virtual void BeginFile(const FileRef& /*file*/) {}
     // A marked line (`count`: the file's marked lines so far) or a line of
-    // context around one (`count` -1).
-    virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) = 0;
+    // context around one (`count` -1), and where it lies in its file.
+    virtual void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+                     const LineFacts& facts) = 0;
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
     virtual void Finish() {}
 };
@@ -43,7 +44,8 @@ class ContextPrinter final : public ReportPrinter {
   public:
     ContextPrinter(OutputBuffer& out, const RowColour& colour, Layout layout, PathStyle paths)
         : m_out(out), m_colour(colour), m_layout(layout), m_paths(paths) {}
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+             const LineFacts& facts) override;
 
   private:
     OutputBuffer& m_out;
@@ -73,7 +75,8 @@ class JsonPrinter final : public ReportPrinter {
           m_invert(invert),
           m_matcher(std::move(matcher)),
           m_start(std::chrono::steady_clock::now()) {}
-    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
+    void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
+             const LineFacts& facts) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void Finish() override;
 

@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
             if (!matcher) matcher = std::make_shared<FixedMatcher>(opt.search);
             printer = std::make_unique<OnlyMatchingPrinter>(
                 out, form.m_colour, opt.layout, paths, std::move(matcher),
-                MatchMode{opt.ignoreCase, opt.wholeWord}, opt.invert);
+                MatchMode{opt.ignoreCase, opt.wholeWord}, opt.invert, opt.byteOffset);
         } else if ((opt.before > 0 || opt.after > 0) && !TraitsOf(opt.layout).grouped) {
             printer = std::make_unique<ContextPrinter>(out, form.m_colour, opt.layout, paths);
         }

@@ -296,7 +296,7 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
         text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
-    if (sink.OnReportSnip(line, text, snip)) m_bStopped = true;
+    if (sink.OnReportLine(line, text, snip, m_facts)) m_bStopped = true;
     if (limited && m_nReports >= m_nMaxReports) {
         // The last report allowed: its context after it still comes, as grep's.
         if (m_nAfter > 0) {
@@ -612,6 +612,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     const size_t room = static_cast<size_t>(std::max(limit, 0));
     m_nTextRoom = static_cast<uint32_t>(room);
     StartLine();
+    m_nLineAt = ChunkBase() + m_nPos;
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
@@ -657,6 +658,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     buf[stored] = '\0';
     m_nStored = static_cast<uint32_t>(stored);
     if (ended && m_nLineLen == 0) return 0;
+    OpenLineFacts();
     Progress(sink);
     if (!ended) ++m_nPos;
     ++m_nLine;
@@ -718,6 +720,7 @@ void LineReader::ScanHere(ILineSink& sink) {
                 if (!m_bFound && (m_rx != nullptr || word)) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
+                OpenLineFacts();
                 EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
                 break;
             }
@@ -841,6 +844,7 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     // A whole read without a line feed: the cancel may not wait for one.
     if (lf == nullptr) return PollBytes(sink, 0, true) ? Step::Stop : Step::ChunkDone;
     m_bOpen = false;
+    OpenLineFacts();
     if (!EndLine(sink, m_bFound != invert, m_text, m_nTextLen, true)) return Step::Stop;
     // The rest of the chunk waits for the line-by-line path.
     return invert ? Step::ChunkDone : Step::GoOn;
@@ -879,6 +883,7 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
+        WholeLineFacts(start, len, m_nHitAt);
         if (!EndLine(sink, true, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
@@ -896,6 +901,7 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         m_nConsumed += size - std::max(start, m_nPos);
         m_bOpen = true;
         m_nOpenLineAt = m_nOffset - m_nRead + start;
+        m_nLineAt = ChunkBase() + start;
     }
     m_nPos = size;
     return true;
@@ -964,6 +970,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             m_nLineLen = len;
             m_bOpen = true;
             m_nOpenLineAt = m_nOffset - m_nRead + start;
+            m_nLineAt = ChunkBase() + start;
             return true;
         }
         // The line lies whole in the chunk: the hit is a whole word, or another is.
@@ -978,6 +985,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
+        WholeLineFacts(start, len, marked ? static_cast<uint64_t>(first - (buf + start)) : kNoHit);
         if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
@@ -1001,6 +1009,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         m_nConsumed += size - std::max(start, m_nPos);
         m_bOpen = true;
         m_nOpenLineAt = m_nOffset - m_nRead + start;
+        m_nLineAt = ChunkBase() + start;
     }
     m_nPos = size;
     return true;

@@ -116,6 +116,12 @@ class ILineSink {
     virtual bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& /*snip*/) {
         return OnReport(line, text);
     }
+    // The same, with where the line lies in its file and its first hit. A sink
+    // that keeps no such facts leaves this as it is.
+    virtual bool OnReportLine(int64_t line, std::string_view text, const LineSnip& snip,
+                              const LineFacts& /*facts*/) {
+        return OnReportSnip(line, text, snip);
+    }
     // A line around a marked one, when the reader was asked for context: its
     // number and its text, as OnReport's. Comes in line order with the reports.
     virtual void OnContext(int64_t /*line*/, std::string_view /*text*/) {}
@@ -296,6 +302,21 @@ class LineReader {
     void RegexPiece(const char* p, size_t len, bool fold, bool word, bool last);
     // The length of the line's first hit.
     uint64_t HitLen() const { return m_rx != nullptr ? m_nHitLen : m_search.bytes.size(); }
+    // Where the current chunk starts in the file.
+    uint64_t ChunkBase() const {
+        return (m_source == Source::Read ? m_nReadTotal : m_nOffset) - m_nRead;
+    }
+    // The facts of the line about to be reported (see ILineSink::OnReportLine):
+    // one that lies whole in the chunk, from `start` for `len` bytes with its
+    // first hit at `hit` (kNoHit: none); or the line read piece by piece.
+    void WholeLineFacts(uint32_t start, size_t len, uint64_t hit) {
+        m_facts = {ChunkBase() + start, len, hit, hit != kNoHit ? HitLen() : 0};
+    }
+    void OpenLineFacts() {
+        m_facts = {m_nLineAt, m_nLineLen, m_nHitAt, m_nHitAt != kNoHit ? HitLen() : 0};
+    }
+    LineFacts m_facts;
+    uint64_t m_nLineAt = 0;  // where the line read piece by piece starts
     // The line a chunk before left open, taken on to its end in this chunk or
     // through all of it.
     enum class Step { GoOn, ChunkDone, Stop };

@@ -29,6 +29,23 @@ struct RowRecord {
     // marked, see ILineSink::OnReport) in the batch's text.
     uint32_t offset;
     uint32_t length;
+    // Where the line starts in its file and how many bytes it has, its line
+    // feed left out (0 and 0 for a row that is no line of the file).
+    uint64_t at = 0;
+    uint64_t bytes = 0;
+    // The line's first hit, from its start; kNoHitAt for none (an inverted
+    // search's row, a line of context).
+    uint64_t hitAt = UINT64_MAX;
+    uint64_t hitLength = 0;
+};
+inline constexpr uint64_t kNoHitAt = UINT64_MAX;
+
+// What the reader knows of a reported line beyond its text.
+struct LineFacts {
+    uint64_t at = 0;
+    uint64_t bytes = 0;
+    uint64_t hitAt = kNoHitAt;
+    uint64_t hitLength = 0;
 };
 
 // Of a long line whose first hit ends past its text: the bytes around that
@@ -78,10 +95,12 @@ struct RowBatch {
     std::vector<Hole> holes;
     int64_t lineBase = 0;
 
-    void Add(int64_t line, int64_t count, std::string_view lineText, const LineSnip& snip = {}) {
+    void Add(int64_t line, int64_t count, std::string_view lineText, const LineSnip& snip = {},
+             const LineFacts& facts = {}) {
         const auto offset = static_cast<uint32_t>(text.size());
         text.append(lineText);
-        rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size())});
+        rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size()), facts.at,
+                        facts.bytes, facts.hitAt, facts.hitLength});
         if (snip.Empty()) return;
         snips.push_back({static_cast<uint32_t>(rows.size() - 1), static_cast<uint32_t>(text.size()),
                          static_cast<uint32_t>(snip.text.size()), snip.more, snip.at});

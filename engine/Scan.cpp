@@ -177,22 +177,27 @@ class Pipeline::FileRows final : public ILineSink {
         return OnReportSnip(line, text, {});
     }
     bool OnReportSnip(int64_t line, std::string_view text, const LineSnip& snip) override {
+        return OnReportLine(line, text, snip, {});
+    }
+    bool OnReportLine(int64_t line, std::string_view text, const LineSnip& snip,
+                      const LineFacts& facts) override {
         ++m_count;
         if (m_countsOnly) {
             m_lastLine = line;
             return m_firstOnly;
         }
-        Add(line, text, m_count, snip);
+        Add(line, text, m_count, snip, facts);
         return m_firstOnly;
     }
     void OnContext(int64_t line, std::string_view text) override { Add(line, text, -1); }
-    void Add(int64_t line, std::string_view text, int64_t count, const LineSnip& snip = {}) {
+    void Add(int64_t line, std::string_view text, int64_t count, const LineSnip& snip = {},
+             const LineFacts& facts = {}) {
         // A live file's chunks fill to their size: one allocation each, not a
         // string grown step by step (5% of a one-thread search of a big file
         // with a common string).
         if (m_live && m_chunk.text.capacity() < kChunkBytes)
             m_chunk.text.reserve(kChunkBytes + 512);
-        m_chunk.Add(line, count, text, snip);
+        m_chunk.Add(line, count, text, snip, facts);
         const size_t rows = m_chunk.rows.size();
         if (m_live && (rows >= kChunkRows || m_chunk.text.size() >= kChunkBytes)) Flush(true);
     }

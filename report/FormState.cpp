@@ -24,7 +24,8 @@ void FormState::UseFile(std::string_view name, std::string_view path) {
     m_wndResults->BeginFile(FileBegan{m_file, m_fileName, m_filePath});
 }
 
-void FormState::Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip) {
+void FormState::Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip,
+                     const LineFacts& facts) {
     // The layout is read at each row, so a change made during a search groups
     // the rows after it.
     const bool grouped = Layouts().Grouped();
@@ -49,7 +50,7 @@ void FormState::Take(std::string_view text, int64_t line, int64_t count, const L
     if (grouped) {
         m_out.push_back(ReportRow{m_file, kNoLine, count, {}});
     } else {
-        m_out.push_back(ReportRow{m_file, line, count, text, {}, snip});
+        m_out.push_back(ReportRow{m_file, line, count, text, {}, snip, facts});
     }
     const int32_t row = m_rows++;
     // A file's first row is the one its later grouped rows go to, whichever
@@ -112,10 +113,11 @@ void FormState::Rows(const FileRef& file, const RowBatch& batch) {
     auto snip = batch.snips.begin();
     for (size_t i = 0; i < batch.rows.size(); ++i) {
         const RowRecord& row = batch.rows[i];
+        const LineFacts facts{row.at, row.bytes, row.hitAt, row.hitLength};
         if (snip != batch.snips.end() && snip->row == i) {
-            Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++));
+            Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++), facts);
         } else {
-            Take(batch.Text(row), row.line, row.count);
+            Take(batch.Text(row), row.line, row.count, {}, facts);
         }
     }
     Send();

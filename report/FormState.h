@@ -163,7 +163,8 @@ class FormState : public SearchSink {
     // Makes `file` the file in hand, telling the list when it is a new one.
     void UseFile(std::string_view name, std::string_view path);
     // One row of the file in hand, grouped as the layout asks, into m_out.
-    void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {});
+    void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {},
+              const LineFacts& facts = {});
     // Sends what Take gathered.
     void Send();
     // Numbers the rows not sent yet afresh from 0 (m_capRows false).

@@ -59,6 +59,8 @@ struct ReportRow {
     // hit, for a front end that shows the hit (the window); `text` stays what
     // is copied and printed.
     LineSnip snip = {};
+    // Where the line lies in its file and its first hit (RowRecord's).
+    LineFacts facts = {};
     bool HasLine() const { return line != kNoLine; }
 };
 

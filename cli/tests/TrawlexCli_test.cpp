@@ -1495,6 +1495,50 @@ TEST_F(CliTest, RowsShowBeforeTheirFileEnds) {
     }
 }
 
+// -o -b: each hit's byte offset in its file, as grep -o -b prints it, for
+// lines read whole, lines across reads, CR line ends, a last line without a
+// line feed, and a file read in pieces by several threads.
+TEST_F(CliTest, OnlyMatchingByteOffsetsAreGreps) {
+    std::string grep;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    WriteFile(R("small.txt"), "a hit, hit\r\nnothing\n\nHIThit\nlast hit");
+    std::string wide(3 << 20, 'x');
+    for (size_t at = 1000; at < wide.size(); at += 700001) wide.replace(at, 3, "hit");
+    WriteFile(R("wide.txt"), "hit\n" + wide + "\nhit at the end\n");
+    // 17 MiB: cut in pieces, with lines that run over the pieces' ends.
+    std::string big;
+    for (int l = 0; big.size() < (size_t{17} << 20); ++l) {
+        big += l % 11 == 0 ? "some hit here\n" : "other line\n";
+        if (l % 50000 == 0) big += std::string(1500000, 'y') + "hit\n";
+    }
+    WriteFile(R("big.txt"), big);
+    m_env = {"LC_ALL=C"};
+    for (const char* file : {"small.txt", "wide.txt", "big.txt"}) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, {"-i"}, {"-w"}, {"-E"}}) {
+            std::vector<std::string> theirs = {grep, "-o", "-b", "-n", "-H"};
+            theirs.insert(theirs.end(), options.begin(), options.end());
+            theirs.insert(theirs.end(), {"hit", file});
+            const Result want = Run(theirs);
+            for (const char* j : {"-j1", "-j4"}) {
+                std::vector<std::string> ours = {"-o", "-b", j};
+                ours.insert(ours.end(), options.begin(), options.end());
+                ours.insert(ours.end(), {file, "hit"});
+                const Result got = Cli(ours);
+                EXPECT_EQ(got.status, want.status) << file << " " << j << got.err;
+                EXPECT_TRUE(got.out == want.out)
+                    << file << " " << j << " " << (options.empty() ? "" : options[0]);
+            }
+        }
+    }
+    const Result alone = Cli({"-b", "small.txt", "hit"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_NE(alone.err.find("trawlex-cli: -b works only with -o"), std::string::npos);
+}
+
 // Regular expressions mark the lines grep -E marks (the POSIX part) and the
 // lines ripgrep marks in its bytes mode (the rest), with the same exit status.
 TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
@@ -1552,6 +1596,7 @@ TEST_F(CliTest, RegularExpressionsMarkWhatGrepAndRipgrepMark) {
         {{"-o"}, {"-o"}, "[A-Z]+_RESUME|h.t"},
         {{"-o", "-i", "-w"}, {"-o", "-i", "-w"}, "hits?"},
         {{"--layout=H", "-o"}, {"-h", "-o"}, "[a-z]+Name"},
+        {{"-o", "-b"}, {"-o", "-b"}, "h.t|RES"},
     };
     auto run = [&](const std::vector<std::string>& ours, const std::vector<std::string>& argv,
                    const std::string& label) {
