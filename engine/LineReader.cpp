@@ -1,5 +1,7 @@
 #include "engine/LineReader.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -70,6 +72,35 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
         Refill();
     }
     m_nConsumed = 0;
+}
+
+struct LineReader::HashState {
+    XXH3_state_t* state = XXH3_createState();
+    ~HashState() { XXH3_freeState(state); }
+};
+
+void LineReader::HashLines() {
+    if (m_hash == nullptr) m_hash = std::make_unique<HashState>();
+}
+
+void LineReader::WholeLineFacts(uint32_t start, size_t len, uint64_t hit) {
+    m_facts = {ChunkBase() + start, len, hit, hit != kNoHit ? HitLen() : 0, 0};
+    if (m_hash != nullptr) m_facts.hash = XXH3_64bits(m_pData + start, len);
+}
+
+void LineReader::OpenLineFacts() {
+    m_facts = {m_nLineAt, m_nLineLen, m_nHitAt, m_nHitAt != kNoHit ? HitLen() : 0, 0};
+    if (m_hash != nullptr) m_facts.hash = XXH3_64bits_digest(m_hash->state);
+}
+
+void LineReader::HashStart(const char* p, size_t len) {
+    if (m_hash == nullptr) return;
+    XXH3_64bits_reset(m_hash->state);
+    if (len > 0) XXH3_64bits_update(m_hash->state, p, len);
+}
+
+void LineReader::HashMore(const char* p, size_t len) {
+    if (m_hash != nullptr && len > 0) XXH3_64bits_update(m_hash->state, p, len);
 }
 
 LineReader::~LineReader() {
@@ -153,6 +184,8 @@ void LineReader::Refill() {
 }
 
 void LineReader::SkipAhead() {
+    // A hashed line is hashed from all its bytes.
+    if (m_hash != nullptr) return;
     // Whatever is skipped is still a part of the line: its text must be whole
     // already, and a hit's snip must have taken all its bytes.
     const uint64_t text = std::max<uint64_t>(m_nTextRoom, m_nLimit);
@@ -613,6 +646,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     m_nTextRoom = static_cast<uint32_t>(room);
     StartLine();
     m_nLineAt = ChunkBase() + m_nPos;
+    HashStart(nullptr, 0);
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
@@ -645,6 +679,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         std::memcpy(buf + stored, p, take);
         stored += take;
         Piece(p, len, fold, word, lf != nullptr);
+        HashMore(p, len);
         m_nLineLen += len;
         m_nConsumed += len;
         m_nPos += static_cast<uint32_t>(len);
@@ -838,6 +873,7 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : m_nRead - m_nPos;
     AppendText(p, len);
     Piece(p, len, fold, word, lf != nullptr);
+    HashMore(p, len);
     m_nLineLen += len;
     m_nConsumed += len;
     m_nPos += static_cast<uint32_t>(len);
@@ -902,6 +938,7 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         m_bOpen = true;
         m_nOpenLineAt = m_nOffset - m_nRead + start;
         m_nLineAt = ChunkBase() + start;
+        HashStart(buf + start, len);
     }
     m_nPos = size;
     return true;
@@ -971,6 +1008,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             m_bOpen = true;
             m_nOpenLineAt = m_nOffset - m_nRead + start;
             m_nLineAt = ChunkBase() + start;
+            HashStart(buf + start, len);
             return true;
         }
         // The line lies whole in the chunk: the hit is a whole word, or another is.
@@ -1010,6 +1048,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         m_bOpen = true;
         m_nOpenLineAt = m_nOffset - m_nRead + start;
         m_nLineAt = ChunkBase() + start;
+        HashStart(buf + start, len);
     }
     m_nPos = size;
     return true;

@@ -31,6 +31,7 @@
 // kPollBytes bytes and after every chunk that brings no line feed, so no line,
 // however long, holds a cancel off.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,9 @@ class LineReader {
     // `limit` bytes (kLineLimit unless set; at most kLongestLineLimit). Before
     // the first chunk is searched.
     void SetLineLimit(size_t limit);
+    // Each report carries the XXH3 of its line's bytes (LineFacts::hash). A
+    // line is then read whole: no span of it is passed over unread.
+    void HashLines();
     // Scan is asked for how many lines are marked, not for their texts:
     // OnReport gets an empty text. An inverted search with a search string, no
     // context and no limit then reports nothing: it counts the lines the plain
@@ -309,14 +313,16 @@ class LineReader {
     // The facts of the line about to be reported (see ILineSink::OnReportLine):
     // one that lies whole in the chunk, from `start` for `len` bytes with its
     // first hit at `hit` (kNoHit: none); or the line read piece by piece.
-    void WholeLineFacts(uint32_t start, size_t len, uint64_t hit) {
-        m_facts = {ChunkBase() + start, len, hit, hit != kNoHit ? HitLen() : 0};
-    }
-    void OpenLineFacts() {
-        m_facts = {m_nLineAt, m_nLineLen, m_nHitAt, m_nHitAt != kNoHit ? HitLen() : 0};
-    }
+    void WholeLineFacts(uint32_t start, size_t len, uint64_t hit);
+    void OpenLineFacts();
+    // The hash of the line read piece by piece: begun at its start, fed each
+    // piece (when HashLines asked for it).
+    void HashStart(const char* p, size_t len);
+    void HashMore(const char* p, size_t len);
     LineFacts m_facts;
     uint64_t m_nLineAt = 0;  // where the line read piece by piece starts
+    struct HashState;
+    std::unique_ptr<HashState> m_hash;
     // The line a chunk before left open, taken on to its end in this chunk or
     // through all of it.
     enum class Step { GoOn, ChunkDone, Stop };

@@ -308,8 +308,8 @@ class Pipeline {
     // 0 nothing, 1 a file, 2 a subdirectory (with -R, a link to a directory
     // is made one); false when a cancel cut it short.
     bool Keep(const Node& dir, const tx::os::DirCursor& entered,
-              std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
-              uint32_t& kept, DirFilterState* state);
+              std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep, uint32_t& kept,
+              DirFilterState* state);
     // The order comes to a directory: what its listing left out goes to the sink.
     void ReportLeftOut(const DirFilterState& state);
 

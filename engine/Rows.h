@@ -37,6 +37,9 @@ struct RowRecord {
     // search's row, a line of context).
     uint64_t hitAt = UINT64_MAX;
     uint64_t hitLength = 0;
+    // The 64-bit XXH3 of the line's bytes, for a front end that asked for it
+    // (SearchControl::LineHashes); 0 otherwise.
+    uint64_t hash = 0;
 };
 inline constexpr uint64_t kNoHitAt = UINT64_MAX;
 
@@ -46,6 +49,7 @@ struct LineFacts {
     uint64_t bytes = 0;
     uint64_t hitAt = kNoHitAt;
     uint64_t hitLength = 0;
+    uint64_t hash = 0;
 };
 
 // Of a long line whose first hit ends past its text: the bytes around that
@@ -100,7 +104,7 @@ struct RowBatch {
         const auto offset = static_cast<uint32_t>(text.size());
         text.append(lineText);
         rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size()), facts.at,
-                        facts.bytes, facts.hitAt, facts.hitLength});
+                        facts.bytes, facts.hitAt, facts.hitLength, facts.hash});
         if (snip.Empty()) return;
         snips.push_back({static_cast<uint32_t>(rows.size() - 1), static_cast<uint32_t>(text.size()),
                          static_cast<uint32_t>(snip.text.size()), snip.more, snip.at});

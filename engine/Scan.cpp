@@ -332,6 +332,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
                           buffer.data(), ReadVia::Buffer, kMapWindow, {}, preread);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
         reader.SetLineLimit(m_sink.LineLimit());
+        if (m_sink.LineHashes()) reader.HashLines();
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
         }
@@ -402,6 +403,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
                           buffer.data(), ReadVia::Buffer, kMapWindow, range);
         reader.SetLineAhead(&ahead);
         reader.SetLineLimit(m_sink.LineLimit());
+        if (m_sink.LineHashes()) reader.HashLines();
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
         rows.Finish(reader.MarkedByCount(), lines);

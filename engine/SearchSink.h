@@ -72,6 +72,10 @@ class SearchControl : public LiveOptions {
     // Once, as the search starts: true when a line that holds a NUL byte is
     // shown as it is, not cut there as a binary line.
     virtual bool RawLines() const { return false; }
+    // Any worker, once per file; must not block. True when each row is to
+    // carry a hash of its line's bytes (RowRecord::hash), for a front end that
+    // checks later that the line is still as the search saw it.
+    virtual bool LineHashes() const { return false; }
     // Any worker: what the walk leaves out beyond its pattern and its own
     // rules; null for nothing more. Lives as long as the search.
     virtual const WalkFilter* Walking() const { return nullptr; }

@@ -113,7 +113,7 @@ void FormState::Rows(const FileRef& file, const RowBatch& batch) {
     auto snip = batch.snips.begin();
     for (size_t i = 0; i < batch.rows.size(); ++i) {
         const RowRecord& row = batch.rows[i];
-        const LineFacts facts{row.at, row.bytes, row.hitAt, row.hitLength};
+        const LineFacts facts{row.at, row.bytes, row.hitAt, row.hitLength, row.hash};
         if (snip != batch.snips.end() && snip->row == i) {
             Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++), facts);
         } else {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <climits>
@@ -171,7 +172,8 @@ Install InstallContent(FileSystem& fs, ReplaceStore& store, const std::string& r
 }
 
 // The new content of `old` with the plan's lines replaced: false when a line
-// is gone, no longer starts with its row's text or holds no occurrence.
+// is gone, moved, of another length or hash, no longer starts with its row's
+// text or holds no occurrence.
 bool Replaced(std::string_view old, const FilePlan& plan, const Replacer& replacer,
               std::string& out, int64_t& occurrences, int64_t& badLine) {
     out.clear();
@@ -195,6 +197,10 @@ bool Replaced(std::string_view old, const FilePlan& plan, const Replacer& replac
                                : static_cast<size_t>(static_cast<const char*>(nl) - old.data());
         const std::string_view line = old.substr(pos, end - pos);
         if (line.substr(0, want.shown.size()) != want.shown) return false;
+        if (want.placed && (pos != want.at || line.size() != want.bytes ||
+                            XXH3_64bits(line.data(), line.size()) != want.hash)) {
+            return false;
+        }
         out.append(old.substr(copied, pos - copied));
         const size_t n = replacer.Apply(line, out);
         if (n == 0) return false;

@@ -3,8 +3,9 @@
 // replaced, and puts them back on undo, losing nothing on the way:
 //
 // - a file is rewritten only when its size and modification time are those
-//   the search saw, and every line to change still starts with the text its
-//   row shows and still holds an occurrence; otherwise it is left alone;
+//   the search saw, and every line to change still lies where the search
+//   found it, with its length and the hash of its bytes, starts with the text
+//   its row shows and holds an occurrence; otherwise it is left alone;
 // - the new content goes to a temporary file in the file's own directory,
 //   given the old file's mode, owner and group (where permitted) and extended
 //   attributes, flushed to disk with the kept original (one flush of the file
@@ -39,10 +40,16 @@ struct FileKey {
 bool StatKey(const std::string& path, FileKey& key);
 
 // One checked line: its number (the first is 1) and the text its row showed,
-// which the line must still start with.
+// which the line must still start with; and, when `placed`, where the line
+// started in the file, its length (its line feed left out) and the XXH3 of
+// its bytes, which must all be as they were.
 struct PlannedLine {
     int64_t line;
     std::string shown;
+    bool placed = false;
+    uint64_t at = 0;
+    uint64_t bytes = 0;
+    uint64_t hash = 0;
 };
 
 struct FilePlan {

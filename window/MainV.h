@@ -169,6 +169,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     // The Exclude field and the ignore-files box, as the Search command set
     // them for the search it started.
     const WalkFilter* Walking() const override { return &m_walk; }
+    // Each row keeps its line's hash, so that a replace rewrites only lines
+    // that are still as the search saw them.
+    bool LineHashes() const override { return true; }
 
     QSize sizeHint() const override;
 

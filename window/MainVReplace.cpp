@@ -270,7 +270,9 @@ void MainV::OnReplaceChecked() {
         spans.clear();
         st.replacer->Spans(text, spans);
         occurrences += std::max<size_t>(spans.size(), 1);
-        st.plans.back().lines.push_back({m_model->LineNumber(row), std::move(text)});
+        const ResultsModel::Place place = m_model->LinePlace(row);
+        st.plans.back().lines.push_back(
+            {m_model->LineNumber(row), std::move(text), true, place.at, place.bytes, place.hash});
     }
     // Rows of one file that another file's rows broke apart (never in one
     // search's order, but cheap to be sure of) make one plan.

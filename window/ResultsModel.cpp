@@ -163,6 +163,7 @@ void ResultsModel::Clear() {
     // keep its memory for the next, small one.
     std::vector<Run>().swap(m_runs);
     std::vector<std::vector<uint32_t>>().swap(m_lineOffsets);
+    std::vector<std::vector<PackedPlace>>().swap(m_places);
     std::vector<Group>().swap(m_groups);
     std::deque<File>().swap(m_files);
     std::vector<std::string>().swap(m_text);
@@ -186,7 +187,7 @@ uint32_t ResultsModel::AddFile(std::string_view name, std::string_view path) {
 }
 
 int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
-                               const LineSnip& snip) {
+                               const LineSnip& snip, const LineFacts& facts) {
     if (m_stored == std::numeric_limits<int32_t>::max() || file >= m_files.size()) return -1;
     const int32_t index = m_stored;
     bool joins = !m_runs.empty();
@@ -204,7 +205,11 @@ int32_t ResultsModel::StageRow(uint32_t file, int64_t line, int64_t count, std::
     if (m_lineOffsets.empty() || m_lineOffsets.back().size() == kRowChunk) {
         m_lineOffsets.emplace_back();
         m_lineOffsets.back().reserve(kRowChunk);
+        m_places.emplace_back();
+        m_places.back().reserve(kRowChunk);
     }
+    m_places.back().push_back(
+        {facts.at, facts.hash, static_cast<uint32_t>(std::min<uint64_t>(facts.bytes, UINT32_MAX))});
     const int64_t base = m_runs.back().line;
     m_lineOffsets.back().push_back(
         line == kNoLine
@@ -448,6 +453,13 @@ std::string ResultsModel::FullPath(int32_t row) const {
     if (error) return walked;
     if (cwd.empty() || cwd.back() != '/') cwd += '/';
     return cwd + walked;
+}
+
+ResultsModel::Place ResultsModel::LinePlace(int32_t row) const {
+    if (!HasLine(row)) return {};
+    const auto at = static_cast<size_t>(Held(row));
+    const PackedPlace& p = m_places[at >> kRowChunkBits][at & (kRowChunk - 1)];
+    return {p.at, p.hash, p.bytes};
 }
 
 int64_t ResultsModel::LineNumber(int32_t row) const {

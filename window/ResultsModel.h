@@ -93,8 +93,9 @@ class ResultsModel : public QAbstractTableModel {
     // leaves its Pos and Line cells empty. `snip`, of a long line whose first
     // hit ends past `text`, is what its Line cell shows (see ShownCell).
     // Returns its index, -1 when the list is full.
+    // `facts`: where the line lies in its file and its hash (see LinePlace).
     int32_t StageRow(uint32_t file, int64_t line, int64_t count, std::string_view text,
-                     const LineSnip& snip = {});
+                     const LineSnip& snip = {}, const LineFacts& facts = {});
     // Rewrites the Count of a staged or published row; others are ignored.
     void SetCount(int32_t row, int64_t count);
     // Announces the staged rows and the counts changed since the last call.
@@ -116,6 +117,15 @@ class ResultsModel : public QAbstractTableModel {
     std::string FullPath(int32_t row) const;
     // The line number in the Pos cell; 1 when the row has none.
     int64_t LineNumber(int32_t row) const;
+    // Where a row's line lay in its file when the search read it, its length
+    // and the hash of its bytes (RowRecord's; a length past 4 GiB reads as
+    // UINT32_MAX, which no line matches again).
+    struct Place {
+        uint64_t at = 0;
+        uint64_t hash = 0;
+        uint32_t bytes = 0;
+    };
+    Place LinePlace(int32_t row) const;
     // Whether the row names a line (false for a file's row of the C and L
     // layouts).
     bool HasLine(int32_t row) const;
@@ -200,6 +210,15 @@ class ResultsModel : public QAbstractTableModel {
     std::vector<QString> m_titles;
     std::vector<Run> m_runs;
     std::vector<std::vector<uint32_t>> m_lineOffsets;
+#pragma pack(push, 4)
+    struct PackedPlace {
+        uint64_t at;
+        uint64_t hash;
+        uint32_t bytes;
+    };
+#pragma pack(pop)
+    // Each stored row's Place, in chunks as m_lineOffsets.
+    std::vector<std::vector<PackedPlace>> m_places;
     std::vector<Group> m_groups;
     int32_t m_stored = 0;
     int32_t m_published = 0;

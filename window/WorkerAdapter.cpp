@@ -208,7 +208,8 @@ void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
     if (OnUiThread()) {
         ApplyAll();
         for (const ReportRow& row : rows) {
-            m_model->StageRow(ModelFile(row.file), row.line, row.count, row.text, row.snip);
+            m_model->StageRow(ModelFile(row.file), row.line, row.count, row.text, row.snip,
+                              row.facts);
         }
         m_model->Publish();
         return;
@@ -218,10 +219,10 @@ void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
     Queue& queue = m_queue;
     const size_t first = queue.rows.size();
     for (const ReportRow& row : rows) {
-        queue.rows.push_back(QueuedRow{row.file, row.line, row.count, queue.text.size(),
-                                       static_cast<uint32_t>(row.text.size()),
-                                       static_cast<uint32_t>(row.snip.text.size()), row.snip.at,
-                                       row.snip.more});
+        queue.rows.push_back(QueuedRow{
+            row.file, row.line, row.count, queue.text.size(),
+            static_cast<uint32_t>(row.text.size()), static_cast<uint32_t>(row.snip.text.size()),
+            row.snip.at, row.snip.more, row.facts.at, row.facts.bytes, row.facts.hash});
         queue.text.append(row.text).append(row.snip.text);
     }
     // Runs of rows with nothing between them are one command.
@@ -407,8 +408,12 @@ int64_t WorkerAdapter::Apply(const Command& command, int64_t from, const QElapse
                 const LineSnip snip{row.snipAt,
                                     text.substr(row.textOffset + row.textLength, row.snipLength),
                                     row.snipMore};
+                LineFacts facts;
+                facts.at = row.at;
+                facts.bytes = row.bytes;
+                facts.hash = row.hash;
                 m_model->StageRow(ModelFile(row.file), row.line, row.count,
-                                  text.substr(row.textOffset, row.textLength), snip);
+                                  text.substr(row.textOffset, row.textLength), snip, facts);
                 if (clock != nullptr && ((i + 1) & 1023) == 0 && clock->elapsed() >= budgetMs) {
                     return i + 1 - from;
                 }

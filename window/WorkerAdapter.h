@@ -105,6 +105,9 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
         uint32_t snipLength = 0;
         uint64_t snipAt = 0;
         bool snipMore = false;
+        uint64_t at = 0;
+        uint64_t bytes = 0;
+        uint64_t hash = 0;
     };
     // The calls waiting, in order, with what they carry.
     struct Queue {

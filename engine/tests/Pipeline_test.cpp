@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -844,6 +846,90 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
                     << threads << " threads, round " << round << ", I " << m.ignoreCase << ", W "
                     << m.word << ", V " << m.invert << ", counts " << m.counts << ", '" << m.search
                     << "'";
+            }
+        }
+    }
+}
+
+// Each row says where its line lies in the file, its length, its first hit
+// and the hash of its bytes, whether the line lies in one read, runs over
+// reads or over the file's pieces, ends without a line feed or is binary, on
+// any thread count, for a string and an expression.
+TEST_F(PipelineTest, RowsCarryTheirLinesPlaceFirstHitAndHash) {
+    constexpr size_t kPiece = 4096;
+    std::string data;
+    for (int k = 0; k < 3000; ++k) {
+        data += k % 5 == 1 ? "a needle, NEEDLE\r\n" : "plain line\n";
+        if (k % 700 == 3) data += std::string(3 * kPiece + k, 'x') + "needle" + "\n";
+        if (k == 1500) data += std::string("bin\0ary needle\n", 15);
+        if (k == 2000) data += "\n\n";
+    }
+    data += std::string(5 * kPiece, 'y') + " needle";  // no line feed at its end
+    m_tree.Write("big.txt", data);
+    std::vector<std::pair<size_t, size_t>> lines;  // each line's start and length
+    for (size_t at = 0; at < data.size();) {
+        size_t end = data.find('\n', at);
+        if (end == std::string::npos) end = data.size();
+        lines.push_back({at, end - at});
+        at = end + 1;
+    }
+    struct Mode {
+        bool ignoreCase, word, invert, regex;
+    };
+    for (const Mode& m : {Mode{false, false, false, false}, Mode{true, false, false, false},
+                          Mode{false, true, false, false}, Mode{false, false, true, false},
+                          Mode{false, false, false, true}, Mode{true, true, false, true}}) {
+        std::vector<RowRecord> one;
+        for (int threads : {1, 3, 8}) {
+            Walk walk;
+            walk.threads = threads;
+            walk.readSize = 512;
+            walk.pieceSize = kPiece;
+            walk.sink.lineHashes = true;
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::WholeWord, m.word);
+            walk.sink.Set(SearchOption::Invert, m.invert);
+            if (m.regex) {
+                PatternError error;
+                walk.regex = RegexMatcher::Compile({"ne+dle"}, false, error);
+                ASSERT_TRUE(walk.regex) << error.Text();
+            }
+            walk.Run("big.txt", "needle", m_tree.Root());
+            const std::vector<RowRecord>& rows = walk.sink.Facts();
+            ASSERT_FALSE(rows.empty());
+            const std::string label = std::to_string(threads) + " threads, I " +
+                                      std::to_string(m.ignoreCase) + " W " +
+                                      std::to_string(m.word) + " V " + std::to_string(m.invert) +
+                                      " R " + std::to_string(m.regex);
+            for (const RowRecord& row : rows) {
+                ASSERT_GE(row.line, 1) << label;
+                ASSERT_LE(static_cast<size_t>(row.line), lines.size()) << label;
+                const auto [at, bytes] = lines[static_cast<size_t>(row.line - 1)];
+                ASSERT_EQ(row.at, at) << label << " line " << row.line;
+                ASSERT_EQ(row.bytes, bytes) << label << " line " << row.line;
+                ASSERT_EQ(row.hash, XXH3_64bits(data.data() + at, bytes)) << label;
+                if (m.invert) {
+                    EXPECT_EQ(row.hitAt, kNoHitAt) << label;
+                    continue;
+                }
+                ASSERT_NE(row.hitAt, kNoHitAt) << label << " line " << row.line;
+                std::string hit = data.substr(at + row.hitAt, row.hitLength);
+                for (char& c : hit) c = static_cast<char>(std::tolower(c));
+                EXPECT_EQ(hit, "needle") << label << " line " << row.line;
+                // The first hit: none before it.
+                std::string before = data.substr(at, row.hitAt);
+                for (char& c : before) c = static_cast<char>(std::tolower(c));
+                EXPECT_EQ(before.find("needle"), std::string::npos) << label;
+            }
+            if (threads == 1) {
+                one = rows;
+                continue;
+            }
+            ASSERT_EQ(rows.size(), one.size()) << label;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].at, one[i].at) << label;
+                EXPECT_EQ(rows[i].hitAt, one[i].hitAt) << label;
+                EXPECT_EQ(rows[i].hash, one[i].hash) << label;
             }
         }
     }

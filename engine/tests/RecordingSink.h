@@ -37,6 +37,9 @@ class RecordingSink : public SearchSink {
     bool StopAtFirstRow() const override { return stopAtFirstRow; }
     bool countsOnly = false;
     bool CountsOnly() const override { return countsOnly; }
+    // Rows carry their lines' hashes; every row's facts are kept (Facts()).
+    bool lineHashes = false;
+    bool LineHashes() const override { return lineHashes; }
     const WalkFilter* walking = nullptr;
     const WalkFilter* Walking() const override { return walking; }
     // Called with each box before it is answered (on the search's thread).
@@ -110,6 +113,7 @@ class RecordingSink : public SearchSink {
                    std::to_string(row.count) + ":" + std::string(batch.Text(row)));
             m_printed.push_back(std::string(file.path) + ":" + std::to_string(row.line) + ":" +
                                 std::string(batch.Text(row)));
+            m_facts.push_back(row);
         }
     }
     void EndFile(const FileRef& file, int64_t count) override {
@@ -151,6 +155,8 @@ class RecordingSink : public SearchSink {
     std::vector<std::string> Rows() const { return LogOf("row "); }
     // Every row as "path:line:text", printed or not.
     const std::vector<std::string>& Printed() const { return m_printed; }
+    // Every row as it came, in order (its text offsets into batches long gone).
+    const std::vector<RowRecord>& Facts() const { return m_facts; }
     const std::vector<int32_t>& ProgressPositions() const { return m_progress; }
 
   private:
@@ -171,6 +177,7 @@ class RecordingSink : public SearchSink {
     std::atomic<int> m_inCall{0};
     std::vector<std::string> m_log;
     std::vector<std::string> m_printed;
+    std::vector<RowRecord> m_facts;
     std::vector<int32_t> m_progress;
 };
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <fstream>
 #include <sstream>
@@ -23,7 +24,7 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // The plan of a search for `find` in `path`: every line with an occurrence,
-// with its first 255 bytes as its row shows them.
+// with its first 255 bytes as its row shows them, where it lies and its hash.
 inline FilePlan PlanFor(const std::string& path, const Replacer& replacer) {
     FilePlan plan;
     plan.path = path;
@@ -37,7 +38,10 @@ inline FilePlan PlanFor(const std::string& path, const Replacer& replacer) {
         const std::string_view line = std::string_view(content).substr(pos, end - pos);
         std::vector<HitSpan> spans;
         replacer.Spans(line, spans);
-        if (!spans.empty()) plan.lines.push_back({lineNo, std::string(line.substr(0, 255))});
+        if (!spans.empty()) {
+            plan.lines.push_back({lineNo, std::string(line.substr(0, 255)), true, pos, line.size(),
+                                  XXH3_64bits(line.data(), line.size())});
+        }
         pos = end + 1;
         ++lineNo;
     }

@@ -114,8 +114,22 @@ TEST(Rewriter, FileChangedSinceTheSearchIsLeftAlone) {
     const std::string same = tree.Write("same", "foo\nxyz\n");
     const std::string gone = tree.Write("gone", "a\nfoo\n");
     const std::string other = tree.Write("other", "foo\n");
+    // Changed past the 255 bytes a row shows, and a line moved with its text.
+    const std::string tail = tree.Write("tail", "foo" + std::string(300, 'a') + "\n");
+    const std::string shifted = tree.Write("shifted", "ab\nfoo\nc\n");
     std::vector<FilePlan> plans{PlanFor(grown, r), PlanFor(same, r), PlanFor(gone, r),
-                                PlanFor(other, r)};
+                                PlanFor(other, r), PlanFor(tail, r), PlanFor(shifted, r)};
+    // Rewritten with the same size and modification time.
+    auto keepingTime = [&](const char* name, const std::string& content) {
+        struct stat was {};
+        const std::string path = tree.Root() + "/" + name;
+        ASSERT_EQ(::stat(path.c_str(), &was), 0);
+        tree.Write(name, content);
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    keepingTime("tail", "foo" + std::string(290, 'a') + "b" + std::string(9, 'a') + "\n");
+    keepingTime("shifted", "a\nfoo\ncc\n");
     tree.Write("grown", "foo\nfoo\n");
     struct stat st {};
     ::stat(same.c_str(), &st);
@@ -133,13 +147,15 @@ TEST(Rewriter, FileChangedSinceTheSearchIsLeftAlone) {
     std::atomic<bool> cancel{false};
     const ReplaceRun run = RunReplace(plans, r, store, FileSystem::Real(), 1, cancel, {});
     EXPECT_EQ(run.totals.files, 1);
-    EXPECT_EQ(run.totals.changed, 3);
-    ASSERT_EQ(run.skipped.size(), 3u);
+    EXPECT_EQ(run.totals.changed, 5);
+    ASSERT_EQ(run.skipped.size(), 5u);
     for (const FileResult& s : run.skipped) EXPECT_EQ(s.outcome, FileOutcome::Changed) << s.path;
     EXPECT_EQ(Slurp(grown), "foo\nfoo\n");
     EXPECT_EQ(Slurp(same), "fox\nxyz\n");
     EXPECT_EQ(Slurp(gone), "afoo\n\n");
     EXPECT_EQ(Slurp(other), "bar\n");
+    EXPECT_EQ(Slurp(tail), "foo" + std::string(290, 'a') + "b" + std::string(9, 'a') + "\n");
+    EXPECT_EQ(Slurp(shifted), "a\nfoo\ncc\n");
 }
 
 TEST(Rewriter, HardLinkedFileIsWrittenInPlaceAndLinkTargetReplaced) {
