@@ -39,6 +39,9 @@ const char* const kCliUsage =
     "  -f, --file=FILE         take the STRINGs from FILE, one a line\n"
     "  -o, --only-matching     print each match (of a line's first 255 bytes) on a\n"
     "                          line of its own, in place of the line\n"
+    "      --replace=TEXT      print each line found with its matches replaced by\n"
+    "                          TEXT ($1, ${name} and $$ take an expression's\n"
+    "                          groups); no file is written\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
     "  -A, --after-context=N   also N lines after each line found (layouts N and\n"
@@ -240,6 +243,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kExclude,
         kExcludeDir,
         kOneFileSystem,
+        kReplace,
         kJson,
         kInclude,
         kIgnoreFiles,
@@ -276,6 +280,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"exclude", required_argument, nullptr, kExclude},
         {"exclude-dir", required_argument, nullptr, kExcludeDir},
         {"one-file-system", no_argument, nullptr, kOneFileSystem},
+        {"replace", required_argument, nullptr, kReplace},
         {"include", required_argument, nullptr, kInclude},
         {"type", required_argument, nullptr, 't'},
         {"type-not", required_argument, nullptr, 'T'},
@@ -385,6 +390,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kExcludeDir:
                 opt.excludeDirs.emplace_back(optarg);
+                break;
+            case kReplace:
+                opt.replace = optarg;
+                opt.replacing = true;
                 break;
             case kOneFileSystem:
                 opt.oneFileSystem = true;

@@ -49,6 +49,10 @@ struct CliOptions {
     bool regex = false;
     // -o: each hit on a line of its own, in place of its line.
     bool onlyMatching = false;
+    // --replace: each row printed with its hits replaced by `replace`; no
+    // file is written.
+    bool replacing = false;
+    std::string replace;
     // The DIRSPECs in the order given ("-" is standard input), and STRING: the
     // patterns (-e, -f, or the last operand), of which any marks a line.
     std::vector<std::string> dirSpecs;

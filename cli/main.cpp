@@ -17,6 +17,7 @@
 #include "cli/CliForm.h"
 #include "cli/CliOptions.h"
 #include "cli/OnlyMatching.h"
+#include "cli/ReplacePrinter.h"
 #include "cli/RowPrinter.h"
 #include "cli/StandardInput.h"
 #include "cli/Stop.h"
@@ -233,6 +234,14 @@ int main(int argc, char** argv) {
             printer = std::make_unique<JsonPrinter>(
                 out, opt.search, opt.ignoreCase ? CaseFold::Yes : CaseFold::No,
                 opt.wholeWord ? Words::Whole : Words::Any, opt.invert, regex);
+        } else if (opt.replacing && !TraitsOf(opt.layout).grouped && opt.layout != Layout::L) {
+            std::shared_ptr<const Matcher> matcher = regex;
+            if (!matcher) matcher = std::make_shared<FixedMatcher>(opt.search);
+            printer = std::make_unique<ReplacePrinter>(
+                out, form.m_colour, opt.layout, paths,
+                tx::rewrite::MatcherReplacer(std::move(matcher),
+                                             MatchMode{opt.ignoreCase, opt.wholeWord}, opt.replace),
+                opt.invert);
         } else if (opt.onlyMatching && !TraitsOf(opt.layout).grouped &&
                    opt.layout != Layout::L) {
             std::shared_ptr<const Matcher> matcher = regex;

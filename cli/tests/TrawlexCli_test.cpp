@@ -1460,3 +1460,26 @@ TEST_F(CliTest, InterruptGivesNoCountRowForAFileCutShort) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, ReplacePrintsTheRowsReplacedAndWritesNoFile) {
+    const std::string text = "a foo b foo\r\nfoo=bar\nnone\n";
+    WriteFile(R("r.txt"), text);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--replace=X", "r.txt", "foo"}, "r.txt:1:a X b X\r\nr.txt:2:X=bar\n"},
+        {{"--layout=H", "--replace=", "r.txt", "foo"}, "a  b \r\n=bar\n"},
+        {{"-E", "--replace=$2=$1 $$", "r.txt", "(\\w+)=(\\w+)"}, "r.txt:2:bar=foo $\n"},
+        {{"-v", "--replace=X", "r.txt", "foo"}, "r.txt:3:none\n"},
+        {{"-A1", "--replace=X", "r.txt", "bar"}, "r.txt:2:foo=X\nr.txt-3-none\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    std::ifstream in(R("r.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
