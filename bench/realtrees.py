@@ -33,6 +33,9 @@ import tempfile
 from benchtext import describe_build
 
 NEEDLES = (("rare", "perturbation"), ("common", "return"))
+# Cases with options beside the needle, on the trees whose name starts so:
+# context lines, which the scan finds with its block search too.
+OPTION_CASES = (("Linux", "rare, -C2", "perturbation", ["-C2"]),)
 
 
 class Command:
@@ -47,13 +50,13 @@ def thread_counts(all_cpus):
     return [n for n in (1, 2, 4, 8) if n < all_cpus] + [all_cpus]
 
 
-def make_commands(cli, all_cpus, tree, needle):
+def make_commands(cli, all_cpus, tree, needle, extra=()):
     cmds = []
     for j in thread_counts(all_cpus):
-        cmds.append(Command("tx -j%d" % j, [cli, "-r", "-j%d" % j, "--layout=N", tree + "/",
-                                             needle], "tx", j))
+        cmds.append(Command("tx -j%d" % j, [cli, "-r", "-j%d" % j, "--layout=N"] + list(extra) +
+                            [tree + "/", needle], "tx", j))
         cmds.append(Command("rg -j%d" % j, ["rg", "-F", "-uuu", "-a", "-n", "--no-messages",
-                                             "-j%d" % j, needle, tree], "rg", j))
+                                             "-j%d" % j] + list(extra) + [needle, tree], "rg", j))
     busy = [Command("busy " + c.label, c.argv, c.tool, c.threads, True)
             for c in cmds if c.threads == all_cpus]
     return cmds, busy
@@ -244,9 +247,12 @@ def main():
         for spec in args.tree:
             tree_name, path = spec.split("=", 1)
             meta["trees"].append((tree_name, tree_size(path)))
-            for kind, needle in NEEDLES:
+            todo = [(kind, needle, []) for kind, needle in NEEDLES]
+            todo += [(kind, needle, extra) for start, kind, needle, extra in OPTION_CASES
+                     if tree_name.startswith(start)]
+            for kind, needle, extra in todo:
                 name = "%s, %s (`%s`)" % (tree_name, kind, needle)
-                cmds, busy = make_commands(args.cli, all_cpus, path, needle)
+                cmds, busy = make_commands(args.cli, all_cpus, path, needle, extra)
                 print("checking %s" % name, file=sys.stderr)
                 for c in cmds:
                     check_run(c, scratch)

@@ -23,7 +23,11 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
       m_nPreread(lent != nullptr ? preread : kNoPreread),
       m_search(search),
       m_rx(search.regex.get()),
-      m_options(options) {
+      m_options(options),
+      m_textBuf(kLineBufSize, '\0'),
+      m_shownBuf(kLineBufSize, '\0') {
+    m_text = m_textBuf.data();
+    m_shown = m_shownBuf.data();
     if (lent != nullptr) {
         m_pBuf = lent;
         m_bBorrowed = 1;
@@ -64,6 +68,10 @@ void LineReader::Refill() {
         if (m_nPreread != kNoPreread) {
             m_nRead = m_nPreread;
             m_nPreread = kNoPreread;
+        } else if (m_hFile.IsStream() && m_pStreamSink != nullptr && m_nReadTotal > 0 &&
+                   StreamWaitStopped()) {
+            m_bStopped = true;
+            return;
         } else {
             m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         }
@@ -120,7 +128,7 @@ void LineReader::Refill() {
 void LineReader::SkipAhead() {
     // Whatever is skipped is still a part of the line: its text must be whole
     // already, and a hit's snip must have taken all its bytes.
-    const uint64_t text = std::max<uint64_t>(m_nTextRoom, kLineLimit);
+    const uint64_t text = std::max<uint64_t>(m_nTextRoom, m_nLimit);
     const size_t n = m_search.bytes.size();
     while (!m_bSnipOpen && m_nLineLen >= text) {
         uint64_t begin = 0;
@@ -183,7 +191,7 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
     // The snip of the line's first hit, when it ends past the text; a binary
     // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > kLineLimit && !m_snip.empty() &&
+    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > m_nLimit && !m_snip.empty() &&
         text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
@@ -223,6 +231,27 @@ void LineReader::SetContext(int64_t before, int64_t after) {
     for (std::string& s : m_ring) s.reserve(kLineBufSize);
 }
 
+bool LineReader::StreamWaitStopped() {
+    // A stream's next read may wait for its writer (`tail -f`): while no byte
+    // comes, the rows found so far go out, as soon as the file is at the head
+    // of the order, and a cancel is seen, every 20 ms. The writer wakes the
+    // wait with its bytes or its end.
+    for (;;) {
+        if (m_pStreamSink->OnPollBytes()) return true;
+        if (m_hFile.WaitReadable(20)) return false;
+    }
+}
+
+void LineReader::SetLineLimit(size_t limit) {
+    m_nLimit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
+}
+
+void LineReader::TextRoom(size_t bytes) {
+    if (m_textBuf.size() > bytes) return;
+    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_nLimit + 1)));
+    m_text = m_textBuf.data();
+}
+
 void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
     if (marked) {
         // The lines kept before it, oldest first, then the report itself.
@@ -251,7 +280,7 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
 }
 
 std::string_view LineReader::ShownText(const char* text, size_t len) {
-    const void* nul = std::memchr(text, 0, len);
+    const void* nul = m_search.rawLines ? nullptr : std::memchr(text, 0, len);
     if (nul == nullptr) return {text, len};
     // A binary line: what comes after the NUL is not text to show, and the
     // string may lie there, so the row says where it is.
@@ -267,9 +296,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     } else if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() &&
                !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
-        hit = m_options.Option(SearchOption::WholeWord)
-                  ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
-                  : Find(text, len, nd);
+        hit = WholeWords() ? FindWord(text, len, nd, kNoByte, len < m_nLimit) : Find(text, len, nd);
     }
     char mark[64];
     int n = hit != nullptr
@@ -277,8 +304,16 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
                                 static_cast<size_t>(hit - text) + 1)
                 : std::snprintf(mark, sizeof mark, " [binary line]");
     const auto markLen = static_cast<size_t>(n);
-    const size_t keep = std::min(before, static_cast<size_t>(kLineLimit) - markLen);
-    std::memmove(m_shown, text, keep);
+    const size_t keep = std::min(before, std::max(m_nLimit, markLen) - markLen);
+    if (m_shownBuf.size() <= keep + markLen) {
+        // `text` may lie in the old buffer: it grows into a new one first.
+        std::string grown(keep + markLen + 1, '\0');
+        std::memcpy(grown.data(), text, keep);
+        m_shownBuf.swap(grown);
+        m_shown = m_shownBuf.data();
+    } else {
+        std::memmove(m_shown, text, keep);
+    }
     std::memcpy(m_shown + keep, mark, markLen);
     return {m_shown, keep + markLen};
 }
@@ -346,7 +381,7 @@ void LineReader::RegexPiece(const char* p, size_t len, bool fold, bool word, boo
 
 void LineReader::CatchSnip(const char* p, size_t len) {
     const auto n = static_cast<size_t>(HitLen());
-    if (m_nHitAt == kNoHit || m_nHitAt + n <= kSnipLimit) return;
+    if (m_nHitAt == kNoHit || m_nHitAt + n <= std::max(kSnipLimit, m_nLimit)) return;
     // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
     uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
     if (n + before > kSnipLimit) before = n >= kSnipLimit ? 0 : kSnipLimit - n;
@@ -377,7 +412,9 @@ void LineReader::KeepRecent(const char* p, size_t len) {
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
-    const size_t take = std::min<size_t>(len, kLineLimit - m_nTextLen);
+    const size_t take = std::min<size_t>(len, m_nLimit - m_nTextLen);
+    if (take == 0) return;
+    TextRoom(m_nTextLen + take);
     std::memcpy(m_text + m_nTextLen, p, take);
     m_nTextLen += static_cast<uint32_t>(take);
 }
@@ -459,7 +496,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
-    const bool word = m_options.Option(SearchOption::WholeWord);
+    const bool word = WholeWords();
     for (;;) {
         if (m_nPos >= m_nRead) {
             Refill();
@@ -481,6 +518,10 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
         const size_t take = std::min(len, room - stored);
+        if (buf == m_lineBuf.data() && m_lineBuf.size() <= stored + take) {
+            m_lineBuf.resize(std::max(stored + take + 1, std::min(m_lineBuf.size() * 2, room + 1)));
+            buf = m_lineBuf.data();
+        }
         std::memcpy(buf + stored, p, take);
         stored += take;
         Piece(p, len, fold, word, lf != nullptr);
@@ -516,12 +557,13 @@ int64_t LineReader::Scan(ILineSink& sink) {
                       (m_rx != nullptr || !m_search.bytes.empty()) && m_nBefore == 0 &&
                       m_nAfter == 0 && m_nMaxReports < 0;
     m_nScanFrom = m_nLine - m_nReports;
+    if (m_hFile.IsStream()) m_pStreamSink = &sink;
     ScanHere(sink);
     return m_nLine;
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
-    char line[kLineBufSize];
+    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     while (m_hFile.IsOpen() && !m_bStopped) {
         if (m_nPos >= m_nRead) {
             // A zero-length first read means an empty file; any later one ends
@@ -531,7 +573,7 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
-                const bool word = m_options.Option(SearchOption::WholeWord);
+                const bool word = WholeWords();
                 if (!m_bFound && (m_rx != nullptr || word)) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
@@ -541,14 +583,23 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (PollBytes(sink, m_nRead, false)) break;
         }
         const bool invert = Inverted();
-        const bool word = m_options.Option(SearchOption::WholeWord);
+        const bool word = WholeWords();
         const bool context = m_nBefore > 0 || m_nAfter > 0;
         if (m_bOpen || (!invert && (m_rx != nullptr || !m_search.bytes.empty()) && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
+        // With context, the lines that neither hold a hit nor lie near one are
+        // only counted: the block search finds the next hit, and the lines
+        // before its line but the last m_nBefore are passed over.
+        if (context && !invert && !m_search.bytes.empty() && !m_search.noMatch &&
+            m_nAfterLeft == 0 && !m_bTrailing && !SkipToContext(sink)) {
+            break;
+        }
+        if (m_nPos >= m_nRead) continue;
         // Inverted or empty searches report most lines anyway: line by line.
-        if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
+        if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) == 0) break;
+        const char* line = m_lineBuf.data();
         if (m_bTrailing) {
             // Past the last report -m allows: the lines after it, marked or
             // not, are its context, and the scan ends with them.
@@ -564,6 +615,31 @@ void LineReader::ScanHere(ILineSink& sink) {
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }
+bool LineReader::SkipToContext(ILineSink& sink) {
+    const char* buf = m_pData;
+    const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
+    const char* hit = Find(buf + m_nPos, m_nRead - m_nPos, nd);
+    // Whole lines only: up to the hit's line, or to the last line feed.
+    const char* to = hit != nullptr
+                         ? LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos)
+                         : LastLineFeed(buf + m_nPos, m_nRead - m_nPos);
+    if (to == nullptr) return true;
+    const auto limit = static_cast<uint32_t>(to + 1 - buf);
+    // The lines kept before a hit: m_nBefore of them back from `limit`.
+    uint32_t from = limit;
+    for (int64_t k = 0; k <= m_nBefore; ++k) {
+        const char* lf = from > m_nPos ? LastLineFeed(buf + m_nPos, from - m_nPos) : nullptr;
+        if (lf == nullptr) return true;  // fewer lines than that: none passed over
+        from = static_cast<uint32_t>(lf - buf);
+        if (k < m_nBefore) continue;
+        from += 1;
+    }
+    if (from <= m_nPos) return true;
+    // The lines kept so far lie before those passed over: they are no context.
+    m_nRingSize = 0;
+    return CountLines(sink, from);
+}
+
 bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
                          bool atLineFeed) {
     Progress(&sink);
@@ -649,14 +725,14 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         m_nPos = end;
         m_nHitAt = at - start;
         m_nHitLen = hit.end - hit.begin;
-        if (len > kLineLimit) {
+        if (len > m_nLimit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
             m_nLineLen = 0;
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
-        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
     }
@@ -747,7 +823,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         const char* first = word ? FindWord(buf + start, len, nd, kNoByte, true) : hit;
         const bool marked = first != nullptr;
         m_nHitAt = kNoHit;
-        if (marked && len > kLineLimit) {
+        if (marked && len > m_nLimit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
             m_nLineLen = 0;
@@ -755,7 +831,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
-        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
         lineStart = m_nPos;

@@ -68,6 +68,8 @@ inline constexpr uint64_t kEndlessCap = uint64_t{64} << 20;
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
+// The most a reader can be asked to hand over of a line (SetLineLimit).
+inline constexpr size_t kLongestLineLimit = size_t{1} << 30;
 
 // Cancel points of a scan: after every this many lines, and after every this
 // many bytes (about a millisecond of scanning).
@@ -172,6 +174,10 @@ class LineReader {
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
     void SetContext(int64_t before, int64_t after);
+    // The longest text a report carries: a longer line's text is its first
+    // `limit` bytes (kLineLimit unless set; at most kLongestLineLimit). Before
+    // the first chunk is searched.
+    void SetLineLimit(size_t limit);
     // Scan is asked for how many lines are marked, not for their texts:
     // OnReport gets an empty text. An inverted search with a search string, no
     // context and no limit then reports nothing: it counts the lines the plain
@@ -287,6 +293,8 @@ class LineReader {
     uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
     int64_t m_nReports = 0;      // reports made so far
     int64_t m_nMaxReports = -1;  // see StopAfterReports
+    // Scan's sink, polled before a stream's read that may wait.
+    ILineSink* m_pStreamSink = nullptr;
     // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
     // how many lines after a marked one are still owed.
     int64_t m_nBefore = 0;
@@ -302,13 +310,34 @@ class LineReader {
     int64_t m_nScanFrom = 0;       // the lines before Scan began
     // OPT_V as the scan applies it: off while it counts the plain marks.
     bool Inverted() const;
+    // ScanHere with context: counts the lines from m_nPos on that hold no hit
+    // and are not among the m_nBefore before the next hit's line, as far as
+    // the chunk holds whole lines. False when the sink stopped the scan.
+    bool SkipToContext(ILineSink& sink);
+    // Before a stream's read: true when the sink stopped the scan while the
+    // stream had no bytes yet.
+    bool StreamWaitStopped();
+    // Hits count only as whole words (WholeWord), or as whole lines.
+    bool WholeWords() const {
+        return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);
+    }
     int64_t m_nPolledLine = 0;  // the last line polled after
     int64_t m_nLine = 0;        // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last bytes for windows across pieces (see KeepTail).
-    char m_text[kLineBufSize];
+    // m_text and m_shown lie in the strings after them, which grow to the
+    // line limit only as far as lines need (a report of whole lines keeps a
+    // small line small).
+    char* m_text;
+    std::string m_textBuf;
     uint32_t m_nTextLen = 0;
-    char m_shown[kLineBufSize];
+    char* m_shown;
+    std::string m_shownBuf;
+    // ScanHere's line, read line by line.
+    std::string m_lineBuf;
+    size_t m_nLimit = kLineLimit;
+    // m_textBuf holds `bytes` and its NUL.
+    void TextRoom(size_t bytes);
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;

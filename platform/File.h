@@ -86,9 +86,21 @@ class File {
     // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.
     // Invalid, with the last error set, when it is closed.
     static File StandardInput();
+    // A file named by the user, whatever it is: a regular file is opened as
+    // OpenForRead opens it; a FIFO, a character device or a socket is opened
+    // without waiting for a writer and read on as a stream, as standard
+    // input is. Invalid, with the last error set (EISDIR for a directory),
+    // when it cannot be opened.
+    static File OpenNamed(const std::string& path);
+    // The descriptor `fd` (taken over) read on as a stream, as standard input
+    // is: the read end of a pipe that another thread fills, say.
+    static File Stream(int fd);
     // Read only on, never mapped nor read at an offset, and never cut short as
     // a pseudo file that reads on without end would be.
     bool IsStream() const { return m_stream; }
+    // Whether bytes (or the end, or an error) are there to read within `ms`
+    // milliseconds; for a stream, whose reads may wait.
+    bool WaitReadable(int ms) const;
 
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
@@ -116,5 +128,10 @@ void ExcludeFromSearch(int fd);
 // that another reader owns. The count that arrived, 0 at the end or on failure
 // (with the last error set).
 uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset);
+
+// A stream's read waits for bytes in short steps and asks `stop` between
+// them: true ends the read there as if the stream had ended (the search is
+// being cancelled). Set before the search starts; null asks nothing.
+void SetStreamStop(bool (*stop)());
 
 }  // namespace tx::os

@@ -139,6 +139,10 @@ class FormState : public SearchSink {
     }
 
   protected:
+    // At most 2^31 - 1 rows, the list's limit; a front end without such a
+    // limit (the command line) sets it false before a search: past it, the
+    // rows sent are numbered afresh from 0.
+    bool m_capRows = true;
     // Rows of `file` that a front end writes out itself (ReportData::PrintRows)
     // and does not need as events: they are numbered as Rows numbers them, and
     // the file begins as it does there. Ungrouped layouts only.
@@ -155,6 +159,8 @@ class FormState : public SearchSink {
     void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {});
     // Sends what Take gathered.
     void Send();
+    // Numbers the rows not sent yet afresh from 0 (m_capRows false).
+    void Renumber();
 
     // First row of each file, found in the C and L layouts; worker thread only.
     std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> m_rowOfFile;

@@ -182,6 +182,32 @@ TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
     }
 }
 
+// The list holds at most 2^31 - 1 rows; a report without that limit (the
+// command line's) goes on past it. Rows a front end wrote out itself count
+// toward it without being sent.
+TEST(FormStateRowCap, TheListStopsAtItsLimitAReportWithoutOneGoesOn) {
+    struct Form : FormState {
+        explicit Form(bool cap) { m_capRows = cap; }
+        using FormState::PassRows;
+    };
+    for (const bool cap : {true, false}) {
+        Form form(cap);
+        MemoryList list;
+        form.m_wndResults = &list;
+        form.SetupColumns();
+        SetFlag(form.OPT_C, 0);
+        SetFlag(form.OPT_N, 1);
+        const FileRef file{"big.txt", "d/big.txt"};
+        form.PassRows(file, size_t{2147483647} - 2);
+        RowBatch batch;
+        for (int64_t line = 1; line <= 3; ++line) batch.Add(line, line, "hit");
+        form.Rows(file, batch);
+        form.PassRows(file, 5);
+        form.Rows(file, batch);
+        EXPECT_EQ(list.rows.size(), cap ? 2u : 6u) << cap;
+    }
+}
+
 TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
     for (Layout layout : {Layout::C, Layout::L}) {
         form.DeleteAllRows();
