@@ -30,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 
+from benchtext import describe_build
+
 NEEDLES = (("rare", "perturbation"), ("common", "return"))
 # Cases with options beside the needle, on the trees whose name starts so:
 # context lines, which the scan finds with its block search too.
@@ -160,7 +162,8 @@ def markdown(cases, all_cpus, args, meta):
       % (meta["date"], all_cpus, meta["load0"], meta["load1"], args.rounds * args.runs,
          args.rounds, args.runs, args.warmup))
     w("")
-    w("trawlex-cli: `%s` (%s). ripgrep: %s." % (args.cli, meta["rev"], meta["rg"]))
+    w("trawlex-cli: the build timed (`TX_CLI`, by default `build/default/cli/trawlex-cli`), %s. "
+      "ripgrep: %s." % (meta["rev"], meta["rg"]))
     w("")
     w("| Tree | Files | Directories | Bytes |")
     w("|---|---:|---:|---:|")
@@ -229,12 +232,10 @@ def main():
     args = ap.parse_args()
 
     all_cpus = len(os.sched_getaffinity(0))
-    r = subprocess.run(["git", "-C", os.path.dirname(args.cli), "log", "-1", "--format=%h %s"],
-                       capture_output=True, text=True)
     meta = {
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "load0": open("/proc/loadavg").read().split()[0],
-        "rev": "in a tree at " + r.stdout.strip()[:80] if r.stdout.strip() else "?",
+        "rev": describe_build(args.cli),
         "rg": subprocess.run(["rg", "--version"], capture_output=True,
                              text=True).stdout.splitlines()[0],
         "trees": [],

@@ -16,13 +16,13 @@ constexpr size_t kSnipLimit = kLineLimit;
 }  // namespace
 
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
-                       const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
-                       size_t mapWindow, ReadRange range, uint32_t preread)
+                       const LiveOptions& options, int32_t readSize, char* lent, ReadRange range,
+                       uint32_t preread)
     : m_nBufSize(readSize),
       m_pBuf(nullptr),
       m_hFile(std::move(file)),
       m_nFileSize(recordedSize),
-      m_nPreread(lent != nullptr && via == ReadVia::Buffer ? preread : kNoPreread),
+      m_nPreread(lent != nullptr ? preread : kNoPreread),
       m_search(search),
       m_rx(search.regex.get()),
       m_options(options),
@@ -38,22 +38,8 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     m_nEnd = range.end;
     m_bToLineEnd = range.how == RangeEnd::InLine;
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
-    // A range is read from its place, by reads at an offset or mapped.
+    // A range is read from its place, by reads at an offset.
     if (ranged) m_source = Source::ReadAt;
-    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer && !m_hFile.IsStream()) {
-        // The open took the size already: small files cost no second fstat.
-        const int64_t size = m_hFile.SizeAtOpen();
-        const uint64_t span = size >= 0
-                                  ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) -
-                                        std::min<uint64_t>(static_cast<uint64_t>(size), m_nOffset)
-                                  : 0;
-        if (via == ReadVia::Map || span >= kMapThreshold) {
-            const size_t chunk = static_cast<size_t>(m_nBufSize);
-            m_nWindow = std::max<size_t>(mapWindow / chunk, 1) * chunk;
-            m_nKnownSize = size > 0 ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) : 0;
-            m_source = Source::Map;
-        }
-    }
     if (m_source == Source::Read && m_pBuf == nullptr && m_nBufSize > 0) {
         m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
     }
@@ -61,16 +47,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     // KeepTail appends before it trims; a whole-word join is that tail and n bytes.
     m_tail.reserve(2 * n + 2);
     m_join.reserve(2 * n + 2);
-    if (m_source == Source::Map) {
-        // Even the first chunk may lie past an end the file was cut to.
-        Mark();
-        if (!tx::os::RunGuarded([](void* self) { static_cast<LineReader*>(self)->Refill(); },
-                                this)) {
-            ResumeByReads();
-        }
-    } else {
-        Refill();
-    }
+    Refill();
     m_nConsumed = 0;
 }
 
@@ -112,10 +89,6 @@ void LineReader::Refill() {
     m_nPos = 0;
     m_pData = m_pBuf;
     if (!m_hFile.IsOpen() || m_nBufSize <= 0) return;
-    if (m_source == Source::Map) {
-        RefillMapped();
-        return;
-    }
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
         if (m_bReadWhole) return;
@@ -224,75 +197,6 @@ void LineReader::SkipAhead() {
     }
 }
 
-void LineReader::RefillMapped() {
-    const auto chunk = static_cast<uint64_t>(m_nBufSize);
-    uint64_t len = m_nKnownSize > m_nOffset ? std::min(chunk, m_nKnownSize - m_nOffset) : 0;
-    if (len == 0 || !m_map.Holds(m_nOffset, len)) {
-        // A new window, on the size the file has now: one cut short meanwhile
-        // is mapped only as far as it still goes, and one that grew is read on.
-        m_map.Unmap();
-        const int64_t now = tx::os::CurrentSize(m_hFile);
-        m_nKnownSize = now > 0 ? std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) : 0;
-        if (m_nKnownSize <= m_nOffset) return;
-        len = std::min(chunk, m_nKnownSize - m_nOffset);
-        const auto window =
-            static_cast<size_t>(std::min<uint64_t>(m_nWindow, m_nKnownSize - m_nOffset));
-        if (!m_map.Map(m_hFile, m_nOffset, window)) {
-            // No map to be had (out of address space, say): read on from here.
-            m_source = Source::ReadAt;
-            if (m_pBuf == nullptr) m_pBuf = new (std::nothrow) char[static_cast<size_t>(chunk)];
-            Refill();
-            return;
-        }
-    }
-    m_pData = m_map.At(m_nOffset);
-    m_nRead = static_cast<uint32_t>(len);
-    m_nOffset += len;
-}
-
-void LineReader::Mark() {
-    Resume& r = m_resume;
-    r.offset = m_nOffset - m_nRead + m_nPos;
-    r.open = m_bOpen;
-    r.openLineAt = m_nOpenLineAt;
-    r.line = m_nLine;
-    r.consumed = m_nConsumed;
-    r.lineLen = m_nLineLen;
-    r.reports = m_nReports;
-}
-
-void LineReader::ResumeByReads() {
-    const Resume& r = m_resume;
-    ReadOnFrom(r.open ? r.openLineAt : r.offset, r.line, r.consumed - (r.open ? r.lineLen : 0),
-               m_nReports - r.reports);
-    m_nReports = r.reports;
-}
-
-bool LineReader::ShrankUnderMap() {
-    if (!m_bOpen) return false;
-    const int64_t now = tx::os::CurrentSize(m_hFile);
-    if (now < 0 || std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) >= m_nOffset)
-        return false;
-    ReadOnFrom(m_nOpenLineAt, m_nLine, m_nConsumed - m_nLineLen, 0);
-    return true;
-}
-
-void LineReader::ReadOnFrom(uint64_t offset, int64_t line, uint64_t consumed, int64_t skipReports) {
-    m_map.Unmap();
-    m_source = Source::ReadAt;
-    if (m_pBuf == nullptr && m_nBufSize > 0) {
-        m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
-    }
-    m_nOffset = offset;
-    m_nLine = line;
-    m_nConsumed = consumed;
-    m_nSkipReports = skipReports;
-    m_bOpen = false;
-    StartLine();
-    m_bReport = 0;
-    Refill();
-}
-
 void LineReader::Progress(ILineSink* sink) {
     if (m_nPos % kProgressStep != 0 || sink == nullptr) return;
     // A file that grew since it was listed would go past 100 (or divide by a
@@ -306,11 +210,6 @@ void LineReader::Progress(ILineSink* sink) {
 }
 
 bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
-    if (m_nSkipReports > 0) {
-        --m_nSkipReports;
-        ++m_nReports;
-        return false;
-    }
     if (m_bCountInverse) {
         // A line the plain test marks: one the inverted count leaves out.
         ++m_nReports;
@@ -618,24 +517,6 @@ bool LineReader::MatchWordPiece(const char* p, size_t len, const Needle& nd, boo
 }
 
 int32_t LineReader::ReadLine(char* buf, int32_t limit, ILineSink* progress) {
-    if (m_source != Source::Map) return ReadLineHere(buf, limit, progress);
-    struct Call {
-        LineReader* self;
-        char* buf;
-        int32_t limit;
-        ILineSink* sink;
-        int32_t result;
-    } call{this, buf, limit, progress, 0};
-    Mark();
-    const bool done = tx::os::RunGuarded(
-        [](void* arg) {
-            auto* c = static_cast<Call*>(arg);
-            c->result = c->self->ReadLineHere(c->buf, c->limit, c->sink);
-        },
-        &call);
-    if (done) return call.result;
-    // The line is read again, up to where the file now ends.
-    ResumeByReads();
     return ReadLineHere(buf, limit, progress);
 }
 
@@ -713,41 +594,19 @@ int64_t LineReader::Scan(ILineSink& sink) {
                       (m_rx != nullptr || !m_search.bytes.empty()) && m_nBefore == 0 &&
                       m_nAfter == 0 && m_nMaxReports < 0;
     m_nScanFrom = m_nLine - m_nReports;
-    if (m_source != Source::Map) {
-        if (m_hFile.IsStream()) m_pStreamSink = &sink;
-        ScanHere(sink);
-        return m_nLine;
-    }
-    // Everything that touches the map runs inside the guard; the sink is handed
-    // only copies, so no fault can hit it. A fault makes the step it hit again
-    // by reads, and the scan goes on that way to the file's new end.
-    struct Call {
-        LineReader* self;
-        ILineSink* sink;
-    } call{this, &sink};
-    const bool done = tx::os::RunGuarded(
-        [](void* arg) {
-            auto* c = static_cast<Call*>(arg);
-            c->self->ScanHere(*c->sink);
-        },
-        &call);
-    if (!done) {
-        ResumeByReads();
-        ScanHere(sink);
-    }
+    if (m_hFile.IsStream()) m_pStreamSink = &sink;
+    ScanHere(sink);
     return m_nLine;
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
     if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     while (m_hFile.IsOpen() && !m_bStopped) {
-        if (m_source == Source::Map) Mark();
         if (m_nPos >= m_nRead) {
             // A zero-length first read means an empty file; any later one ends
             // the line Scan's block step left open.
             if (m_nRead == 0 && !m_bOpen) break;
             Refill();
-            if (m_nRead == 0 && m_source == Source::Map && ShrankUnderMap()) continue;
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
@@ -821,12 +680,6 @@ bool LineReader::SkipToContext(ILineSink& sink) {
 
 bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
                          bool atLineFeed) {
-    if (marked && m_source == Source::Map && text != m_text) {
-        // The sink gets a copy: it may not touch the map (see RunGuarded).
-        TextRoom(textLen);
-        std::memcpy(m_text, text, textLen);
-        text = m_text;
-    }
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
     ++m_nLine;

@@ -329,7 +329,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         // MiB file on one thread took 11 MB mapped and 3 MB read, in the same
         // 70-90 ms.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, {}, preread);
+                          buffer.data(), {}, preread);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
         reader.SetLineLimit(m_sink.LineLimit());
         if (m_sink.LineHashes()) reader.HashLines();
@@ -400,7 +400,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
                               end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
         LineAhead ahead(pieces);
         LineReader reader(whole.Borrowed(), end - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, range);
+                          buffer.data(), range);
         reader.SetLineAhead(&ahead);
         reader.SetLineLimit(m_sink.LineLimit());
         if (m_sink.LineHashes()) reader.HashLines();

@@ -342,4 +342,14 @@ void ExcludeFromSearch(int fd) {
     g_excludedCount.store(n + 1, std::memory_order_release);
 }
 
+uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(file.Fd(), buf, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<uint32_t>(n);
+        if (errno == EINTR) continue;
+        SetLastError(errno);
+        return 0;
+    }
+}
+
 }  // namespace tx::os

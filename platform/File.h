@@ -48,7 +48,7 @@ class File {
     }
 
     bool IsOpen() const { return m_fd >= 0; }
-    // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
+    // The descriptor; -1 when not open.
     int Fd() const { return m_fd; }
     // The size the descriptor had when the file was opened (its type check
     // takes it anyway), so a reader need not ask again; -1 when not open or
@@ -122,6 +122,12 @@ class File {
 // Call before the search starts; a negative or non-regular fd changes nothing.
 // The exclusion lasts for the life of the process, so keep `fd` open meanwhile.
 void ExcludeFromSearch(int fd);
+
+// Up to `size` bytes of `file` from `offset`, without moving the file position
+// and without keeping a failure as the file's ReadError: for a peek at a file
+// that another reader owns. The count that arrived, 0 at the end or on failure
+// (with the last error set).
+uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset);
 
 // A stream's read waits for bytes in short steps and asks `stop` between
 // them: true ends the read there as if the stream had ended (the search is

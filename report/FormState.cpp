@@ -98,14 +98,6 @@ void FormState::Renumber() {
     m_rowOfFile.clear();
 }
 
-void FormState::AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
-                       std::string_view path) {
-    if (m_wndResults == nullptr) return;
-    UseFile(name, path);
-    Take(text, line, count);
-    Send();
-}
-
 void FormState::Rows(const FileRef& file, const RowBatch& batch) {
     if (m_wndResults == nullptr) return;
     if (!m_haveFile || file.path != m_filePath) m_rowOfFile.clear();

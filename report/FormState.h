@@ -2,8 +2,8 @@
 // The report model: the form's state as a search uses it, and the search's sink.
 // The Search command hands the form to the search as its SearchSink; the search
 // reads the option flags at each use and hands over what it finds as typed
-// rows, which the model groups by the report-list logic AddRow /
-// SetColumnWidths / SetupColumns and sends on as the typed report stream
+// rows, which the model groups by the report-list logic (Rows /
+// SetColumnWidths / SetupColumns) and sends on as the typed report stream
 // (report/ReportEvents.h) to the three controls it drives: status line,
 // progress bar, report list. Both front ends (the window's MainV and the
 // command line's headless form) derive from FormState, so the engine never
@@ -82,13 +82,6 @@ class FormState : public SearchSink {
     // UI thread, at each initial update: drops every column and appends the
     // five columns with their set-up widths. Rows are left alone.
     void SetupColumns();
-
-    // Worker thread, once per reported line or refused file: the row goes to
-    // the list at once. `name` is the bare name shown in the File cell; `path`
-    // is the file as walked and keys its row in the C and L layouts, so files
-    // of one name in different directories keep rows of their own.
-    void AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
-                std::string_view path);
 
     // Worker thread, when a search's walk has returned: widths for the layout.
     void SetColumnWidths();

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils imagemagick xdotool libx11-dev
   hyperfine ripgrep grep ugrep time util-linux python3
   dpkg-dev librsvg2-bin lintian appstream desktop-file-utils man-db
+  gcovr
 )
 
 missing=()
