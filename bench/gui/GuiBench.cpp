@@ -215,6 +215,22 @@ int main(int argc, char** argv) {
                 static_cast<long long>(longest), longestAt / 1000.0,
                 static_cast<long long>(kStallTargetMs));
     std::printf("stalls > %lld ms  %d\n", static_cast<long long>(kStallTargetMs), overTarget);
+    // --replace-plan: Replace Checked over every row, answered No at its
+    // question: the time the UI thread spends making the replace's plan.
+    if (HasFlag(argc, argv, "--replace-plan")) {
+        view->OnReplace();
+        view->m_wndReplaceCombo->setEditText(QStringLiteral("pin"));
+        qint64 asked = -1;
+        QElapsedTimer planClock;
+        MainV::ReplaceAsker() = [&](QWidget*, const QString&, const QString&) {
+            if (asked < 0) asked = planClock.elapsed();
+            return false;
+        };
+        planClock.start();
+        view->OnReplaceChecked();
+        std::printf("replace plan    %lld ms for %lld rows, target <= %lld ms\n",
+                    static_cast<long long>(asked), rows, static_cast<long long>(kStallTargetMs));
+    }
     if (memory) {
         Settle(3000);
         const long bigKb = ResidentKb();
