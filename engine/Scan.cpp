@@ -332,7 +332,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
                           buffer.data(), {}, preread);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
         reader.SetLineLimit(m_sink.LineLimit());
-        if (m_sink.LineHashes()) reader.HashLines();
+        if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
         }
@@ -403,7 +403,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
                           buffer.data(), range);
         reader.SetLineAhead(&ahead);
         reader.SetLineLimit(m_sink.LineLimit());
-        if (m_sink.LineHashes()) reader.HashLines();
+        if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
         rows.Finish(reader.MarkedByCount(), lines);
