@@ -344,6 +344,17 @@ void Pipeline::DirBudgets() {
     const int each = 3 + static_cast<int>(m_borrowKept);
     m_ownDirBudget = std::max(0, room - each - 2);
     m_sharedDirBudget = std::max(0, room - 4 * m_threads - 2);
+    if (m_ownTables || m_threads == 1) return;
+    // On one shared table a worker in a task holds up to six at once: a
+    // directory being entered and listed, its parent opened again, an ignore
+    // file; or a file it waits in while it runs the head's task. Workers
+    // beyond what fits take turns.
+    constexpr int kPerWorker = 6;
+    const int fit = std::max(1, (room - 2) / kPerWorker);
+    if (fit >= m_threads) return;
+    m_turns = fit;
+    m_turnsFree.store(fit);
+    m_sharedDirBudget = std::max(0, room - kPerWorker * fit - 2);
 }
 
 Pipeline::~Pipeline() {
@@ -433,9 +444,12 @@ void Pipeline::Work(int self) {
     }
     me.tid.store(tx::os::ThreadId(), std::memory_order_relaxed);
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
-    while (Node* task = Take(me)) {
-        CloseBuried(me);
-        if (!RunTask(me, *task, buffer)) break;
+    while (EnterTurn(me)) {
+        Node* task = Take(me);
+        if (task != nullptr) CloseBuried(me);
+        const bool more = task != nullptr && RunTask(me, *task, buffer);
+        LeaveTurn();
+        if (!more) break;
     }
     CloseBuried(me);
     // The borrowed handles are this table's: closed here, not where the
@@ -457,6 +471,32 @@ void Pipeline::Work(int self) {
     // The copy still holds what was open when it was made ("SEARCH_RUNNING"'s
     // lock among them), and would hold it past the join of this thread.
     if (me.ownTable.load(std::memory_order_relaxed)) tx::os::CloseOwnTable();
+}
+
+bool Pipeline::EnterTurn(Worker& self) {
+    if (m_turns == INT32_MAX) return !m_stop.load();
+    for (;;) {
+        // Read before the turns are looked at: a turn given back after the
+        // look raises it, so the wait below returns at once.
+        const uint32_t epoch = m_turnEpoch.load();
+        int free = m_turnsFree.load();
+        while (free > 0) {
+            if (m_turnsFree.compare_exchange_weak(free, free - 1)) return true;
+        }
+        if (m_stop.load()) return false;
+        // What it keeps for speed would only fill the table meanwhile.
+        DropBorrowed(self);
+        // Woken by: a worker giving its turn back (LeaveTurn), and the end of
+        // the search or a cancel (WakeEveryone, after m_stop is set).
+        m_turnEpoch.wait(epoch);
+    }
+}
+
+void Pipeline::LeaveTurn() {
+    if (m_turns == INT32_MAX) return;
+    m_turnsFree.fetch_add(1);
+    m_turnEpoch.fetch_add(1);
+    m_turnEpoch.notify_one();
 }
 
 bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
@@ -811,6 +851,11 @@ bool Pipeline::Cancelled(Poll poll) {
 }
 
 void Pipeline::WakeEveryone() {
+    if (m_turns != INT32_MAX) {
+        // Those waiting for a turn see m_stop (set before this call).
+        m_turnEpoch.fetch_add(1);
+        m_turnEpoch.notify_all();
+    }
     std::lock_guard lock(m_sleepLock);
     for (int w : m_idle) Wake(w);
     for (int w : m_inFile) Wake(w);

@@ -420,6 +420,17 @@ class Pipeline {
     // the head's directories: its own, or the shared one (all it holds).
     int m_ownDirBudget = INT32_MAX;
     int m_sharedDirBudget = INT32_MAX;
+    // Workers that share one table and would not all fit in it run tasks a
+    // few at a time: a worker takes a turn (EnterTurn) before it looks for a
+    // task and gives it back when the task has ended, so those that run
+    // always have their descriptors. INT32_MAX: no turns.
+    int m_turns = INT32_MAX;
+    std::atomic<int> m_turnsFree{INT32_MAX};
+    // Raised by each turn given back and by the end: what waiters sleep on.
+    std::atomic<uint32_t> m_turnEpoch{0};
+    // False when the search is over or cancelled.
+    bool EnterTurn(Worker& self);
+    void LeaveTurn();
     std::atomic<int> m_sharedDirsHeld{0};
     std::atomic<uint64_t> m_slotsMade{0};
     // Workers leave together: none ends its thread (and with it its table)
