@@ -30,7 +30,12 @@ import subprocess
 import sys
 import tempfile
 
+from benchtext import describe_build
+
 NEEDLES = (("rare", "perturbation"), ("common", "return"))
+# Cases with options beside the needle, on the trees whose name starts so:
+# context lines, which the scan finds with its block search too.
+OPTION_CASES = (("Linux", "rare, -C2", "perturbation", ["-C2"]),)
 
 
 class Command:
@@ -45,13 +50,13 @@ def thread_counts(all_cpus):
     return [n for n in (1, 2, 4, 8) if n < all_cpus] + [all_cpus]
 
 
-def make_commands(cli, all_cpus, tree, needle):
+def make_commands(cli, all_cpus, tree, needle, extra=()):
     cmds = []
     for j in thread_counts(all_cpus):
-        cmds.append(Command("tx -j%d" % j, [cli, "-r", "-j%d" % j, "--layout=N", tree + "/",
-                                             needle], "tx", j))
+        cmds.append(Command("tx -j%d" % j, [cli, "-r", "-j%d" % j, "--layout=N"] + list(extra) +
+                            [tree + "/", needle], "tx", j))
         cmds.append(Command("rg -j%d" % j, ["rg", "-F", "-uuu", "-a", "-n", "--no-messages",
-                                             "-j%d" % j, needle, tree], "rg", j))
+                                             "-j%d" % j] + list(extra) + [needle, tree], "rg", j))
     busy = [Command("busy " + c.label, c.argv, c.tool, c.threads, True)
             for c in cmds if c.threads == all_cpus]
     return cmds, busy
@@ -157,7 +162,8 @@ def markdown(cases, all_cpus, args, meta):
       % (meta["date"], all_cpus, meta["load0"], meta["load1"], args.rounds * args.runs,
          args.rounds, args.runs, args.warmup))
     w("")
-    w("trawlex-cli: `%s` (%s). ripgrep: %s." % (args.cli, meta["rev"], meta["rg"]))
+    w("trawlex-cli: the build timed (`TX_CLI`, by default `build/default/cli/trawlex-cli`), %s. "
+      "ripgrep: %s." % (meta["rev"], meta["rg"]))
     w("")
     w("| Tree | Files | Directories | Bytes |")
     w("|---|---:|---:|---:|")
@@ -226,12 +232,10 @@ def main():
     args = ap.parse_args()
 
     all_cpus = len(os.sched_getaffinity(0))
-    r = subprocess.run(["git", "-C", os.path.dirname(args.cli), "log", "-1", "--format=%h %s"],
-                       capture_output=True, text=True)
     meta = {
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
         "load0": open("/proc/loadavg").read().split()[0],
-        "rev": "in a tree at " + r.stdout.strip()[:80] if r.stdout.strip() else "?",
+        "rev": describe_build(args.cli),
         "rg": subprocess.run(["rg", "--version"], capture_output=True,
                              text=True).stdout.splitlines()[0],
         "trees": [],
@@ -243,9 +247,12 @@ def main():
         for spec in args.tree:
             tree_name, path = spec.split("=", 1)
             meta["trees"].append((tree_name, tree_size(path)))
-            for kind, needle in NEEDLES:
+            todo = [(kind, needle, []) for kind, needle in NEEDLES]
+            todo += [(kind, needle, extra) for start, kind, needle, extra in OPTION_CASES
+                     if tree_name.startswith(start)]
+            for kind, needle, extra in todo:
                 name = "%s, %s (`%s`)" % (tree_name, kind, needle)
-                cmds, busy = make_commands(args.cli, all_cpus, path, needle)
+                cmds, busy = make_commands(args.cli, all_cpus, path, needle, extra)
                 print("checking %s" % name, file=sys.stderr)
                 for c in cmds:
                     check_run(c, scratch)

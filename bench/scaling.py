@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from benchtext import describe_build, shown_command
+
 RARE = "perturbation"
 OFTEN = "quota"
 NO_MMAP = "rg --no-mmap"
@@ -181,16 +183,6 @@ def first_line(argv):
         return "?"
 
 
-def describe_build(path):
-    """When the binary was made and, since a copy can sit anywhere, only where
-    it sits: the commit of the tree around it, which built it if it is current."""
-    built = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc)
-    r = subprocess.run(["git", "-C", os.path.dirname(path), "log", "-1", "--format=%h %s"],
-                       capture_output=True, text=True)
-    tree = ("in a tree at %s" % r.stdout.strip()) if r.stdout.strip() else "not in a git tree"
-    return "built %s, %s" % (built.strftime("%Y-%m-%d %H:%M UTC"), tree)
-
-
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -281,11 +273,11 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
       % (meta["date"], all_cpus, meta["online"], meta["cpu"], meta["load0"], meta["load1"],
          args.rounds * args.runs, args.rounds, args.runs, args.warmup))
     w("")
-    w("trawlex-cli: `%s` (%s)%s." % (args.cli, meta["rev"],
-                                    "" if threads_ok else "; this build takes no -j, so it runs "
-                                    "on one thread"))
+    w("trawlex-cli: the build timed (`TX_CLI`, by default `build/default/cli/trawlex-cli`), "
+      "%s%s." % (meta["rev"], "" if threads_ok else "; this build takes no -j, so it runs "
+                 "on one thread"))
     if args.base_cli:
-        w("Base: `%s` (%s)." % (args.base_cli, meta["base_rev"]))
+        w("Base: the build given as `TX_BASE_CLI`, %s." % meta["base_rev"])
     w("Peers: %s." % "; ".join(meta["versions"]))
     w("")
     w("| Case | Files | Bytes | Needle | Lines found |")
@@ -317,10 +309,13 @@ def markdown(cases, all_cpus, args, threads_ok, meta):
     w("On a single file rg maps it into memory, so its RSS there counts the file's pages; "
       "`%s` shows what a search through a buffer needs." % NO_MMAP)
     w("")
-    w("Commands (each piped into `wc -l`), for the first and the last case:")
+    w("Commands (each piped into `wc -l`), for the first and the last case; `$CORPUS` is the "
+      "corpus `bench/gencorpus.cpp` makes, which `bench/run.sh` keeps under `build/` "
+      "(`TX_BENCH_DIR`):")
     w("")
+    names = {args.cli: "trawlex-cli", args.base_cli: "base-trawlex-cli", args.corpus: "$CORPUS"}
     for c in cases[0][1] + cases[-1][1]:
-        w("    " + c.shell)
+        w("    " + shown_command(c.argv, names))
     w("")
     return "\n".join(out)
 

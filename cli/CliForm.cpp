@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/NameEscape.h"
+#include "cli/NullData.h"
 #include "cli/RowPrinter.h"
 #include "report/Occurrence.h"
 
@@ -67,9 +68,9 @@ void OutputBuffer::PutNumber(int64_t value) {
     m_used += static_cast<size_t>(std::to_chars(at, at + kDigits + 1, value).ptr - at);
 }
 
-RowPrinter::RowPrinter(Layout layout, const RowColour& colour) : m_colour(colour) {
+RowPrinter::RowPrinter(Layout layout, const RowColour& colour, PathCell path) : m_colour(colour) {
     for (int32_t column = kFile; column <= kLine; ++column) {
-        if (Visible(layout, static_cast<Column>(column))) {
+        if (Visible(layout, static_cast<Column>(column), path)) {
             m_cells[m_cellCount++] = static_cast<Column>(column);
         }
     }
@@ -137,14 +138,22 @@ void RowPrinter::Cells(Out& out, std::string_view fileCell, const ReportRow& row
                 out.Number(row.count);
                 break;
             case kLine:
-                if (row.HasLine()) m_colour.Line(out, row.text, row.hits);
+                if (row.HasLine()) {
+                    bool cut = false;
+                    std::string_view text = CutLine(row.text, m_lineCap, cut);
+                    std::string swapped;
+                    if (m_nullData) text = swapped = SwappedLineEnds(text);
+                    m_colour.Line(out, text, row.hits);
+                    if (cut) out.Append(kCutMark);
+                }
                 break;
             default:
                 break;
         }
     }
     const bool onlyFile = m_cellCount > 0 && m_cells[m_cellCount - 1] == kFile;
-    out.Put(onlyFile && m_nullAfterPath ? '\0' : '\n');
+    const bool lineRow = m_cellCount > 0 && m_cells[m_cellCount - 1] == kLine;
+    out.Put((onlyFile && m_nullAfterPath) || (lineRow && m_nullData) ? '\0' : '\n');
 }
 
 void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const {
@@ -205,8 +214,8 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
     return true;
 }
 
-CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
-    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_cells(layout, m_colour) {
+CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out, PathCell path)
+    : m_layout(layout), m_fileCell(fileCell), m_out(out), m_cells(layout, m_colour, path) {
     SetFlag(OPT_C, layout == Layout::C ? 1 : 0);
     SetFlag(OPT_L, layout == Layout::L ? 1 : 0);
     SetFlag(OPT_H, layout == Layout::H ? 1 : 0);
@@ -214,6 +223,8 @@ CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out)
     m_wndStatus = this;
     m_wndProgress = this;
     m_wndResults = this;
+    // A report of any length: the window's cap on rows is the window's.
+    m_capRows = false;
     FormState::SetupColumns();
 }
 
@@ -245,17 +256,25 @@ void CliForm::Refused(const Refusal& refusal) {
         return;
     }
     const int32_t error = refusal.error;
-    switch (error) {
-        // A link to a directory is not descended into, by design; a FIFO,
-        // socket, device or broken link (dangling, or in a loop) is not a file
-        // to read. Nothing to say.
-        case EISDIR:
-        case ENXIO:
-        case ENOENT:
-        case ELOOP:
-            return;
-        default:
-            break;
+    m_fileRefused = true;
+    if (m_namedFile) {
+        // Whatever it is, the user named it: said.
+        ++m_passed;
+    } else {
+        // A broken link is no file the pattern found; what else it passed was.
+        if (error != ENOENT && error != ELOOP) ++m_passed;
+        switch (error) {
+            // A link to a directory is not descended into, by design; a FIFO,
+            // socket, device or broken link (dangling, or in a loop) is not a
+            // file to read. Nothing to say.
+            case EISDIR:
+            case ENXIO:
+            case ENOENT:
+            case ELOOP:
+                return;
+            default:
+                break;
+        }
     }
     // Our own report in the tree is passed over: not searched, so a failure
     // too, as grep has it.
@@ -276,6 +295,7 @@ void CliForm::RunningOn(int32_t running, int32_t asked, int32_t error) {
 }
 
 void CliForm::BeginSearch() {
+    m_passed = 0;
     if (m_colour.On() && m_colour.Expression()) {
         MarkHits(m_colour.Expression(), m_colour.Fold(), m_colour.WordsOnly());
     } else if (m_colour.On()) {
@@ -299,7 +319,9 @@ void CliForm::SetPathStyle(bool nullAfterPath, bool escapeNames) {
 }
 
 bool CliForm::PrintsRows() const {
-    return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped;
+    // -z's rows are printed where they are handed over, which splits no
+    // printed bytes at line feeds.
+    return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped && !m_nullData;
 }
 
 bool CliForm::PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
@@ -314,6 +336,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
     if (batch.lead.empty() && batch.holes.empty()) {
         m_out.Append(printed);
         Counted(batch.printedRows);
+        if (m_flushPerRow) m_out.Flush();
         return;
     }
     const size_t rows = batch.printedRows;
@@ -328,6 +351,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
             m_out.Append(printed.data() + from, to - from);
         }
         Counted(rows);
+        if (m_flushPerRow) m_out.Flush();
         return;
     }
     size_t at = 0;
@@ -349,6 +373,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
         at = end;
     }
     Counted(batch.printedRows);
+    if (m_flushPerRow) m_out.Flush();
 }
 
 void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
@@ -359,6 +384,7 @@ void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
     if (batch.rows.size() == 1 && batch.rows[0].line == 0 && batch.rows[0].count == 0 &&
         batch.Text(batch.rows[0]) == kTooBigText) {
         ++m_tooBig;
+        ++m_passed;
         if (!m_quietRefused) {
             const std::string say =
                 "trawlex-cli: " + std::string(file.path) + ": 4 GiB or more, not searched\n";
@@ -367,6 +393,22 @@ void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
         if (m_layout == Layout::L || m_printer != nullptr) return;
     }
     FormState::Rows(file, batch);
+    if (m_flushPerRow) m_out.Flush();
+}
+
+void CliForm::BeginFile(const FileRef& file) {
+    ++m_passed;
+    m_fileRefused = false;
+    (void)file;
+}
+
+void CliForm::EndFile(const FileRef& file, int64_t count) {
+    FormState::EndFile(file, count);
+    if (!m_filesWithout || count != 0 || m_fileRefused) return;
+    m_cells.Print(m_out, m_fileCell == FileCell::WalkedPath ? file.path : file.name,
+                  ReportRow{0, kNoLine, 0, {}});
+    Counted(1);
+    if (m_flushPerRow) m_out.Flush();
 }
 
 void CliForm::BeginFile(const FileBegan& file) {
@@ -390,14 +432,22 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
         const FileRef file{m_fileName, m_filePath};
         size_t found = 0;
         for (const ReportRow& row : rows) {
-            m_printer->Row(file, row.line, row.text, row.count);
+            if (m_nullData) {
+                m_printer->Row(file, row.line, SwappedLineEnds(row.text), row.count);
+            } else {
+                m_printer->Row(file, row.line, row.text, row.count);
+            }
             if (row.count >= 0) ++found;
         }
         Counted(found);
-        m_rows += static_cast<int32_t>(rows.size());
+        Numbered(rows.size());
         return;
     }
     PrintPending();
+    if (m_filesWithout) {
+        Numbered(rows.size());
+        return;
+    }
     if (TraitsOf(m_layout).grouped) {
         // One row per file: its count may still change.
         if (rows.empty()) return;
@@ -407,13 +457,20 @@ void CliForm::AddRows(std::span<const ReportRow> rows) {
         }
         m_pending = rows.back();
         m_pending.text = {};
-        m_pendingRow = m_rows + static_cast<int32_t>(rows.size()) - 1;
+        m_pendingRow = static_cast<int32_t>(static_cast<uint32_t>(m_rows) +
+                                            static_cast<uint32_t>(rows.size()) - 1);
         m_hasPending = true;
     } else {
         for (const ReportRow& row : rows) m_cells.Print(m_out, m_file, row);
         Counted(rows.size());
     }
-    m_rows += static_cast<int32_t>(rows.size());
+    Numbered(rows.size());
+}
+
+void CliForm::Numbered(size_t rows) {
+    // The list's row numbers run on past 2^31 as the report's do: the one
+    // number compared is the held row's, which is the latest.
+    m_rows = static_cast<int32_t>(static_cast<uint32_t>(m_rows) + static_cast<uint32_t>(rows));
 }
 
 void CliForm::SetCount(int32_t row, int64_t count) {

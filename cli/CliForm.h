@@ -30,6 +30,16 @@ enum class FileCell : bool { BareName = false, WalkedPath = true };
 
 class ReportPrinter;
 
+// What ends a line that is longer than a row prints whole (kWholeLineCap).
+inline constexpr std::string_view kCutMark = " [line cut at 16 MiB]";
+
+// A line's text as a row prints it: past `cap` bytes (0: no cap) cut, with
+// `cut` set so the mark follows it.
+inline std::string_view CutLine(std::string_view text, size_t cap, bool& cut) {
+    cut = cap > 0 && text.size() > cap;
+    return cut ? text.substr(0, cap) : text;
+}
+
 // Standard output through one large buffer, written out when full and at the
 // end; no write per row. Written through cli::WriteOut: a full buffer writes its
 // whole rows and keeps the start of a row for the next write, so a stop never
@@ -71,7 +81,7 @@ class OutputBuffer {
 // caller's (the walked path or the bare name). Read-only once made.
 class RowPrinter {
   public:
-    RowPrinter(Layout layout, const RowColour& colour);
+    RowPrinter(Layout layout, const RowColour& colour, PathCell path = PathCell::AsLayout);
     void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
     // The batch's rows, as Print writes them, into `out` (RowBatch::printed);
     // with `linesKnown` false their numbers left out (RowBatch::holes). False,
@@ -85,6 +95,11 @@ class RowPrinter {
     bool m_nullAfterPath = false;
     // Control bytes in names escaped (on a terminal; see NameEscape.h).
     bool m_escapeNames = false;
+    // Lines longer than this are cut to it and marked (0: none is).
+    size_t m_lineCap = 0;
+    // -z: a line's text comes with NUL and line feed swapped (NullData.h),
+    // and a row that shows a line ends with a NUL.
+    bool m_nullData = false;
 
   private:
     // One row's cells from cell `from` on; `fileCell` as it is written.
@@ -97,7 +112,8 @@ class RowPrinter {
 
 class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
   public:
-    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out);
+    CliForm(Layout layout, FileCell fileCell, OutputBuffer& out,
+            PathCell path = PathCell::AsLayout);
     ~CliForm() override;
 
     // Writes what is still held (the row of the C and L layouts' last file)
@@ -109,6 +125,20 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     // Flush after each file: for a terminal, where rows should show as found.
     bool m_flushPerFile = false;
+    // Flush after each batch of rows handed over (a terminal, --line-buffered):
+    // a row shows as soon as it is found and its turn in the order comes.
+    bool m_flushPerRow = false;
+    // -L: the files that give no row are listed (as the L layout lists a
+    // file), and none that gives one.
+    bool m_filesWithout = false;
+    // The search in hand reads one file the user named (or standard input):
+    // whatever stops it from being read is said, also what a walk passes
+    // over in silence (a directory, a broken link).
+    bool m_namedFile = false;
+    // Files the search in hand passed to be read (opened, refused, or too
+    // big), as its DIRSPEC's pattern and filters let them: 0 after a search
+    // means the DIRSPEC named nothing. Reset by BeginSearch.
+    size_t FilesPassed() const { return m_passed; }
     // How the cells are marked; off unless set before the search starts.
     RowColour m_colour;
     // Refused files are counted but not said (--no-messages).
@@ -137,11 +167,25 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     int64_t ContextBefore() const override { return m_printer != nullptr ? m_before : 0; }
     int64_t ContextAfter() const override { return m_printer != nullptr ? m_after : 0; }
     const WalkFilter* Walking() const override { return &m_walk; }
+    // -x.
+    bool m_wholeLines = false;
+    // The most bytes of a line the engine hands over (--cut, or one more than
+    // the cap on whole lines, so that a longer line shows as one).
+    size_t m_lineLimit = 255;
+    size_t LineLimit() const override { return m_lineLimit; }
+    void SetLineCap(size_t cap) { m_cells.m_lineCap = cap; }
+    // -z.
+    void SetNullData(bool on) { m_cells.m_nullData = m_nullData = on; }
+    bool RawLines() const override { return m_nullData; }
+    bool WholeLines() const override { return m_wholeLines; }
     // SIGINT, SIGTERM, SIGHUP or a report that cannot be written stop the search.
     bool ShouldCancel() override { return cli::StopRequested(); }
     // A file of 4 GiB or more is not searched: said on standard error and
     // counted; its row stays, but the L layout does not list it as a match.
     void Rows(const FileRef& file, const RowBatch& batch) override;
+    void BeginFile(const FileRef& file) override;
+    void EndFile(const FileRef& file, int64_t count) override;
+    void PassedOver(const FileRef&) override { ++m_passed; }
     // The rows of the layouts that show a row per line are written out on the
     // workers that read them: the thread that hands them over only copies
     // them, and puts the line numbers of a big file's later pieces in.
@@ -158,6 +202,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     uint64_t EntriesIgnored() const { return m_ignored; }
 
   private:
+    bool m_nullData = false;
     void SetWindowText(std::string text) override;
     void SetRange(int32_t, int32_t) override {}
     void SetPos(int32_t) override {}
@@ -175,6 +220,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
 
     void PrintPending();
     void Counted(size_t rows);
+    void Numbered(size_t rows);
     void WritePrinted(const FileRef& file, const RowBatch& batch);
 
     const Layout m_layout;
@@ -194,6 +240,9 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     size_t m_rowsPrinted = 0;
     size_t m_refused = 0;
     size_t m_tooBig = 0;
+    size_t m_passed = 0;
+    // The file in hand was refused part way (-L does not list it).
+    bool m_fileRefused = false;
     uint64_t m_ignored = 0;
     // The file in hand as a printer is handed it.
     std::string m_fileName;

@@ -17,15 +17,21 @@ const char* const kCliUsage =
     "a '/', and a file-name pattern ('*' takes bytes up to the next '.', '?' one\n"
     "byte; letter case does not matter). Without a '/', DIRSPEC is a pattern in\n"
     "the current directory. A DIRSPEC that names a directory, or ends in '/',\n"
-    "searches every file in that directory; '-' is standard input. DIRSPECs are\n"
-    "searched in the order given. Quote a pattern, so that the shell leaves it\n"
-    "alone:  trawlex-cli -r 'src/*.c' main\n"
+    "searches every file in that directory; one that names a file (a FIFO or a\n"
+    "device too) reads that file; '-' is standard input. DIRSPECs are searched\n"
+    "in the order given. Quote a pattern, so that the shell leaves it alone:\n"
+    "  trawlex-cli -r 'src/*.c' main\n"
     "\n"
     "  -r, --subdir            search the subdirectories too\n"
+    "  -R, --dereference-recursive\n"
+    "                          the same, following links to directories\n"
+    "      --max-depth=N       with -r, search N levels down at most: 1 is the\n"
+    "                          directory's own files, as without -r\n"
     "  -i, --ignore-case       ignore letter case in STRING\n"
     "  -v, --invert            report the lines without STRING\n"
     "  -w, --word-regexp       count STRING only as a whole word: no ASCII letter,\n"
     "                          digit or '_' on either side of it\n"
+    "  -x, --line-regexp       count a line only when it is STRING whole\n"
     "  -E, --extended-regexp   STRING is a regular expression (RE2's syntax over\n"
     "                          bytes: POSIX ERE and more, such as \\d \\s \\w \\b,\n"
     "                          (?i), non-greedy *?, named groups (?P<name>...);\n"
@@ -37,8 +43,11 @@ const char* const kCliUsage =
     "                          more than once (a line is marked when any matches);\n"
     "                          every operand is then a DIRSPEC\n"
     "  -f, --file=FILE         take the STRINGs from FILE, one a line\n"
-    "  -o, --only-matching     print each match (of a line's first 255 bytes) on a\n"
-    "                          line of its own, in place of the line\n"
+    "  -o, --only-matching     print each match (of the line as a row prints it)\n"
+    "                          on a line of its own, in place of the line\n"
+    "      --replace=TEXT      print each line found with its matches replaced by\n"
+    "                          TEXT ($1, ${name} and $$ take an expression's\n"
+    "                          groups); no file is written\n"
     "  -q, --quiet, --silent   print nothing; exit 0 at the first row found\n"
     "  -m, --max-count=NUM     at most NUM rows a file (its scan stops there)\n"
     "  -A, --after-context=N   also N lines after each line found (layouts N and\n"
@@ -47,7 +56,11 @@ const char* const kCliUsage =
     "  -C, --context=N         N lines before and after\n"
     "      --json              one JSON object a line (begin, match, context, end,\n"
     "                          summary) in place of the layout\n"
-    "  -s, --suppress-too-big  no row for files of 4 GiB or more\n"
+    "      --cut=NUM           print at most NUM bytes of each line (255: the\n"
+    "                          window's Copy and Save); lines are whole without\n"
+    "                          it, up to 16 MiB, past which a line is cut and\n"
+    "                          ends with ' [line cut at 16 MiB]'\n"
+    "      --suppress-too-big  no row for files of 4 GiB or more\n"
     "      --hidden            enter directories whose names begin with '.' too\n"
     "      --exclude=GLOB      leave out the files that match GLOB; may be repeated\n"
     "      --exclude-dir=GLOB  do not enter the directories that match GLOB\n"
@@ -74,29 +87,41 @@ const char* const kCliUsage =
     "                          entered unless DIRSPEC lies in one)\n"
     "      --layout=C|N|H|L    C: file and count of lines; L: files only;\n"
     "                          H: lines only; N: file, line number, line (default)\n"
-    "  -c                      the same as --layout=C\n"
-    "  -l                      the same as --layout=L\n"
+    "  -n, --line-number       the same as --layout=N\n"
+    "  -c, --count             the same as --layout=C\n"
+    "  -l, --files-with-matches\n"
+    "                          the same as --layout=L\n"
+    "  -L, --files-without-match\n"
+    "                          list the files that give no row\n"
+    "  -H, --with-filename     show the file in every row (also in layout H)\n"
+    "  -h, --no-filename       leave the file out of every row (not of an L row)\n"
     "  -p, --paths             show each file as its path from DIRSPEC (default)\n"
     "      --bare              show each file by its bare name\n"
-    "  -z, --null              end each file's path with a NUL byte (in place of\n"
+    "  -Z, --null              end each file's path with a NUL byte (in place of\n"
     "                          ':', or of the line feed of an L row); without it\n"
     "                          a name's control bytes show escaped (\\n, \\x1b) on\n"
     "                          a terminal, raw otherwise\n"
-    "      --color[=WHEN]      mark paths, line numbers and matches; WHEN is auto\n"
+    "  -z, --null-data         input lines end in a NUL byte, as do the rows that\n"
+    "                          show a line\n"
+    "      --color[=WHEN], --colour[=WHEN]\n"
+    "                          mark paths, line numbers and matches; WHEN is auto\n"
     "                          (default: on a terminal, unless NO_COLOR is set),\n"
     "                          always or never\n"
+    "      --line-buffered     write each row as it is found, also to a pipe or a\n"
+    "                          file (on a terminal it always is)\n"
     "  -j, --threads=N         search on N threads, 1 to 4096 (default: every CPU\n"
     "                          this process may use); rows come in the same order\n"
     "                          for every N\n"
-    "      --no-messages       say nothing of what could not be listed or read\n"
+    "  -s, --no-messages       say nothing of what could not be listed or read\n"
     "                          (the exit status still does)\n"
     "      --verbose           print the final status line to standard error\n"
     "      --help              show this help\n"
     "      --version           show the version\n"
     "\n"
     "Exit status: 0 when a row was printed, 1 when none, 2 on a usage error or a\n"
-    "reported problem; killed by the signal that ended it (SIGINT, SIGTERM, SIGHUP,\n"
-    "or SIGPIPE when the reader went away).\n";
+    "reported problem (a DIRSPEC that names nothing is one); killed by the signal\n"
+    "that ended it (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the reader went\n"
+    "away).\n";
 
 namespace {
 
@@ -235,12 +260,16 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         kVersion,
         kBare,
         kColour,
-        kNoMessages,
         kHidden,
         kExclude,
         kExcludeDir,
         kOneFileSystem,
+        kReplace,
         kJson,
+        kSuppressTooBig,
+        kMaxDepth,
+        kLineBuffered,
+        kCut,
         kInclude,
         kIgnoreFiles,
         kNoIgnoreFiles,
@@ -258,14 +287,27 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"file", required_argument, nullptr, 'f'},
         {"only-matching", no_argument, nullptr, 'o'},
         {"quiet", no_argument, nullptr, 'q'},
-        {"null", no_argument, nullptr, 'z'},
+        {"null", no_argument, nullptr, 'Z'},
+        {"line-number", no_argument, nullptr, 'n'},
+        {"with-filename", no_argument, nullptr, 'H'},
+        {"no-filename", no_argument, nullptr, 'h'},
+        {"count", no_argument, nullptr, 'c'},
+        {"files-with-matches", no_argument, nullptr, 'l'},
+        {"files-without-match", no_argument, nullptr, 'L'},
+        {"line-regexp", no_argument, nullptr, 'x'},
+        {"dereference-recursive", no_argument, nullptr, 'R'},
+        {"max-depth", required_argument, nullptr, kMaxDepth},
+        {"line-buffered", no_argument, nullptr, kLineBuffered},
+        {"null-data", no_argument, nullptr, 'z'},
+        {"cut", required_argument, nullptr, kCut},
+        {"colour", optional_argument, nullptr, kColour},
         {"after-context", required_argument, nullptr, 'A'},
         {"before-context", required_argument, nullptr, 'B'},
         {"context", required_argument, nullptr, 'C'},
         {"json", no_argument, nullptr, kJson},
         {"silent", no_argument, nullptr, 'q'},
         {"max-count", required_argument, nullptr, 'm'},
-        {"suppress-too-big", no_argument, nullptr, 's'},
+        {"suppress-too-big", no_argument, nullptr, kSuppressTooBig},
         {"paths", no_argument, nullptr, 'p'},
         {"threads", required_argument, nullptr, 'j'},
         {"layout", required_argument, nullptr, kLayout},
@@ -276,6 +318,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"exclude", required_argument, nullptr, kExclude},
         {"exclude-dir", required_argument, nullptr, kExcludeDir},
         {"one-file-system", no_argument, nullptr, kOneFileSystem},
+        {"replace", required_argument, nullptr, kReplace},
         {"include", required_argument, nullptr, kInclude},
         {"type", required_argument, nullptr, 't'},
         {"type-not", required_argument, nullptr, 'T'},
@@ -283,7 +326,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
         {"ignore-files", no_argument, nullptr, kIgnoreFiles},
         {"no-ignore-files", no_argument, nullptr, kNoIgnoreFiles},
         {"debug-ignore", no_argument, nullptr, kDebugIgnore},
-        {"no-messages", no_argument, nullptr, kNoMessages},
+        {"no-messages", no_argument, nullptr, 's'},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -294,11 +337,48 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
     bool typeList = false;
     bool haveString = false;
     for (;;) {
-        const int c = getopt_long(argc, argv, "rivwe:EFf:oqm:zA:B:C:spclj:t:T:", kLong, nullptr);
+        const int c =
+            getopt_long(argc, argv, "rRivwxe:EFf:oqm:ZzA:B:C:spcnlLHhj:t:T:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'r':
                 opt.subdir = true;
+                break;
+            case 'R':
+                opt.subdir = true;
+                opt.followLinks = true;
+                break;
+            case kMaxDepth:
+                if (!ParseCount("depth", optarg, opt.maxDepth)) return Parsed::Error;
+                break;
+            case 'x':
+                opt.wholeLine = true;
+                break;
+            case 'n':
+                opt.layout = Layout::N;
+                opt.filesWithout = false;
+                break;
+            case 'H':
+                opt.pathCell = PathCell::Shown;
+                break;
+            case 'h':
+                opt.pathCell = PathCell::Hidden;
+                break;
+            case 'L':
+                opt.layout = Layout::L;
+                opt.filesWithout = true;
+                break;
+            case kLineBuffered:
+                opt.lineBuffered = true;
+                break;
+            case kCut:
+                if (!ParseCount("byte count", optarg, opt.cut)) return Parsed::Error;
+                if (opt.cut < 1 || opt.cut > kWholeLineCap) {
+                    std::fprintf(stderr,
+                                 "trawlex-cli: bad --cut '%s' (a whole number from 1 to %lld)\n",
+                                 optarg, static_cast<long long>(kWholeLineCap));
+                    return Parsed::Error;
+                }
                 break;
             case 'i':
                 opt.ignoreCase = true;
@@ -311,6 +391,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'e':
                 haveString = true;
+                opt.stringByOption = true;
                 opt.patterns.emplace_back(optarg);
                 break;
             case 'f':
@@ -329,8 +410,11 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
             case 'q':
                 opt.quiet = true;
                 break;
-            case 'z':
+            case 'Z':
                 opt.nullAfterPath = true;
+                break;
+            case 'z':
+                opt.nullData = true;
                 break;
             case 'A':
                 if (!ParseCount("context line count", optarg, opt.after)) return Parsed::Error;
@@ -348,7 +432,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
             case 'm':
                 if (!ParseCount("row count", optarg, opt.maxRows)) return Parsed::Error;
                 break;
-            case 's':
+            case kSuppressTooBig:
                 opt.suppressTooBig = true;
                 break;
             case 'p':
@@ -359,16 +443,18 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case 'c':
                 opt.layout = Layout::C;
+                opt.filesWithout = false;
                 break;
             case 'l':
                 opt.layout = Layout::L;
+                opt.filesWithout = false;
                 break;
             case kColour:
                 if (!ParseColour(optarg != nullptr ? optarg : "auto", opt.colour)) {
                     return Parsed::Error;
                 }
                 break;
-            case kNoMessages:
+            case 's':
                 opt.noMessages = true;
                 break;
             case 'j':
@@ -385,6 +471,10 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kExcludeDir:
                 opt.excludeDirs.emplace_back(optarg);
+                break;
+            case kReplace:
+                opt.replace = optarg;
+                opt.replacing = true;
                 break;
             case kOneFileSystem:
                 opt.oneFileSystem = true;
@@ -424,6 +514,7 @@ Parsed ParseCliOptions(int argc, char** argv, CliOptions& opt) {
                 break;
             case kLayout:
                 if (!ParseLayout(optarg, opt.layout)) return Parsed::Error;
+                opt.filesWithout = false;
                 break;
             default: {
                 const char* arg = argv[optind - 1];

@@ -38,6 +38,24 @@ struct CliOptions {
     // WalkFilter.
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    // -H, -h: the File cell shown or left out, whatever the layout does.
+    PathCell pathCell = PathCell::AsLayout;
+    // -L: the files without a row are listed, in place of those with one.
+    bool filesWithout = false;
+    // -x: a line counts only when it is STRING whole.
+    bool wholeLine = false;
+    // -R: links to directories are followed too.
+    bool followLinks = false;
+    // --max-depth: levels below each DIRSPEC's directory that are entered;
+    // -1 for no limit.
+    int64_t maxDepth = -1;
+    // --cut: a row's line is at most this many bytes; 0 for the whole line
+    // (up to kWholeLineCap).
+    int64_t cut = 0;
+    // -z: input lines end in NUL, and so do the rows that show a line.
+    bool nullData = false;
+    // --line-buffered: each row goes out as it is found, as on a terminal.
+    bool lineBuffered = false;
     std::vector<std::string> includes;
     // --ignore-files: leave out what git would; --debug-ignore: say why.
     bool ignoreFiles = false;
@@ -49,13 +67,23 @@ struct CliOptions {
     bool regex = false;
     // -o: each hit on a line of its own, in place of its line.
     bool onlyMatching = false;
+    // --replace: each row printed with its hits replaced by `replace`; no
+    // file is written.
+    bool replacing = false;
+    std::string replace;
     // The DIRSPECs in the order given ("-" is standard input), and STRING: the
     // patterns (-e, -f, or the last operand), of which any marks a line.
     std::vector<std::string> dirSpecs;
     std::vector<std::string> patterns;
     // The first pattern (or the fixed string they come to).
     std::string search;
+    // STRING came with -e.
+    bool stringByOption = false;
 };
+
+// The longest line a row prints whole; a longer one is cut there and marked
+// (kCutMark), so that memory stays bounded whatever a line's length.
+inline constexpr int64_t kWholeLineCap = int64_t{16} << 20;
 
 enum class Parsed { Run, Help, Version, TypeList, Error };
 

@@ -1,7 +1,8 @@
 #pragma once
 // -o: each hit of a marked line on a line of its own, as grep -o prints them:
 // PATH:LINE:HIT in the N layout, HIT alone in the H layout. The hits are those
-// of the line's shown text (its first 255 bytes), found by the search's own
+// of the line's text as a row carries it (the whole line, or its first --cut
+// bytes), found by the search's own
 // matcher; context lines and the lines of -v hold none.
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,9 @@
 #include "cli/RowPrinter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 
@@ -131,7 +135,7 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
     m_lastLine = line;
     BufferOut out{m_out};
     const bool context = count < 0;
-    if (m_layout == Layout::N) {
+    if (Visible(m_layout, kFile, m_paths.path)) {
         const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
         if (m_paths.escape && NeedsEscape(path)) {
             m_colour.Path(out, EscapeName(path));
@@ -145,6 +149,8 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
         } else {
             m_colour.Separator(out);
         }
+    }
+    if (Visible(m_layout, kPos)) {
         char buf[24];
         const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
         m_colour.Number(out, {buf, n});
@@ -154,6 +160,8 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
             m_colour.Separator(out);
         }
     }
+    bool cut = false;
+    text = CutLine(text, m_paths.lineCap, cut);
     if (context) {
         out.Append(text);
     } else {
@@ -161,10 +169,12 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
         if (m_colour.On()) m_colour.Hits(text, m_hits);
         m_colour.Line(out, text, m_hits);
     }
-    out.Put('\n');
+    if (cut) out.Append(kCutMark);
+    out.Put(m_paths.lineEnd);
 }
 
 void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) {
+    PutHeld(false);
     m_line.clear();
     if (!m_begun) {
         m_begun = true;
@@ -172,38 +182,82 @@ void JsonPrinter::Row(const FileRef& file, int64_t line, std::string_view text, 
         m_line += "{\"type\":\"begin\",\"data\":{\"path\":";
         AppendJsonData(m_line, file.path);
         m_line += "}}\n";
+        m_out.Append(m_line);
+        m_line.clear();
     }
     const bool context = count < 0;
     if (!context) ++m_matchedLines;
-    m_line += context ? "{\"type\":\"context\",\"data\":{\"path\":"
-                      : "{\"type\":\"match\",\"data\":{\"path\":";
-    AppendJsonData(m_line, file.path);
-    m_line += ",\"lines\":";
-    AppendJsonData(m_line, std::string(text) + "\n");
-    m_line += ",\"line_number\":";
-    AppendNumber(m_line, line);
-    m_line += ",\"submatches\":[";
-    // Where the string lies in the shown text; the lines without it (-v, and
+    m_held = context ? "{\"type\":\"context\",\"data\":{\"path\":"
+                     : "{\"type\":\"match\",\"data\":{\"path\":";
+    AppendJsonData(m_held, file.path);
+    m_held += ",\"lines\":";
+    m_heldText.assign(text);
+    m_heldTail = ",\"line_number\":";
+    AppendNumber(m_heldTail, line);
+    m_heldTail += ",\"submatches\":[";
+    // Where the string lies in the line; the lines without it (-v, and
     // context) have none.
     m_hits.clear();
     if (!context && !m_invert) FindHits(text, m_matcher.get(), m_needle, m_fold, m_words, m_hits);
     for (size_t k = 0; k < m_hits.size(); ++k) {
         const HitSpan& hit = m_hits[k];
-        if (k > 0) m_line.push_back(',');
-        m_line += "{\"match\":";
-        AppendJsonData(m_line, text.substr(hit.offset, hit.length));
-        m_line += ",\"start\":";
-        AppendNumber(m_line, hit.offset);
-        m_line += ",\"end\":";
-        AppendNumber(m_line, int64_t{hit.offset} + hit.length);
-        m_line.push_back('}');
+        if (k > 0) m_heldTail.push_back(',');
+        m_heldTail += "{\"match\":";
+        AppendJsonData(m_heldTail, text.substr(hit.offset, hit.length));
+        m_heldTail += ",\"start\":";
+        AppendNumber(m_heldTail, hit.offset);
+        m_heldTail += ",\"end\":";
+        AppendNumber(m_heldTail, int64_t{hit.offset} + hit.length);
+        m_heldTail.push_back('}');
     }
-    m_line += "]}}\n";
-    m_out.Append(m_line);
+    m_heldTail += "]}}\n";
 }
+
+void JsonPrinter::PutHeld(bool unended) {
+    if (m_held.empty()) return;
+    if (!unended) m_heldText.push_back('\n');
+    AppendJsonData(m_held, m_heldText);
+    m_held += m_heldTail;
+    m_out.Append(m_held);
+    m_held.clear();
+}
+
+namespace {
+
+// Whether the regular file `fd` of `size` bytes ends with `text`, a line of
+// its own with no line feed after it.
+bool EndsWithUnendedLine(int fd, int64_t size, std::string_view text) {
+    const auto len = static_cast<int64_t>(text.size());
+    if (size < 1 || len > size) return false;
+    char last = '\n';
+    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return false;
+    std::string tail(static_cast<size_t>(std::min(len + 1, size)), '\0');
+    const int64_t from = size - static_cast<int64_t>(tail.size());
+    if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
+        return false;
+    }
+    if (from > 0 && tail[0] != '\n') return false;
+    return std::string_view(tail).substr(tail.size() - text.size()) == text;
+}
+
+}  // namespace
 
 void JsonPrinter::EndFile(const FileRef& file, int64_t count) {
     ++m_searches;
+    // The bytes of a regular file, and whether its last line has a line feed
+    // (the rows of a stream say the line feed that most lines have).
+    bool unended = false;
+    const std::string path(file.path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            m_bytesSearched += static_cast<uint64_t>(st.st_size);
+            if (!m_held.empty()) unended = EndsWithUnendedLine(fd, st.st_size, m_heldText);
+        }
+        ::close(fd);
+    }
+    PutHeld(unended);
     if (!m_begun) return;
     m_begun = false;
     m_line = "{\"type\":\"end\",\"data\":{\"path\":";
@@ -215,10 +269,24 @@ void JsonPrinter::EndFile(const FileRef& file, int64_t count) {
 }
 
 void JsonPrinter::Finish() {
-    m_line = "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":";
+    PutHeld(false);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - m_start)
+                             .count();
+    m_line = "{\"type\":\"summary\",\"data\":{\"stats\":{\"elapsed\":{\"secs\":";
+    AppendNumber(m_line, elapsed / 1000000000);
+    m_line += ",\"nanos\":";
+    AppendNumber(m_line, elapsed % 1000000000);
+    char human[32];
+    std::snprintf(human, sizeof human, "%.6fs", static_cast<double>(elapsed) / 1e9);
+    m_line += ",\"human\":\"";
+    m_line += human;
+    m_line += "\"},\"searches\":";
     AppendNumber(m_line, m_searches);
     m_line += ",\"searches_with_match\":";
     AppendNumber(m_line, m_withMatch);
+    m_line += ",\"bytes_searched\":";
+    AppendNumber(m_line, static_cast<int64_t>(m_bytesSearched));
     m_line += ",\"matched_lines\":";
     AppendNumber(m_line, m_matchedLines);
     m_line += "}}}\n";

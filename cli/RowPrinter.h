@@ -3,6 +3,7 @@
 // with their context (-A, -B, -C) and JSON (--json). The form hands each of
 // its rows over in report order, on whichever worker delivers them, one call
 // at a time; Finish comes on the main thread once the searches have ended.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,11 @@ class ReportPrinter {
 // How paths are written by a printer, as the layouts write them.
 struct PathStyle {
     FileCell cell = FileCell::WalkedPath;
-    bool nullAfter = false;  // -z
-    bool escape = false;     // control bytes escaped, for a terminal
+    bool nullAfter = false;              // -z
+    bool escape = false;                 // control bytes escaped, for a terminal
+    PathCell path = PathCell::AsLayout;  // -H, -h
+    size_t lineCap = 0;                  // see RowPrinter::m_lineCap
+    char lineEnd = '\n';                 // NUL with -z
 };
 
 // grep's context output: in the N layout PATH:LINE:TEXT for a marked line and
@@ -67,7 +71,8 @@ class JsonPrinter final : public ReportPrinter {
           m_fold(fold),
           m_words(words),
           m_invert(invert),
-          m_matcher(std::move(matcher)) {}
+          m_matcher(std::move(matcher)),
+          m_start(std::chrono::steady_clock::now()) {}
     void Row(const FileRef& file, int64_t line, std::string_view text, int64_t count) override;
     void EndFile(const FileRef& file, int64_t count) override;
     void Finish() override;
@@ -78,10 +83,18 @@ class JsonPrinter final : public ReportPrinter {
     CaseFold m_fold;
     Words m_words;
     bool m_invert;
+    // The row written last, held until the next one or the file's end: a
+    // file's last line may have no line feed, and its "lines" then has none.
+    void PutHeld(bool unended);
     std::shared_ptr<const Matcher> m_matcher;
     bool m_begun = false;
     int64_t m_searches = 0, m_withMatch = 0, m_matchedLines = 0;
+    uint64_t m_bytesSearched = 0;
+    std::chrono::steady_clock::time_point m_start;
     std::string m_line;  // the object being written
+    std::string m_held;  // the last row's object, up to its line's text
+    std::string m_heldTail;
+    std::string m_heldText;
     std::vector<HitSpan> m_hits;
 };
 

@@ -88,6 +88,35 @@ bool Failed(int error) {
     return false;
 }
 
+// The stop came from a signal: the rows in hand are the report's last, and
+// what of them fits without waiting goes out now, as whole rows; the rest,
+// and everything after, is dropped (false, errno EINTR). One step of at most
+// a pipe's free room each, while the output says it takes bytes at once.
+bool WriteLast(int fd, const char* p, size_t size, char rowEnd, const OutKind& kind) {
+    while (size > 0) {
+        size_t n = size;
+        if (kind.blocks) {
+            pollfd one{fd, POLLOUT, 0};
+            if (::poll(&one, 1, 0) != 1 || (one.revents & POLLOUT) == 0) return Failed(EINTR);
+            // A pipe that polls writable takes PIPE_BUF bytes at least.
+            n = std::min(size, std::max<size_t>(PipeRoom(fd, kind), PIPE_BUF));
+            if (n < size) {
+                const void* end = ::memrchr(p, rowEnd, n);
+                if (end == nullptr) return Failed(EINTR);
+                n = static_cast<size_t>(static_cast<const char*>(end) - p) + 1;
+            }
+        }
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return Failed(errno == EAGAIN ? EINTR : errno);
+        }
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TakeStandardStreams() {
@@ -170,7 +199,9 @@ bool WriteOut(int fd, const char* p, size_t size, char rowEnd) {
     if (fd < 0) return Failed(EBADF);
     const OutKind kind = KindOf(fd);
     while (size > 0) {
-        if (StopRequested()) return Failed(EINTR);
+        if (StopRequested()) {
+            return StopCause() > 0 ? WriteLast(fd, p, size, rowEnd, kind) : Failed(EINTR);
+        }
         size_t n = size;
         // A pipe with room for more than a piece takes as much as it has room
         // for at once: a row on every line of a 122 MB file went out in 40,000
@@ -200,7 +231,7 @@ bool WriteOut(int fd, const char* p, size_t size, char rowEnd) {
                 if (errno == EINTR) continue;
                 return Failed(errno);
             }
-            if ((fds[1].revents & POLLIN) != 0) return Failed(EINTR);
+            if ((fds[1].revents & POLLIN) != 0) continue;  // the stop, seen above
         }
         const ssize_t put = ::write(fd, p, n);
         if (put < 0) {

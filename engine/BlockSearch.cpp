@@ -294,11 +294,11 @@ const char* FindWord(const char* p, size_t len, const Needle& nd, int before, bo
         const char* hit = Find(p + i, len - i, nd);
         if (hit == nullptr) return nullptr;
         const auto at = static_cast<size_t>(hit - p);
-        const bool left = at == 0
-                              ? before == kNoByte || !IsWordByte(static_cast<unsigned char>(before))
-                              : !IsWordByte(static_cast<unsigned char>(p[at - 1]));
+        const bool left =
+            at == 0 ? before == kNoByte || !IsWordByte(static_cast<unsigned char>(before), nd)
+                    : !IsWordByte(static_cast<unsigned char>(p[at - 1]), nd);
         const bool right =
-            at + n == len ? endIsBoundary : !IsWordByte(static_cast<unsigned char>(p[at + n]));
+            at + n == len ? endIsBoundary : !IsWordByte(static_cast<unsigned char>(p[at + n]), nd);
         if (left && right) return hit;
         i = at + 1;
     }

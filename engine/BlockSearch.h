@@ -22,6 +22,9 @@ inline constexpr uint32_t kProgressStep = 80;
 struct Needle {
     std::string bytes;
     bool fold = false;
+    // Whole lines: every byte of a line is a word byte, so a whole-word hit is
+    // one that spans its line.
+    bool wholeLine = false;
     uint32_t off0 = 0, off1 = 0;
     unsigned char mask0 = 0, want0 = 0, mask1 = 0, want1 = 0;
 };
@@ -35,12 +38,17 @@ class RegexMatcher;
 // expression has `regex`, and its string and needles are empty.
 struct SearchString {
     explicit SearchString(std::string_view text,
-                          std::shared_ptr<const RegexMatcher> expression = nullptr)
+                          std::shared_ptr<const RegexMatcher> expression = nullptr,
+                          bool lines = false, bool raw = false)
         : bytes(expression ? std::string_view() : text),
           exact(MakeNeedle(bytes, false)),
           folded(MakeNeedle(bytes, true)),
           noMatch(bytes.find('\n') != std::string::npos),
-          regex(std::move(expression)) {}
+          regex(std::move(expression)),
+          wholeLine(lines),
+          rawLines(raw) {
+        exact.wholeLine = folded.wholeLine = lines;
+    }
     const Needle& For(bool fold) const { return fold ? folded : exact; }
 
     std::string bytes;
@@ -49,6 +57,10 @@ struct SearchString {
     // The string holds a line feed: no line can hold it.
     bool noMatch;
     std::shared_ptr<const RegexMatcher> regex;
+    // A hit counts only when it is its line whole (see Needle::wholeLine).
+    bool wholeLine;
+    // A line with a NUL byte is text like any other, not a binary line.
+    bool rawLines;
 };
 
 // First window of [p, p + len) equal to the needle (of at least one byte), or
@@ -59,6 +71,10 @@ const char* Find(const char* p, size_t len, const Needle& nd);
 // whole-word search has none of them on either side.
 inline bool IsWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+// The same for a needle that may ask for whole lines.
+inline bool IsWordByte(unsigned char c, const Needle& nd) {
+    return nd.wholeLine ? c != '\n' : IsWordByte(c);
 }
 
 // No byte stands before the range: its start is a word boundary.

@@ -14,16 +14,20 @@ constexpr size_t kSnipLimit = kLineLimit;
 }  // namespace
 
 LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
-                       const LiveOptions& options, int32_t readSize, char* lent, ReadVia via,
-                       size_t mapWindow, ReadRange range, uint32_t preread)
+                       const LiveOptions& options, int32_t readSize, char* lent, ReadRange range,
+                       uint32_t preread)
     : m_nBufSize(readSize),
       m_pBuf(nullptr),
       m_hFile(std::move(file)),
       m_nFileSize(recordedSize),
-      m_nPreread(lent != nullptr && via == ReadVia::Buffer ? preread : kNoPreread),
+      m_nPreread(lent != nullptr ? preread : kNoPreread),
       m_search(search),
       m_rx(search.regex.get()),
-      m_options(options) {
+      m_options(options),
+      m_textBuf(kLineBufSize, '\0'),
+      m_shownBuf(kLineBufSize, '\0') {
+    m_text = m_textBuf.data();
+    m_shown = m_shownBuf.data();
     if (lent != nullptr) {
         m_pBuf = lent;
         m_bBorrowed = 1;
@@ -32,22 +36,8 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     m_nEnd = range.end;
     m_bToLineEnd = range.how == RangeEnd::InLine;
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
-    // A range is read from its place, by reads at an offset or mapped.
+    // A range is read from its place, by reads at an offset.
     if (ranged) m_source = Source::ReadAt;
-    if (m_hFile.IsOpen() && m_nBufSize > 0 && via != ReadVia::Buffer && !m_hFile.IsStream()) {
-        // The open took the size already: small files cost no second fstat.
-        const int64_t size = m_hFile.SizeAtOpen();
-        const uint64_t span = size >= 0
-                                  ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) -
-                                        std::min<uint64_t>(static_cast<uint64_t>(size), m_nOffset)
-                                  : 0;
-        if (via == ReadVia::Map || span >= kMapThreshold) {
-            const size_t chunk = static_cast<size_t>(m_nBufSize);
-            m_nWindow = std::max<size_t>(mapWindow / chunk, 1) * chunk;
-            m_nKnownSize = size > 0 ? std::min<uint64_t>(static_cast<uint64_t>(size), m_nEnd) : 0;
-            m_source = Source::Map;
-        }
-    }
     if (m_source == Source::Read && m_pBuf == nullptr && m_nBufSize > 0) {
         m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
     }
@@ -55,16 +45,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     // KeepTail appends before it trims; a whole-word join is that tail and n bytes.
     m_tail.reserve(2 * n + 2);
     m_join.reserve(2 * n + 2);
-    if (m_source == Source::Map) {
-        // Even the first chunk may lie past an end the file was cut to.
-        Mark();
-        if (!tx::os::RunGuarded([](void* self) { static_cast<LineReader*>(self)->Refill(); },
-                                this)) {
-            ResumeByReads();
-        }
-    } else {
-        Refill();
-    }
+    Refill();
     m_nConsumed = 0;
 }
 
@@ -77,10 +58,6 @@ void LineReader::Refill() {
     m_nPos = 0;
     m_pData = m_pBuf;
     if (!m_hFile.IsOpen() || m_nBufSize <= 0) return;
-    if (m_source == Source::Map) {
-        RefillMapped();
-        return;
-    }
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
         if (m_bReadWhole) return;
@@ -91,6 +68,10 @@ void LineReader::Refill() {
         if (m_nPreread != kNoPreread) {
             m_nRead = m_nPreread;
             m_nPreread = kNoPreread;
+        } else if (m_hFile.IsStream() && m_pStreamSink != nullptr && m_nReadTotal > 0 &&
+                   StreamWaitStopped()) {
+            m_bStopped = true;
+            return;
         } else {
             m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         }
@@ -147,7 +128,7 @@ void LineReader::Refill() {
 void LineReader::SkipAhead() {
     // Whatever is skipped is still a part of the line: its text must be whole
     // already, and a hit's snip must have taken all its bytes.
-    const uint64_t text = std::max<uint64_t>(m_nTextRoom, kLineLimit);
+    const uint64_t text = std::max<uint64_t>(m_nTextRoom, m_nLimit);
     const size_t n = m_search.bytes.size();
     while (!m_bSnipOpen && m_nLineLen >= text) {
         uint64_t begin = 0;
@@ -183,75 +164,6 @@ void LineReader::SkipAhead() {
     }
 }
 
-void LineReader::RefillMapped() {
-    const auto chunk = static_cast<uint64_t>(m_nBufSize);
-    uint64_t len = m_nKnownSize > m_nOffset ? std::min(chunk, m_nKnownSize - m_nOffset) : 0;
-    if (len == 0 || !m_map.Holds(m_nOffset, len)) {
-        // A new window, on the size the file has now: one cut short meanwhile
-        // is mapped only as far as it still goes, and one that grew is read on.
-        m_map.Unmap();
-        const int64_t now = tx::os::CurrentSize(m_hFile);
-        m_nKnownSize = now > 0 ? std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) : 0;
-        if (m_nKnownSize <= m_nOffset) return;
-        len = std::min(chunk, m_nKnownSize - m_nOffset);
-        const auto window =
-            static_cast<size_t>(std::min<uint64_t>(m_nWindow, m_nKnownSize - m_nOffset));
-        if (!m_map.Map(m_hFile, m_nOffset, window)) {
-            // No map to be had (out of address space, say): read on from here.
-            m_source = Source::ReadAt;
-            if (m_pBuf == nullptr) m_pBuf = new (std::nothrow) char[static_cast<size_t>(chunk)];
-            Refill();
-            return;
-        }
-    }
-    m_pData = m_map.At(m_nOffset);
-    m_nRead = static_cast<uint32_t>(len);
-    m_nOffset += len;
-}
-
-void LineReader::Mark() {
-    Resume& r = m_resume;
-    r.offset = m_nOffset - m_nRead + m_nPos;
-    r.open = m_bOpen;
-    r.openLineAt = m_nOpenLineAt;
-    r.line = m_nLine;
-    r.consumed = m_nConsumed;
-    r.lineLen = m_nLineLen;
-    r.reports = m_nReports;
-}
-
-void LineReader::ResumeByReads() {
-    const Resume& r = m_resume;
-    ReadOnFrom(r.open ? r.openLineAt : r.offset, r.line, r.consumed - (r.open ? r.lineLen : 0),
-               m_nReports - r.reports);
-    m_nReports = r.reports;
-}
-
-bool LineReader::ShrankUnderMap() {
-    if (!m_bOpen) return false;
-    const int64_t now = tx::os::CurrentSize(m_hFile);
-    if (now < 0 || std::min<uint64_t>(static_cast<uint64_t>(now), m_nEnd) >= m_nOffset)
-        return false;
-    ReadOnFrom(m_nOpenLineAt, m_nLine, m_nConsumed - m_nLineLen, 0);
-    return true;
-}
-
-void LineReader::ReadOnFrom(uint64_t offset, int64_t line, uint64_t consumed, int64_t skipReports) {
-    m_map.Unmap();
-    m_source = Source::ReadAt;
-    if (m_pBuf == nullptr && m_nBufSize > 0) {
-        m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
-    }
-    m_nOffset = offset;
-    m_nLine = line;
-    m_nConsumed = consumed;
-    m_nSkipReports = skipReports;
-    m_bOpen = false;
-    StartLine();
-    m_bReport = 0;
-    Refill();
-}
-
 void LineReader::Progress(ILineSink* sink) {
     if (m_nPos % kProgressStep != 0 || sink == nullptr) return;
     // A file that grew since it was listed would go past 100 (or divide by a
@@ -265,11 +177,6 @@ void LineReader::Progress(ILineSink* sink) {
 }
 
 bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
-    if (m_nSkipReports > 0) {
-        --m_nSkipReports;
-        ++m_nReports;
-        return false;
-    }
     if (m_bCountInverse) {
         // A line the plain test marks: one the inverted count leaves out.
         ++m_nReports;
@@ -284,7 +191,7 @@ bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
     // The snip of the line's first hit, when it ends past the text; a binary
     // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > kLineLimit && !m_snip.empty() &&
+    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > m_nLimit && !m_snip.empty() &&
         text.data() != m_shown) {
         snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
     }
@@ -324,6 +231,27 @@ void LineReader::SetContext(int64_t before, int64_t after) {
     for (std::string& s : m_ring) s.reserve(kLineBufSize);
 }
 
+bool LineReader::StreamWaitStopped() {
+    // A stream's next read may wait for its writer (`tail -f`): while no byte
+    // comes, the rows found so far go out, as soon as the file is at the head
+    // of the order, and a cancel is seen, every 20 ms. The writer wakes the
+    // wait with its bytes or its end.
+    for (;;) {
+        if (m_pStreamSink->OnPollBytes()) return true;
+        if (m_hFile.WaitReadable(20)) return false;
+    }
+}
+
+void LineReader::SetLineLimit(size_t limit) {
+    m_nLimit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
+}
+
+void LineReader::TextRoom(size_t bytes) {
+    if (m_textBuf.size() > bytes) return;
+    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_nLimit + 1)));
+    m_text = m_textBuf.data();
+}
+
 void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
     if (marked) {
         // The lines kept before it, oldest first, then the report itself.
@@ -352,7 +280,7 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
 }
 
 std::string_view LineReader::ShownText(const char* text, size_t len) {
-    const void* nul = std::memchr(text, 0, len);
+    const void* nul = m_search.rawLines ? nullptr : std::memchr(text, 0, len);
     if (nul == nullptr) return {text, len};
     // A binary line: what comes after the NUL is not text to show, and the
     // string may lie there, so the row says where it is.
@@ -368,9 +296,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     } else if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() &&
                !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
-        hit = m_options.Option(SearchOption::WholeWord)
-                  ? FindWord(text, len, nd, kNoByte, len < static_cast<size_t>(kLineLimit))
-                  : Find(text, len, nd);
+        hit = WholeWords() ? FindWord(text, len, nd, kNoByte, len < m_nLimit) : Find(text, len, nd);
     }
     char mark[64];
     int n = hit != nullptr
@@ -378,8 +304,16 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
                                 static_cast<size_t>(hit - text) + 1)
                 : std::snprintf(mark, sizeof mark, " [binary line]");
     const auto markLen = static_cast<size_t>(n);
-    const size_t keep = std::min(before, static_cast<size_t>(kLineLimit) - markLen);
-    std::memmove(m_shown, text, keep);
+    const size_t keep = std::min(before, std::max(m_nLimit, markLen) - markLen);
+    if (m_shownBuf.size() <= keep + markLen) {
+        // `text` may lie in the old buffer: it grows into a new one first.
+        std::string grown(keep + markLen + 1, '\0');
+        std::memcpy(grown.data(), text, keep);
+        m_shownBuf.swap(grown);
+        m_shown = m_shownBuf.data();
+    } else {
+        std::memmove(m_shown, text, keep);
+    }
     std::memcpy(m_shown + keep, mark, markLen);
     return {m_shown, keep + markLen};
 }
@@ -447,7 +381,7 @@ void LineReader::RegexPiece(const char* p, size_t len, bool fold, bool word, boo
 
 void LineReader::CatchSnip(const char* p, size_t len) {
     const auto n = static_cast<size_t>(HitLen());
-    if (m_nHitAt == kNoHit || m_nHitAt + n <= kSnipLimit) return;
+    if (m_nHitAt == kNoHit || m_nHitAt + n <= std::max(kSnipLimit, m_nLimit)) return;
     // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
     uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
     if (n + before > kSnipLimit) before = n >= kSnipLimit ? 0 : kSnipLimit - n;
@@ -478,7 +412,9 @@ void LineReader::KeepRecent(const char* p, size_t len) {
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
-    const size_t take = std::min<size_t>(len, kLineLimit - m_nTextLen);
+    const size_t take = std::min<size_t>(len, m_nLimit - m_nTextLen);
+    if (take == 0) return;
+    TextRoom(m_nTextLen + take);
     std::memcpy(m_text + m_nTextLen, p, take);
     m_nTextLen += static_cast<uint32_t>(take);
 }
@@ -548,24 +484,6 @@ bool LineReader::MatchWordPiece(const char* p, size_t len, const Needle& nd, boo
 }
 
 int32_t LineReader::ReadLine(char* buf, int32_t limit, ILineSink* progress) {
-    if (m_source != Source::Map) return ReadLineHere(buf, limit, progress);
-    struct Call {
-        LineReader* self;
-        char* buf;
-        int32_t limit;
-        ILineSink* sink;
-        int32_t result;
-    } call{this, buf, limit, progress, 0};
-    Mark();
-    const bool done = tx::os::RunGuarded(
-        [](void* arg) {
-            auto* c = static_cast<Call*>(arg);
-            c->result = c->self->ReadLineHere(c->buf, c->limit, c->sink);
-        },
-        &call);
-    if (done) return call.result;
-    // The line is read again, up to where the file now ends.
-    ResumeByReads();
     return ReadLineHere(buf, limit, progress);
 }
 
@@ -578,7 +496,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     size_t stored = 0;
     bool ended = false;
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
-    const bool word = m_options.Option(SearchOption::WholeWord);
+    const bool word = WholeWords();
     for (;;) {
         if (m_nPos >= m_nRead) {
             Refill();
@@ -600,6 +518,10 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
         const size_t take = std::min(len, room - stored);
+        if (buf == m_lineBuf.data() && m_lineBuf.size() <= stored + take) {
+            m_lineBuf.resize(std::max(stored + take + 1, std::min(m_lineBuf.size() * 2, room + 1)));
+            buf = m_lineBuf.data();
+        }
         std::memcpy(buf + stored, p, take);
         stored += take;
         Piece(p, len, fold, word, lf != nullptr);
@@ -635,44 +557,23 @@ int64_t LineReader::Scan(ILineSink& sink) {
                       (m_rx != nullptr || !m_search.bytes.empty()) && m_nBefore == 0 &&
                       m_nAfter == 0 && m_nMaxReports < 0;
     m_nScanFrom = m_nLine - m_nReports;
-    if (m_source != Source::Map) {
-        ScanHere(sink);
-        return m_nLine;
-    }
-    // Everything that touches the map runs inside the guard; the sink is handed
-    // only copies, so no fault can hit it. A fault makes the step it hit again
-    // by reads, and the scan goes on that way to the file's new end.
-    struct Call {
-        LineReader* self;
-        ILineSink* sink;
-    } call{this, &sink};
-    const bool done = tx::os::RunGuarded(
-        [](void* arg) {
-            auto* c = static_cast<Call*>(arg);
-            c->self->ScanHere(*c->sink);
-        },
-        &call);
-    if (!done) {
-        ResumeByReads();
-        ScanHere(sink);
-    }
+    if (m_hFile.IsStream()) m_pStreamSink = &sink;
+    ScanHere(sink);
     return m_nLine;
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
-    char line[kLineBufSize];
+    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     while (m_hFile.IsOpen() && !m_bStopped) {
-        if (m_source == Source::Map) Mark();
         if (m_nPos >= m_nRead) {
             // A zero-length first read means an empty file; any later one ends
             // the line Scan's block step left open.
             if (m_nRead == 0 && !m_bOpen) break;
             Refill();
-            if (m_nRead == 0 && m_source == Source::Map && ShrankUnderMap()) continue;
             if (m_nRead == 0) {
                 if (!m_bOpen) break;
                 m_bOpen = false;
-                const bool word = m_options.Option(SearchOption::WholeWord);
+                const bool word = WholeWords();
                 if (!m_bFound && (m_rx != nullptr || word)) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
@@ -682,14 +583,23 @@ void LineReader::ScanHere(ILineSink& sink) {
             if (PollBytes(sink, m_nRead, false)) break;
         }
         const bool invert = Inverted();
-        const bool word = m_options.Option(SearchOption::WholeWord);
+        const bool word = WholeWords();
         const bool context = m_nBefore > 0 || m_nAfter > 0;
         if (m_bOpen || (!invert && (m_rx != nullptr || !m_search.bytes.empty()) && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
+        // With context, the lines that neither hold a hit nor lie near one are
+        // only counted: the block search finds the next hit, and the lines
+        // before its line but the last m_nBefore are passed over.
+        if (context && !invert && !m_search.bytes.empty() && !m_search.noMatch &&
+            m_nAfterLeft == 0 && !m_bTrailing && !SkipToContext(sink)) {
+            break;
+        }
+        if (m_nPos >= m_nRead) continue;
         // Inverted or empty searches report most lines anyway: line by line.
-        if (ReadLineHere(line, kLineLimit, &sink) == 0) break;
+        if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) == 0) break;
+        const char* line = m_lineBuf.data();
         if (m_bTrailing) {
             // Past the last report -m allows: the lines after it, marked or
             // not, are its context, and the scan ends with them.
@@ -705,13 +615,33 @@ void LineReader::ScanHere(ILineSink& sink) {
         if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
     }
 }
+bool LineReader::SkipToContext(ILineSink& sink) {
+    const char* buf = m_pData;
+    const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
+    const char* hit = Find(buf + m_nPos, m_nRead - m_nPos, nd);
+    // Whole lines only: up to the hit's line, or to the last line feed.
+    const char* to = hit != nullptr
+                         ? LastLineFeed(buf + m_nPos, static_cast<size_t>(hit - buf) - m_nPos)
+                         : LastLineFeed(buf + m_nPos, m_nRead - m_nPos);
+    if (to == nullptr) return true;
+    const auto limit = static_cast<uint32_t>(to + 1 - buf);
+    // The lines kept before a hit: m_nBefore of them back from `limit`.
+    uint32_t from = limit;
+    for (int64_t k = 0; k <= m_nBefore; ++k) {
+        const char* lf = from > m_nPos ? LastLineFeed(buf + m_nPos, from - m_nPos) : nullptr;
+        if (lf == nullptr) return true;  // fewer lines than that: none passed over
+        from = static_cast<uint32_t>(lf - buf);
+        if (k < m_nBefore) continue;
+        from += 1;
+    }
+    if (from <= m_nPos) return true;
+    // The lines kept so far lie before those passed over: they are no context.
+    m_nRingSize = 0;
+    return CountLines(sink, from);
+}
+
 bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t textLen,
                          bool atLineFeed) {
-    if (marked && m_source == Source::Map && text != m_text) {
-        // The sink gets a copy: it may not touch the map (see RunGuarded).
-        std::memcpy(m_text, text, textLen);
-        text = m_text;
-    }
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
     ++m_nLine;
@@ -795,14 +725,14 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         m_nPos = end;
         m_nHitAt = at - start;
         m_nHitLen = hit.end - hit.begin;
-        if (len > kLineLimit) {
+        if (len > m_nLimit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
             m_nLineLen = 0;
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
-        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
     }
@@ -893,7 +823,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         const char* first = word ? FindWord(buf + start, len, nd, kNoByte, true) : hit;
         const bool marked = first != nullptr;
         m_nHitAt = kNoHit;
-        if (marked && len > kLineLimit) {
+        if (marked && len > m_nLimit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
             m_nLineLen = 0;
@@ -901,7 +831,7 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             CatchSnip(buf + start, len);
             m_nLineLen = len;
         }
-        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, kLineLimit), true)) {
+        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_nLimit), true)) {
             return false;
         }
         lineStart = m_nPos;

@@ -8,8 +8,9 @@
 //     and the 5000-line cancel points. It searches each chunk as a block and
 //     counts line feeds in the same pass, so unmarked lines cost about what
 //     one memchr over them costs.
-// Both give exactly the same lines, marks, texts and progress updates, whether
-// the file is read into the buffer or mapped (see ReadVia).
+// Both give exactly the same lines, marks, texts and progress updates. The file
+// is always read through a buffer: a long line is matched in windows of it (see
+// kRegexWindow), never from a map of the whole file.
 //
 // A line ends before a line feed, which is used up and neither stored nor
 // counted; a carriage return before it is an ordinary byte of the line. A line
@@ -39,7 +40,6 @@
 #include "engine/RegexMatcher.h"
 #include "engine/SearchSink.h"
 #include "platform/File.h"
-#include "platform/FileMap.h"
 
 // Bytes asked for by each read of a search. Measured on a 1 GB text file (warm
 // cache, `bench/run.sh readsize`): 3000 bytes scan at 1.8 GB/s, 16 KiB at 4.8,
@@ -47,14 +47,6 @@
 // and the kernel's copy no longer share the L2 cache. 64 KiB stays clear of that
 // edge on processors with smaller caches.
 inline constexpr int32_t kReadSize = 64 * 1024;
-
-// How a reader gets the file's bytes. Auto maps a file of at least
-// kMapThreshold bytes and reads smaller ones through the buffer: on a warm
-// cache a 64 KiB read costs more in the kernel's copy than in the search, and
-// a map saves that copy, but a map's set-up and page faults cost more than the
-// copy below about 2 MiB (measured: 1.5 MiB files 67 ms/GB read, 69 mapped;
-// 2 MiB files 68 read, 33 mapped). Map and Buffer force one way, for tests.
-enum class ReadVia { Auto, Buffer, Map };
 
 // Where a range read ends: at `end` (where a line ends, or the file does), or
 // at the end of the line that `end` falls in, found as it is read.
@@ -67,11 +59,6 @@ struct ReadRange {
     uint64_t end = UINT64_MAX;
     RangeEnd how = RangeEnd::AtEnd;
 };
-inline constexpr uint64_t kMapThreshold = uint64_t{2} << 20;
-// A mapped file is searched through windows of this size, each unmapped before
-// the next is mapped, so memory stays flat however big the file is. From 4 MiB
-// up the size makes no difference that shows; 1 MiB windows cost 25% more.
-inline constexpr size_t kMapWindow = size_t{8} << 20;
 
 // A file whose size is 0 but that reads on (a pseudo file such as a process's
 // page map, which never ends) is read this far and no further; it then has
@@ -81,6 +68,8 @@ inline constexpr uint64_t kEndlessCap = uint64_t{64} << 20;
 // The longest line text handed to the report, and the line buffer it needs.
 inline constexpr int32_t kLineLimit = 255;
 inline constexpr int32_t kLineBufSize = kLineLimit + 1;
+// The most a reader can be asked to hand over of a line (SetLineLimit).
+inline constexpr size_t kLongestLineLimit = size_t{1} << 30;
 
 // Cancel points of a scan: after every this many lines, and after every this
 // many bytes (about a millisecond of scanning).
@@ -150,20 +139,15 @@ class LineReader {
     // operation: a file that is not open yields no lines. `recordedSize` is the
     // size the percentages are taken of. `search` and `options` outlive the
     // reader. `lent` is a buffer of at least `readSize` bytes that outlives the
-    // reader, or null.
-    //
-    // A mapped file is cut into chunks of `readSize` bytes just as the reads
-    // would cut it, so lines, marks and progress are those of the buffered way.
-    // A file cut short under the map ends where its data ended, and one that
-    // grows is read to its new end. `mapWindow` is for tests.
+    // reader, or null. `range`: the stretch of the file to read (all of it by
+    // default).
     //
     // `preread`: the file was read from its start once already, into `lent`,
     // which holds the `preread` bytes that read brought; the reader takes them
-    // as its first read's (ReadVia::Buffer only).
+    // as its first read's.
     static constexpr uint32_t kNoPreread = UINT32_MAX;
     LineReader(tx::os::File file, uint64_t recordedSize, const SearchString& search,
-               const LiveOptions& options, int32_t readSize, char* lent,
-               ReadVia via = ReadVia::Auto, size_t mapWindow = kMapWindow, ReadRange range = {},
+               const LiveOptions& options, int32_t readSize, char* lent, ReadRange range = {},
                uint32_t preread = kNoPreread);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -190,6 +174,10 @@ class LineReader {
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
     void SetContext(int64_t before, int64_t after);
+    // The longest text a report carries: a longer line's text is its first
+    // `limit` bytes (kLineLimit unless set; at most kLongestLineLimit). Before
+    // the first chunk is searched.
+    void SetLineLimit(size_t limit);
     // Scan is asked for how many lines are marked, not for their texts:
     // OnReport gets an empty text. An inverted search with a search string, no
     // context and no limit then reports nothing: it counts the lines the plain
@@ -221,36 +209,11 @@ class LineReader {
     uint64_t m_nFileSize;
 
   private:
-    enum class Source { Read, Map, ReadAt };
-
-    // Where a mapped scan stood at the start of its latest step: enough to go on
-    // by reads from the start of the line it was in when the file turns out to
-    // be cut short under the map.
-    struct Resume {
-        uint64_t offset = 0;      // file offset of the step's start
-        uint64_t openLineAt = 0;  // when `open`: where that line began
-        bool open = false;
-        int64_t line = 0;
-        uint64_t consumed = 0;
-        uint64_t lineLen = 0;
-        int64_t reports = 0;
-    };
+    enum class Source { Read, ReadAt };
 
     void Refill();
-    void RefillMapped();
     int32_t ReadLineHere(char* buf, int32_t limit, ILineSink* sink);
     void ScanHere(ILineSink& sink);
-    void Mark();
-    // The map's data ended under a step: the scan goes on by reads from the
-    // start of the line the step began in, so the bytes still there, the last
-    // unfinished line included, are read like those of a read file. A line that
-    // ended before the fault ended at a line feed that is still there; the rows
-    // of the step are not made twice.
-    void ResumeByReads();
-    // The same at the end of a map that the file shrank under without a fault:
-    // the page it now ends in reads as zeros past its end.
-    bool ShrankUnderMap();
-    void ReadOnFrom(uint64_t offset, int64_t line, uint64_t consumed, int64_t skipReports);
     void Progress(ILineSink* sink);
     bool Report(ILineSink& sink, int64_t line, std::string_view text);
     bool PollLine(ILineSink& sink, int64_t line);
@@ -299,13 +262,10 @@ class LineReader {
     // The lines ending at the line feeds from m_nPos up to `to`, none of them marked.
     bool CountLines(ILineSink& sink, uint32_t to);
 
-    // The bytes of the current chunk: the read buffer, or a place in the map.
+    // The bytes of the current chunk, in the read buffer.
     const char* m_pData = nullptr;
     Source m_source = Source::Read;
-    tx::os::FileWindow m_map;
-    size_t m_nWindow = 0;          // bytes per map window, a whole number of chunks
-    uint64_t m_nOffset = 0;        // file offset of the next chunk (Map, ReadAt)
-    uint64_t m_nKnownSize = 0;     // the file's size when the window was mapped
+    uint64_t m_nOffset = 0;        // file offset of the next chunk (ReadAt)
     uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
     // The range ends with the line its end falls in: read on past m_nEnd up to
     // that line's line feed (m_bToLineEnd until it is read, m_bSeekLineFeed
@@ -333,6 +293,8 @@ class LineReader {
     uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
     int64_t m_nReports = 0;      // reports made so far
     int64_t m_nMaxReports = -1;  // see StopAfterReports
+    // Scan's sink, polled before a stream's read that may wait.
+    ILineSink* m_pStreamSink = nullptr;
     // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
     // how many lines after a marked one are still owed.
     int64_t m_nBefore = 0;
@@ -348,15 +310,34 @@ class LineReader {
     int64_t m_nScanFrom = 0;       // the lines before Scan began
     // OPT_V as the scan applies it: off while it counts the plain marks.
     bool Inverted() const;
-    int64_t m_nSkipReports = 0;  // reports a step made again after a fault owes nobody
-    int64_t m_nPolledLine = 0;   // the last line polled after
-    Resume m_resume;
-    int64_t m_nLine = 0;  // lines handed out so far
+    // ScanHere with context: counts the lines from m_nPos on that hold no hit
+    // and are not among the m_nBefore before the next hit's line, as far as
+    // the chunk holds whole lines. False when the sink stopped the scan.
+    bool SkipToContext(ILineSink& sink);
+    // Before a stream's read: true when the sink stopped the scan while the
+    // stream had no bytes yet.
+    bool StreamWaitStopped();
+    // Hits count only as whole words (WholeWord), or as whole lines.
+    bool WholeWords() const {
+        return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);
+    }
+    int64_t m_nPolledLine = 0;  // the last line polled after
+    int64_t m_nLine = 0;        // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last bytes for windows across pieces (see KeepTail).
-    char m_text[kLineBufSize];
+    // m_text and m_shown lie in the strings after them, which grow to the
+    // line limit only as far as lines need (a report of whole lines keeps a
+    // small line small).
+    char* m_text;
+    std::string m_textBuf;
     uint32_t m_nTextLen = 0;
-    char m_shown[kLineBufSize];
+    char* m_shown;
+    std::string m_shownBuf;
+    // ScanHere's line, read line by line.
+    std::string m_lineBuf;
+    size_t m_nLimit = kLineLimit;
+    // m_textBuf holds `bytes` and its NUL.
+    void TextRoom(size_t bytes);
     uint64_t m_nLineLen = 0;
     bool m_bFound = false;
     std::string m_tail;

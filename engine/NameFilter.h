@@ -45,6 +45,12 @@ struct WalkFilter {
     std::vector<std::string> excludes;
     std::vector<std::string> excludeFiles;
     std::vector<std::string> excludeDirs;
+    // Links to directories are entered too, as directories (SUBDIR); one that
+    // leads back to a directory the walk is inside of is not.
+    bool followLinks = false;
+    // Levels of entries searched below the spec's directory, its own being
+    // level 1 (SUBDIR); -1 for any.
+    int64_t maxDepth = -1;
     std::vector<std::string> includes;
     // What git leaves out: .gitignore files in a work tree, its info/exclude
     // and the user's global excludes file, and .ignore files anywhere; the

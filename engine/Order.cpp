@@ -189,14 +189,22 @@ bool Pipeline::DeliverFile(Node& file) {
         if (state == State::Done) TakeChunks(file, chunks, done);
         if (kind == FileKind::TooBig) {
             // Neither the status line nor the bar move for a file not read.
-            if (file.tooBigRow) TooBigRow(ref);
+            if (file.tooBigRow) {
+                TooBigRow(ref);
+            } else {
+                m_sink.PassedOver(ref);
+            }
             return true;
         }
         m_sink.Status(std::string(file.entry.cFileName));
         m_sink.ProgressRange(0, 100);
         m_sink.Progress(0);
         if (kind == FileKind::Refused || kind == FileKind::NotAFile) {
-            if (kind == FileKind::Refused) m_sink.RefusedFile(ref, file.error);
+            if (kind == FileKind::Refused) {
+                m_sink.RefusedFile(ref, file.error);
+            } else {
+                m_sink.PassedOver(ref);
+            }
             m_sink.Progress(0);
             m_sink.Status("");
             return true;

@@ -308,7 +308,7 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     : m_params(params),
       m_sink(sink),
       m_fs(*params.fs),
-      m_search(params.search, params.regex),
+      m_search(params.search, params.regex, sink.WholeLines(), sink.RawLines()),
       m_threads(params.threads > 0 ? params.threads : 1),
       m_printsRows(m_threads > 1 && sink.PrintsRows()) {
     for (int i = 0; i < m_threads; ++i) {

@@ -183,6 +183,9 @@ class Pipeline {
         // order joins the names below it), and the listing's errors.
         std::string status;
         int32_t enterError = 0, startError = 0, nextError = 0;
+        // Directory: its identity, for a walk that follows links to find a
+        // loop by.
+        uint64_t dev = 0, ino = 0;
         // Directory: where its entries are opened from, released once every
         // entry's task has used it.
         std::unique_ptr<tx::os::DirCursor> ownCursor;
@@ -307,9 +310,10 @@ class Pipeline {
     void ListDir(Worker& self, Node& dir);
     bool Passes(const tx::os::FindData& entry) const;
     // What the listing of `dir` (entered as `entered`) keeps of `entries`:
-    // 0 nothing, 1 a file, 2 a subdirectory; false when a cancel cut it short.
+    // 0 nothing, 1 a file, 2 a subdirectory (with -R, a link to a directory
+    // is made one); false when a cancel cut it short.
     bool Keep(const Node& dir, const tx::os::DirCursor& entered,
-              const std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
+              std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
               uint32_t& kept, DirFilterState* state);
     // The order comes to a directory: what its listing left out goes to the sink.
     void ReportLeftOut(const DirFilterState& state);

@@ -324,8 +324,9 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
         // MiB file on one thread took 11 MB mapped and 3 MB read, in the same
         // 70-90 ms.
         LineReader reader(std::move(handle), size, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, {}, preread);
+                          buffer.data(), {}, preread);
         reader.StopAfterReports(m_sink.MaxRowsPerFile());
+        reader.SetLineLimit(m_sink.LineLimit());
         if (m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0) {
             reader.SetContext(m_sink.ContextBefore(), m_sink.ContextAfter());
         }
@@ -393,8 +394,9 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
                               end < pieces.fileSize ? RangeEnd::InLine : RangeEnd::AtEnd};
         LineAhead ahead(pieces);
         LineReader reader(whole.Borrowed(), end - from, m_search, m_sink, m_params.readSize,
-                          buffer.data(), ReadVia::Buffer, kMapWindow, range);
+                          buffer.data(), range);
         reader.SetLineAhead(&ahead);
+        reader.SetLineLimit(m_sink.LineLimit());
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
         rows.Finish(reader.MarkedByCount(), lines);
@@ -494,4 +496,8 @@ void Pipeline::HeadProgress(Node& file, int32_t pos) {
     if (!m_deliver.try_lock()) return;
     if (file.head.load(std::memory_order_relaxed) && !m_finished) m_sink.Progress(pos);
     m_deliver.unlock();
+}
+
+size_t SearchControl::LineLimit() const {
+    return kLineLimit;
 }

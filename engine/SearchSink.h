@@ -16,6 +16,7 @@
 // that order over; one call ends before the next begins, so the calls need no
 // lock of their own. While such a call runs, that worker holds the order: the
 // other workers go on reading until the rows held ahead reach their cap.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ class SearchControl : public LiveOptions {
     // marked lines alone); 0 and 0 for none.
     virtual int64_t ContextBefore() const { return 0; }
     virtual int64_t ContextAfter() const { return 0; }
+    // Any worker, once per file; must not block. The most bytes of a line a
+    // row carries: a longer line's row has its first so many (kLineLimit,
+    // the window's, unless a front end asks for more).
+    virtual size_t LineLimit() const;
+    // Once, as the search starts: true when a line counts only if it is the
+    // search string whole (its bytes from the line's start to its end).
+    virtual bool WholeLines() const { return false; }
+    // Once, as the search starts: true when a line that holds a NUL byte is
+    // shown as it is, not cut there as a binary line.
+    virtual bool RawLines() const { return false; }
     // Any worker: what the walk leaves out beyond its pattern and its own
     // rules; null for nothing more. Lives as long as the search.
     virtual const WalkFilter* Walking() const { return nullptr; }
@@ -91,6 +102,10 @@ class ReportData {
     }
     // Once, before the search's first file.
     virtual bool PrintsRows() const { return false; }
+    // A file that passed the filter and is not read, with nothing to show for
+    // it: one of 4 GiB or more while OPT_S is set, or no file to read (a
+    // FIFO or a device met in a walk).
+    virtual void PassedOver(const FileRef& /*file*/) {}
     // The file is read to its end, or as far as the search went.
     virtual void EndFile(const FileRef& /*file*/, int64_t /*count*/) {}
     // A file that passed the filter but could not be opened: `error` is the

@@ -1,5 +1,7 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
 // directory's listing turned into its slots in byte order of their names.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -61,11 +63,20 @@ bool Pipeline::Passes(const tx::os::FindData& entry) const {
 }
 
 bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
-                    const std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
+                    std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep,
                     uint32_t& kept, DirFilterState* state) {
     constexpr size_t kPollEvery = 4096;
     const WalkFilter* filter = m_filter;
     const bool root = dir.in == m_top.kids;
+    const bool followLinks = filter != nullptr && filter->followLinks;
+    // How deep the entries listed here lie: the root's own are level 1.
+    const int64_t maxDepth = filter != nullptr ? filter->maxDepth : -1;
+    int64_t depth = 1;
+    if (maxDepth >= 0) {
+        for (const Slots* s = dir.in; s != m_top.kids; s = s->owner->in) ++depth;
+    }
+    const bool filesHere = maxDepth < 0 || depth <= maxDepth;
+    const bool dirsHere = maxDepth < 0 || depth < maxDepth;
     const DirFilterState* parent = root ? nullptr : dir.in->filter.get();
     if (state != nullptr) {
         if (!root && parent != nullptr && m_entryFilter.NeedsPath()) {
@@ -89,16 +100,24 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
     kept = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         if ((i + 1) % kPollEvery == 0 && Cancelled()) return false;
-        const tx::os::FindData& e = entries[i];
+        tx::os::FindData& e = entries[i];
         const std::string& name = e.cFileName;
         if (m_entryFilter.NeedsPath()) path.assign(below).append(name);
-        const bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool isDir = (e.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!isDir && followLinks && e.type == tx::os::EntryType::Link &&
+            m_sink.Option(SearchOption::SubDirs)) {
+            // -R: a link to a directory is walked as one.
+            struct stat st;
+            isDir = ::fstatat(entered.Fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            if (isDir) e.dwFileAttributes |= tx::os::FILE_ATTRIBUTE_DIRECTORY;
+        }
         uint8_t k = 0;
         if (isDir && EntersDirectory(name, filter)) {
-            if (m_sink.Option(SearchOption::SubDirs) && !m_entryFilter.LeavesOutDir(path, name)) {
+            if (m_sink.Option(SearchOption::SubDirs) && dirsHere &&
+                !m_entryFilter.LeavesOutDir(path, name)) {
                 k = 2;
             }
-        } else if (Passes(e) && !m_entryFilter.LeavesOutFile(path, name) &&
+        } else if (filesHere && Passes(e) && !m_entryFilter.LeavesOutFile(path, name) &&
                    !(m_ignoreFiles && name == ".git")) {
             k = 1;
         }
@@ -137,11 +156,12 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     kids->owner = &dir;
     Slots& in = *dir.in;
     const bool root = dir.in == m_top.kids;
+    const bool followLinks = m_filter != nullptr && m_filter->followLinks;
     tx::os::DirCursor entered;
     // The outermost level enters the directory part as typed, links included;
     // deeper levels enter entries the listing reported as real directories and
-    // refuse a link put in their place.
-    const auto follow = root ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
+    // refuse a link put in their place (unless links are followed).
+    const auto follow = root || followLinks ? tx::os::FollowLinks::Yes : tx::os::FollowLinks::No;
     const tx::os::DirCursor* parent = CursorFor(self, in);
     bool ok = false;
     if (parent == nullptr) {
@@ -152,7 +172,20 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     }
     // A directory the walk's filter leaves out (a pseudo file system, say) is
     // entered and shown, and lists nothing.
-    const bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, m_filter);
+    bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, m_filter);
+    // How deep the entries listed here lie: the root's own are level 1.
+    if (ok && followLinks) {
+        struct stat st;
+        if (::fstat(entered.Fd(), &st) == 0) {
+            kids->dev = st.st_dev;
+            kids->ino = st.st_ino;
+            // A link that leads back to a directory above: entered once
+            // already, it would be walked without end.
+            for (const Slots* s = &in; s != m_top.kids && !leftOut; s = s->owner->in) {
+                leftOut = s->dev == kids->dev && s->ino == kids->ino;
+            }
+        }
+    }
     in.CursorUsed();
     if (ok) {
         if (root) kids->status = entered.Path();

@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,6 +56,22 @@ int Refusal(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return ENXIO;
     if (IsExcluded(st)) return EBUSY;
     return 0;
+}
+
+std::atomic<bool (*)()> g_streamStop{nullptr};
+
+// Waits until `fd` has bytes to read, its writer went away, or the stop asks
+// to end: false for the stop. Polled every 20 ms, so a cancel is seen within
+// that while no byte comes (`tail -f` into a pipe).
+bool WaitForBytes(int fd) {
+    for (;;) {
+        bool (*stop)() = g_streamStop.load(std::memory_order_acquire);
+        if (stop != nullptr && stop()) return false;
+        pollfd one{fd, POLLIN, 0};
+        const int ready = ::poll(&one, 1, stop != nullptr ? 20 : -1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // the read says why
+    }
 }
 
 // Opens `name` for reading without waiting for a writer (a FIFO put in the
@@ -187,6 +204,7 @@ uint32_t File::Failed(int32_t error) {
 
 uint32_t File::Read(void* buf, uint32_t size) {
     if (m_fd < 0) return Failed(EBADF);
+    if (m_stream && !WaitForBytes(m_fd)) return 0;
     for (;;) {
         ssize_t n = ::read(m_fd, buf, size);
         if (n >= 0) return static_cast<uint32_t>(n);
@@ -254,9 +272,62 @@ File File::StandardInput() {
         SetLastError(errno);
         return {};
     }
+    struct stat st;
+    if (StatFd(fd, st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetLastError(EISDIR);
+        return {};
+    }
     File file(fd, 0);
     file.m_stream = true;
     return file;
+}
+
+File File::OpenNamed(const std::string& path) {
+    // Not blocking: a FIFO opens at once, writer or not, and the first read
+    // waits for one (poll reports no hang-up on a FIFO no writer has opened).
+    const int fd = OpenNonBlocking(AT_FDCWD, path.c_str());
+    if (fd < 0) {
+        SetLastError(errno);
+        return {};
+    }
+    struct stat st;
+    if (StatFd(fd, st) != 0) {
+        SetLastError(errno);
+        ::close(fd);
+        return {};
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsExcluded(st))) {
+        ::close(fd);
+        SetLastError(S_ISDIR(st.st_mode) ? EISDIR : EBUSY);
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) return File(fd, st.st_size);
+    // Our own descriptor: the reads may block once poll has seen bytes.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    File file(fd, 0);
+    file.m_stream = true;
+    return file;
+}
+
+bool File::WaitReadable(int ms) const {
+    if (m_fd < 0) return true;
+    pollfd one{m_fd, POLLIN, 0};
+    // Woken by the writer's bytes or its end; the caller's timeout sees a
+    // cancel.
+    const int ready = ::poll(&one, 1, ms);
+    return ready != 0;
+}
+
+File File::Stream(int fd) {
+    File file(fd, 0);
+    file.m_stream = true;
+    return file;
+}
+
+void SetStreamStop(bool (*stop)()) {
+    g_streamStop.store(stop, std::memory_order_release);
 }
 
 void ExcludeFromSearch(int fd) {
@@ -269,6 +340,16 @@ void ExcludeFromSearch(int fd) {
     g_excluded[n].dev.store(st.st_dev, std::memory_order_relaxed);
     g_excluded[n].ino.store(st.st_ino, std::memory_order_relaxed);
     g_excludedCount.store(n + 1, std::memory_order_release);
+}
+
+uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(file.Fd(), buf, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<uint32_t>(n);
+        if (errno == EINTR) continue;
+        SetLastError(errno);
+        return 0;
+    }
 }
 
 }  // namespace tx::os

@@ -48,7 +48,7 @@ class File {
     }
 
     bool IsOpen() const { return m_fd >= 0; }
-    // The descriptor, for FileMap.h's maps and sizes; -1 when not open.
+    // The descriptor; -1 when not open.
     int Fd() const { return m_fd; }
     // The size the descriptor had when the file was opened (its type check
     // takes it anyway), so a reader need not ask again; -1 when not open or
@@ -86,9 +86,21 @@ class File {
     // whatever it is (a pipe, a terminal, a file): a stream, of size 0 at open.
     // Invalid, with the last error set, when it is closed.
     static File StandardInput();
+    // A file named by the user, whatever it is: a regular file is opened as
+    // OpenForRead opens it; a FIFO, a character device or a socket is opened
+    // without waiting for a writer and read on as a stream, as standard
+    // input is. Invalid, with the last error set (EISDIR for a directory),
+    // when it cannot be opened.
+    static File OpenNamed(const std::string& path);
+    // The descriptor `fd` (taken over) read on as a stream, as standard input
+    // is: the read end of a pipe that another thread fills, say.
+    static File Stream(int fd);
     // Read only on, never mapped nor read at an offset, and never cut short as
     // a pseudo file that reads on without end would be.
     bool IsStream() const { return m_stream; }
+    // Whether bytes (or the end, or an error) are there to read within `ms`
+    // milliseconds; for a stream, whose reads may wait.
+    bool WaitReadable(int ms) const;
 
   private:
     File(int fd, int64_t size) : m_fd(fd), m_size(size) {}
@@ -110,5 +122,16 @@ class File {
 // Call before the search starts; a negative or non-regular fd changes nothing.
 // The exclusion lasts for the life of the process, so keep `fd` open meanwhile.
 void ExcludeFromSearch(int fd);
+
+// Up to `size` bytes of `file` from `offset`, without moving the file position
+// and without keeping a failure as the file's ReadError: for a peek at a file
+// that another reader owns. The count that arrived, 0 at the end or on failure
+// (with the last error set).
+uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset);
+
+// A stream's read waits for bytes in short steps and asks `stop` between
+// them: true ends the read there as if the stream had ended (the search is
+// being cancelled). Set before the search starts; null asks nothing.
+void SetStreamStop(bool (*stop)());
 
 }  // namespace tx::os

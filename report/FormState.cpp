@@ -42,7 +42,10 @@ void FormState::Take(std::string_view text, int64_t line, int64_t count, const L
         m_countValue = count;
         return;
     }
-    if (m_rows == std::numeric_limits<int32_t>::max()) return;
+    if (m_rows == std::numeric_limits<int32_t>::max()) {
+        if (m_capRows) return;
+        Renumber();
+    }
     if (grouped) {
         m_out.push_back(ReportRow{m_file, kNoLine, count, {}});
     } else {
@@ -85,12 +88,13 @@ void FormState::Send() {
     m_out.clear();
 }
 
-void FormState::AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
-                       std::string_view path) {
-    if (m_wndResults == nullptr) return;
-    UseFile(name, path);
-    Take(text, line, count);
-    Send();
+void FormState::Renumber() {
+    const int32_t sent = m_sent;
+    m_rows -= sent;
+    m_sent = 0;
+    m_fileRow = m_fileRow >= sent ? m_fileRow - sent : -1;
+    m_countRow = -1;
+    m_rowOfFile.clear();
 }
 
 void FormState::Rows(const FileRef& file, const RowBatch& batch) {
@@ -115,6 +119,7 @@ void FormState::PassRows(const FileRef& file, size_t rows) {
     UseFile(file.name, file.path);
     Send();
     constexpr auto kMost = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    if (!m_capRows && rows > kMost - static_cast<size_t>(m_rows)) Renumber();
     const auto taken = static_cast<int32_t>(std::min(rows, kMost - static_cast<size_t>(m_rows)));
     if (taken == 0) return;
     if (m_fileRow < 0) {

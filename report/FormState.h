@@ -2,8 +2,8 @@
 // The report model: the form's state as a search uses it, and the search's sink.
 // The Search command hands the form to the search as its SearchSink; the search
 // reads the option flags at each use and hands over what it finds as typed
-// rows, which the model groups by the report-list logic AddRow /
-// SetColumnWidths / SetupColumns and sends on as the typed report stream
+// rows, which the model groups by the report-list logic (Rows /
+// SetColumnWidths / SetupColumns) and sends on as the typed report stream
 // (report/ReportEvents.h) to the three controls it drives: status line,
 // progress bar, report list. Both front ends (the window's MainV and the
 // command line's headless form) derive from FormState, so the engine never
@@ -83,13 +83,6 @@ class FormState : public SearchSink {
     // five columns with their set-up widths. Rows are left alone.
     void SetupColumns();
 
-    // Worker thread, once per reported line or refused file: the row goes to
-    // the list at once. `name` is the bare name shown in the File cell; `path`
-    // is the file as walked and keys its row in the C and L layouts, so files
-    // of one name in different directories keep rows of their own.
-    void AddRow(std::string_view name, std::string_view text, int64_t line, int64_t count,
-                std::string_view path);
-
     // Worker thread, when a search's walk has returned: widths for the layout.
     void SetColumnWidths();
 
@@ -146,6 +139,10 @@ class FormState : public SearchSink {
     }
 
   protected:
+    // At most 2^31 - 1 rows, the list's limit; a front end without such a
+    // limit (the command line) sets it false before a search: past it, the
+    // rows sent are numbered afresh from 0.
+    bool m_capRows = true;
     // Rows of `file` that a front end writes out itself (ReportData::PrintRows)
     // and does not need as events: they are numbered as Rows numbers them, and
     // the file begins as it does there. Ungrouped layouts only.
@@ -162,6 +159,8 @@ class FormState : public SearchSink {
     void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {});
     // Sends what Take gathered.
     void Send();
+    // Numbers the rows not sent yet afresh from 0 (m_capRows false).
+    void Renumber();
 
     // First row of each file, found in the C and L layouts; worker thread only.
     std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> m_rowOfFile;

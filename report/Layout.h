@@ -27,15 +27,22 @@ struct LayoutTraits {
     bool grouped;
     // Widths at the end of a search; 0 hides a column.
     std::array<int32_t, kColumnCount> widths;
+    // Whether the File cell may be switched on or off beside the layout
+    // (PathCell); not where it is the row's one cell.
+    bool pathSwitch;
 };
 
 inline constexpr std::array<LayoutTraits, 5> kLayouts{{
-    /* C */ {true, {150, 0, 50, 0, 20}},
-    /* L */ {true, {150, 0, 0, 0, 20}},
-    /* H */ {false, {0, 0, 0, 200, 20}},
-    /* N */ {false, {150, 30, 0, 200, 20}},
-    /* none set */ {false, {150, 30, 50, 200, 20}},
+    /* C */ {true, {150, 0, 50, 0, 20}, true},
+    /* L */ {true, {150, 0, 0, 0, 20}, false},
+    /* H */ {false, {0, 0, 0, 200, 20}, true},
+    /* N */ {false, {150, 30, 0, 200, 20}, true},
+    /* none set */ {false, {150, 30, 50, 200, 20}, true},
 }};
+
+// The File cell as a switch beside the layout: as the layout has it, shown in
+// every row, or left out of every row.
+enum class PathCell : uint8_t { AsLayout, Shown, Hidden };
 
 inline constexpr const LayoutTraits& TraitsOf(Layout layout) {
     return kLayouts[static_cast<size_t>(layout)];
@@ -44,6 +51,14 @@ inline constexpr const LayoutTraits& TraitsOf(Layout layout) {
 // Whether a column is shown in `layout`.
 inline constexpr bool Visible(Layout layout, Column column) {
     return TraitsOf(layout).widths[column] != 0;
+}
+
+// The same with the File cell switched as `path` asks, where the layout lets it.
+inline constexpr bool Visible(Layout layout, Column column, PathCell path) {
+    if (column == kFile && path != PathCell::AsLayout && TraitsOf(layout).pathSwitch) {
+        return path == PathCell::Shown;
+    }
+    return Visible(layout, column);
 }
 
 // The four flags as stored, 0 or 1 each. The radio buttons keep exactly one

@@ -1,7 +1,7 @@
 #pragma once
 // What the report model sends a front end: the typed stream of the report.
 // The engine hands the model batches of one file's rows (engine/Rows.h); the
-// model numbers the files, groups the rows as the layout asks (AddRow) and
+// model numbers the files, groups the rows as the layout asks (Rows) and
 // sends each front end, through its IReportList:
 //
 //   Clear                 a search starts

@@ -9,10 +9,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libre2-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
-  libgtest-dev libgmock-dev googletest
+  libgtest-dev libgmock-dev googletest libxxhash-dev
   xvfb xauth x11-utils imagemagick xdotool libx11-dev
   hyperfine ripgrep grep ugrep time util-linux python3
   dpkg-dev librsvg2-bin lintian appstream desktop-file-utils man-db
+  gcovr
 )
 
 missing=()

@@ -39,6 +39,10 @@ inline constexpr uint32_t ID_EDITOR_COMMAND = 32792;
 inline constexpr uint32_t ID_SKIPPED_FILES = 32793;
 inline constexpr uint32_t ID_GROUP_BY_FILE = 32794;
 inline constexpr uint32_t ID_PREVIEW = 32795;
+// Edit: replace in the files of the rows, and undo it.
+inline constexpr uint32_t ID_REPLACE = 32796;
+inline constexpr uint32_t ID_REPLACE_CHECKED = 32797;
+inline constexpr uint32_t ID_UNDO_REPLACE = 32798;
 
 // What a command-state query fills in for one menu item or toolbar button.
 class CCmdUI {

@@ -38,6 +38,11 @@ void GroupedResults::SetActive(bool active) {
                                  const int b = GroupOf(to.row());
                                  if (a < 0 || b < 0) return;
                                  emit dataChanged(index(a, 0), index(b, kText));
+                                 // A line's check box, and its file's with it.
+                                 if (a == b) {
+                                     emit dataChanged(FromSourceRow(from.row()),
+                                                      FromSourceRow(to.row()));
+                                 }
                              });
     m_connections << connect(source, &QAbstractItemModel::layoutChanged, this,
                              [this] { Rebuild(); });
@@ -159,9 +164,21 @@ QVariant GroupedResults::data(const QModelIndex& index, int role) const {
             case ResultsModel::PathRole:
                 return m_source->data(m_source->index(row, ResultsModel::kFile),
                                       ResultsModel::PathRole);
+            case Qt::CheckStateRole: {
+                if (!m_source->Checkable()) return {};
+                int checked = 0;
+                for (int k = 0; k < count; ++k) checked += m_source->IsChecked(row + k) ? 1 : 0;
+                return checked == count ? Qt::Checked
+                       : checked == 0   ? Qt::Unchecked
+                                        : Qt::PartiallyChecked;
+            }
             default:
                 return {};
         }
+    }
+    if (role == Qt::CheckStateRole) {
+        if (!m_source->Checkable() || index.column() != kWhere) return {};
+        return m_source->IsChecked(row) ? Qt::Checked : Qt::Unchecked;
     }
     const int column = index.column() == kWhere ? ResultsModel::kPos : ResultsModel::kLine;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == ResultsModel::PathRole ||
@@ -171,6 +188,24 @@ QVariant GroupedResults::data(const QModelIndex& index, int role) const {
         return m_source->data(m_source->index(row, column), role);
     }
     return {};
+}
+
+Qt::ItemFlags GroupedResults::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractItemModel::flags(index);
+    if (m_source->Checkable() && index.isValid() && index.column() == kWhere) {
+        f |= Qt::ItemIsUserCheckable;
+    }
+    return f;
+}
+
+bool GroupedResults::setData(const QModelIndex& index, const QVariant& value, int role) {
+    const int row = SourceRow(index);
+    if (role != Qt::CheckStateRole || !m_source->Checkable() || row < 0) return false;
+    const bool on = value.toInt() != Qt::Unchecked;
+    // A file's box checks or clears every line under it.
+    const int count = IsFile(index) ? m_groups[static_cast<size_t>(index.row())].count : 1;
+    for (int k = 0; k < count; ++k) m_source->SetChecked(row + k, on);
+    return true;
 }
 
 QVariant GroupedResults::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -32,6 +32,9 @@ class GroupedResults : public QAbstractItemModel {
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The results' check boxes: a line's own, and a file's for all its lines.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     // The report row an index stands for: a line's own row, a file's first
     // row; -1 for none.

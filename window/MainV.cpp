@@ -62,6 +62,9 @@ constexpr CommandEntry<MainV> kCommands[] = {
     {tx::ui::ID_SKIPPED_FILES, &MainV::OnSkippedFiles, &MainV::OnUpdateSkippedFiles},
     {tx::ui::ID_GROUP_BY_FILE, &MainV::OnGroupByFile, &MainV::OnUpdateGroupByFile},
     {tx::ui::ID_PREVIEW, &MainV::OnPreview, &MainV::OnUpdatePreview},
+    {tx::ui::ID_REPLACE, &MainV::OnReplace, &MainV::OnUpdateReplace},
+    {tx::ui::ID_REPLACE_CHECKED, &MainV::OnReplaceChecked, &MainV::OnUpdateReplaceChecked},
+    {tx::ui::ID_UNDO_REPLACE, &MainV::OnUndoReplace, &MainV::OnUpdateUndoReplace},
 };
 
 bool SearchRuns() {
@@ -283,6 +286,7 @@ void MainV::CreateControls() {
     place(m_wndStatusText, {6, 196, 152, 9});
     m_statusRect = m_wndStatusText->geometry();
     CreateSummary();
+    CreateReplaceBar();
 
     // Tab order is template order. The layout buttons are one stop, the
     // checked one (UpdateLayoutTabStop); the arrow keys move within them.
@@ -385,7 +389,7 @@ void MainV::LayOut() {
     m_chkSubDir->setGeometry(m_subDirRect.translated(dw, 0));
     m_chkIgnoreFiles->setGeometry(m_ignoreFilesRect.translated(dw, 0));
     m_wndExcludeCombo->setGeometry(m_excludeRect.adjusted(0, 0, dw, 0));
-    QRect list = m_resultsRect.adjusted(0, 0, dw, dh);
+    QRect list = PlaceReplaceBar(m_resultsRect.adjusted(0, 0, dw, dh));
     if (m_wndPreview != nullptr && m_bPreview) {
         // The preview takes the lower third of the list's room, its file's
         // name on a line above it.
@@ -438,6 +442,7 @@ bool MainV::eventFilter(QObject* watched, QEvent* event) {
         QCoreApplication::sendEvent(m_wndResultsView, &menu);
         return true;
     }
+    if (ReplaceKey(watched, static_cast<QKeyEvent*>(event))) return true;
     const std::array<QRadioButton*, 4> buttons{m_radC, m_radN, m_radH, m_radL};
     const auto it = std::find(buttons.begin(), buttons.end(), watched);
     if (it == buttons.end()) return QWidget::eventFilter(watched, event);
@@ -507,6 +512,7 @@ void MainV::UpdateData(Exchange direction) {
 void MainV::OnInitialUpdate() {
     UpdateData(Exchange::Load);
     LoadSettings();
+    RecoverInterruptedReplace();
 }
 
 void MainV::OnDestroy() {
@@ -525,6 +531,7 @@ void MainV::OnDestroy() {
         tx::os::WaitForWorkerThreads();
         tx::ui::ResumeMessageBoxes();
     }
+    EndReplaceJob();
     m_adapter->Close();
     SaveSettings();
 }
@@ -592,6 +599,8 @@ void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
 void MainV::OnCancelSearch() {
     // Our own search stops at its next poll; the event tells every other copy.
     SearchThread::Cancel();
+    // A replace stops between files.
+    CancelReplaceJob();
     if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
         tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
     }

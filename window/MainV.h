@@ -53,6 +53,11 @@ class Profile;
 namespace tx::os {
 class FileSystem;
 }
+namespace tx::rewrite {
+class FileSystem;
+class Replacer;
+}  // namespace tx::rewrite
+class QKeyEvent;
 class GroupedResults;
 class HitDelegate;
 class QPlainTextEdit;
@@ -111,6 +116,22 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdatePreview(tx::ui::CCmdUI* pCmdUI);
     // The row F4 (+1) or Shift+F4 (-1) goes to, selected and opened.
     void OpenNextRow(int step);
+    // Edit > "Replace" (Ctrl+H): the "Replace With" field and check boxes on
+    // the rows; "Replace Checked" rewrites the checked lines' files; "Undo
+    // Replace" puts the last replace's files back (MainVReplace.cpp).
+    void OnReplace();
+    void OnUpdateReplace(tx::ui::CCmdUI* pCmdUI);
+    void OnReplaceChecked();
+    void OnUpdateReplaceChecked(tx::ui::CCmdUI* pCmdUI);
+    void OnUndoReplace();
+    void OnUpdateUndoReplace(tx::ui::CCmdUI* pCmdUI);
+    // A replace or undo of this form runs.
+    bool ReplaceRunning() const;
+    // Why Replace Checked is not offered now; empty when it is.
+    QString ReplaceRefusal() const;
+    // Asks a yes-or-no question of a replace (a box unless a test replaces it).
+    static std::function<bool(QWidget*, const QString& text, const QString& caption)>&
+    ReplaceAsker();
     // View > "Skipped Files...": always available; an empty list says so.
     void OnSkippedFiles();
     void OnUpdateSkippedFiles(tx::ui::CCmdUI* pCmdUI);
@@ -156,8 +177,17 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     // What the last search found, beside its elapsed time; its skipped count
     // opens View > "Skipped Files...".
     QLabel* m_wndSummary = nullptr;
-    QComboBox* m_wndDirCombo = nullptr;        // 1000
-    QComboBox* m_wndSearchCombo = nullptr;     // 1013
+    QComboBox* m_wndDirCombo = nullptr;     // 1000
+    QComboBox* m_wndSearchCombo = nullptr;  // 1013
+    QLabel* m_wndReplaceLabel = nullptr;
+    QComboBox* m_wndReplaceCombo = nullptr;
+    QPushButton* m_wndReplaceButton = nullptr;
+    bool m_bReplace = false;
+    // Where the originals of a replace are kept; empty for the user's cache
+    // directory. The disk a replace writes; null is the real one (tests put a
+    // fake here).
+    std::string m_strReplaceStore;
+    tx::rewrite::FileSystem* m_pRewriteFs = nullptr;
     QProgressBar* m_wndProgressBar = nullptr;  // 1014
     ResultsView* m_wndResultsView = nullptr;   // 1002
     QPushButton* m_wndBrowse = nullptr;        // 1011
@@ -259,6 +289,29 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     // At a search's end: what its rows can be shown as.
     void HoldRows();
     void ApplyLayoutToRows();
+
+    // The replace (MainVReplace.cpp).
+    void CreateReplaceBar();
+    void UpdateReplaceButton();
+    QRect PlaceReplaceBar(QRect list);
+    std::unique_ptr<tx::rewrite::Replacer> MakeReplacer(const std::string& with) const;
+    // On the search's workers: the size and time of a file with rows.
+    void RememberFileKey(const FileRef& file);
+    void ForgetFileKeys();
+    void ToggleCheckedRows();
+    bool ReplaceKey(QObject* watched, QKeyEvent* key);
+    void StartReplaceJob();
+    void PollReplaceJob();
+    void CancelReplaceJob();
+    // Cancels a replace or undo that runs and waits for it to end.
+    void EndReplaceJob();
+    void FinishReplaceJob();
+    void RecoverInterruptedReplace();
+    // The line as a replace would make it, with where its replacements stand
+    // (in characters); empty when it would not change.
+    QString ReplacedLine(const std::string& line, QList<QPair<int, int>>& marks) const;
+    struct ReplaceState;
+    std::shared_ptr<ReplaceState> m_replace;
 
     ResultsModel* m_model = nullptr;
     std::unique_ptr<WorkerAdapter> m_adapter;

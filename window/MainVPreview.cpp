@@ -107,11 +107,21 @@ void MainV::ShowPreview() {
     }
     const int64_t lastNumber = read.firstLine + static_cast<int64_t>(read.lines.size()) - 1;
     const int width = static_cast<int>(std::to_string(std::max(lastNumber, line)).size());
+    // With Replace on, the line as it will be stands under it as it is.
+    const int hitIndex = read.reached ? static_cast<int>(line - read.firstLine) : -1;
+    QList<QPair<int, int>> replacedMarks;
+    const QString replaced =
+        hitIndex >= 0 ? ReplacedLine(read.lines[static_cast<size_t>(hitIndex)], replacedMarks)
+                      : QString();
     QString text;
     for (size_t i = 0; i < read.lines.size(); ++i) {
         if (i > 0) text += QLatin1Char('\n');
         const int64_t number = read.firstLine + static_cast<int64_t>(i);
         text += QStringLiteral("%1  ").arg(number, width) + FromBytes(read.lines[i]);
+        if (static_cast<int>(i) == hitIndex && !replaced.isEmpty()) {
+            text += QLatin1Char('\n') + QString(width, QLatin1Char(' ')) + QStringLiteral("> ") +
+                    replaced;
+        }
     }
     if (!read.reached) {
         if (!text.isEmpty()) text += QLatin1Char('\n');
@@ -141,6 +151,25 @@ void MainV::ShowPreview() {
             hit.format.setBackground(palette().color(QPalette::Highlight));
             hit.format.setForeground(palette().color(QPalette::HighlightedText));
             marks << hit;
+        }
+        if (!replaced.isEmpty()) {
+            const QTextBlock next = block.next();
+            QTextEdit::ExtraSelection changed;
+            changed.cursor = QTextCursor(next);
+            changed.format.setBackground(palette().color(QPalette::AlternateBase));
+            changed.format.setProperty(QTextFormat::FullWidthSelection, true);
+            marks << changed;
+            for (const auto& [start, size] : replacedMarks) {
+                QTextEdit::ExtraSelection hit;
+                hit.cursor = QTextCursor(next);
+                hit.cursor.setPosition(next.position() + prefix + start);
+                hit.cursor.setPosition(next.position() + prefix + start + size,
+                                       QTextCursor::KeepAnchor);
+                hit.format.setBackground(palette().color(QPalette::Highlight));
+                hit.format.setForeground(palette().color(QPalette::HighlightedText));
+                hit.format.setFontUnderline(true);
+                marks << hit;
+            }
         }
         QTextCursor at(block);
         m_wndPreview->setTextCursor(at);

@@ -85,6 +85,8 @@ void MainV::LoadSettings() {
     loadHistory(m_wndDirCombo, "DIR_", m_strDirSpec);
     loadHistory(m_wndSearchCombo, "SEARCH_", m_strSearch);
     loadHistory(m_wndExcludeCombo, "EXCLUDE_", m_strExclude);
+    std::string replaceWith;
+    loadHistory(m_wndReplaceCombo, "REPLACE_", replaceWith);
 
     UpdateData(Exchange::Load);
 
@@ -127,6 +129,7 @@ void MainV::SaveSettings() {
     profile.WriteProfileInt(kSection, kRegexKey.key, Flag(OPT_R));
     profile.WriteProfileInt(kSection, kIgnoreFilesKey.key, IGNORE_FILES);
     saveHistory(m_wndExcludeCombo, "EXCLUDE_");
+    saveHistory(m_wndReplaceCombo, "REPLACE_");
     SaveWindowSettings(profile);
     if (!profile.Save()) {
         ShowProfileProblem("Cannot Save Settings.", profile, m_bProfileProblemShown);

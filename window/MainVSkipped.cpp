@@ -8,6 +8,7 @@ using tx::ui::CCmdUI;
 
 void MainV::BeginSearch() {
     m_skipped.Clear();
+    ForgetFileKeys();
     m_counts = SearchCounts{};
     FormState::BeginSearch();
 }

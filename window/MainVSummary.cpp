@@ -26,8 +26,9 @@ void MainV::BeginFile(const FileRef&) {
     ++m_counts.searched;
 }
 
-void MainV::EndFile(const FileRef&, int64_t count) {
+void MainV::EndFile(const FileRef& file, int64_t count) {
     if (count <= 0) return;
+    RememberFileKey(file);
     ++m_counts.matched;
     m_counts.lines += static_cast<uint64_t>(count);
 }

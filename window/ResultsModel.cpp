@@ -73,9 +73,58 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return Show(FullPath(row));
         case LineRole:
             return qlonglong{LineNumber(row)};
+        case Qt::CheckStateRole:
+            if (!m_checkable || column != m_checkColumn || m_byFile) return {};
+            return IsChecked(row) ? Qt::Checked : Qt::Unchecked;
         default:
             return {};
     }
+}
+
+Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (m_checkable && !m_byFile && index.isValid() && index.column() == m_checkColumn) {
+        f |= Qt::ItemIsUserCheckable;
+    }
+    return f;
+}
+
+bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !m_checkable || m_byFile || !index.isValid() ||
+        index.row() >= rowCount()) {
+        return false;
+    }
+    SetChecked(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+void ResultsModel::SetCheckColumn(int32_t column) {
+    if (column == m_checkColumn) return;
+    const int32_t was = m_checkColumn;
+    m_checkColumn = column;
+    if (!m_checkable || rowCount() == 0) return;
+    for (int32_t c : {was, column}) emit dataChanged(index(0, c), index(rowCount() - 1, c));
+}
+
+void ResultsModel::SetCheckable(bool on) {
+    if (on == m_checkable) return;
+    m_checkable = on;
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, m_checkColumn), index(rowCount() - 1, m_checkColumn));
+    }
+}
+
+bool ResultsModel::IsChecked(int32_t row) const {
+    return row < 0 || static_cast<size_t>(row) >= m_unchecked.size() ||
+           m_unchecked[static_cast<size_t>(row)] == 0;
+}
+
+void ResultsModel::SetChecked(int32_t row, bool checked) {
+    if (row < 0 || row >= m_stored || IsChecked(row) == checked) return;
+    if (static_cast<size_t>(row) >= m_unchecked.size()) m_unchecked.resize(row + size_t{1}, 0);
+    m_unchecked[static_cast<size_t>(row)] = checked ? 0 : 1;
+    const QModelIndex at = index(row, m_checkColumn);
+    emit dataChanged(at, at, {Qt::CheckStateRole});
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -109,6 +158,7 @@ int32_t ResultsModel::InsertColumn(int32_t index, const QString& title) {
 
 void ResultsModel::Clear() {
     beginResetModel();
+    std::vector<uint8_t>().swap(m_unchecked);
     // Swapped out rather than cleared: a search of a million rows must not
     // keep its memory for the next, small one.
     std::vector<Run>().swap(m_runs);

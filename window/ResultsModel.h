@@ -73,6 +73,10 @@ class ResultsModel : public QAbstractTableModel {
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // With check boxes on, the File cell of each row is checkable (checked
+    // unless the user cleared it), for Replace Checked.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     // Columns. Column k shows sub-item k of every row; cells survive their
     // column's removal. RemoveColumn is false when there is no such column; an
@@ -132,6 +136,16 @@ class ResultsModel : public QAbstractTableModel {
     bool ShowsFileRows() const { return m_byFile; }
     // Every row held names a line (none held counts too).
     bool RowsAreLines() const;
+
+    // Check boxes on the rows (the rows of lines a replace works on). Every
+    // row starts checked; Clear checks them all again.
+    void SetCheckable(bool on);
+    bool Checkable() const { return m_checkable; }
+    // The column that shows the box: the File column, or the Line column
+    // where File is hidden (the H layout).
+    void SetCheckColumn(int32_t column);
+    bool IsChecked(int32_t row) const;
+    void SetChecked(int32_t row, bool checked);
 
   private:
     // A run of consecutive rows of one file whose counts go up by one from
@@ -222,4 +236,9 @@ class ResultsModel : public QAbstractTableModel {
     };
     bool m_byFile = false;
     std::vector<FileRow> m_fileRows;
+    bool m_checkable = false;
+    int32_t m_checkColumn = kFile;
+    // The stored rows the user unchecked, by index; most rows stay checked,
+    // so only a cleared row costs a byte.
+    std::vector<uint8_t> m_unchecked;
 };

@@ -11,7 +11,7 @@ void SkippedFiles::Clear() {
     m_full = false;
 }
 
-void SkippedFiles::Add(std::string path, int32_t error) {
+void SkippedFiles::Add(std::string path, int32_t error, std::string reason) {
     std::lock_guard lock(m_mutex);
     ++m_total;
     if (m_full) return;
@@ -20,7 +20,7 @@ void SkippedFiles::Add(std::string path, int32_t error) {
         return;
     }
     m_bytes += path.size();
-    m_entries.push_back({std::move(path), error});
+    m_entries.push_back({std::move(path), error, std::move(reason)});
 }
 
 SkippedFiles::Snapshot SkippedFiles::Take() const {

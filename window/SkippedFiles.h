@@ -19,6 +19,9 @@ class SkippedFiles {
     struct Entry {
         std::string path;  // as walked, bytes
         int32_t error = 0;
+        // Why, in words, where an errno does not say it (a file a replace
+        // left alone because it changed since the search); empty otherwise.
+        std::string reason;
     };
     struct Snapshot {
         std::vector<Entry> entries;  // in the search's order, at most kKept
@@ -29,7 +32,7 @@ class SkippedFiles {
     static constexpr size_t kKeptBytes = size_t{16} << 20;
 
     void Clear();
-    void Add(std::string path, int32_t error);
+    void Add(std::string path, int32_t error, std::string reason = {});
     Snapshot Take() const;
     // Every skipped entry, kept or not.
     uint64_t Total() const;

@@ -32,6 +32,10 @@ QString CountText(const SkippedFiles::Snapshot& skipped) {
     return text;
 }
 
+QString FromBytesReason(const std::string& reason) {
+    return QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+}
+
 QString ReasonText(int32_t error) {
     // Special files are never opened for reading, so the errno that stands for
     // them would mislead.
@@ -66,7 +70,7 @@ SkippedFilesDialog::SkippedFilesDialog(const SkippedFiles::Snapshot& skipped, QW
         // Names are bytes; invalid UTF-8 shows as replacement characters.
         items << new QTreeWidgetItem(
             {QString::fromUtf8(entry.path.data(), static_cast<qsizetype>(entry.path.size())),
-             ReasonText(entry.error)});
+             entry.reason.empty() ? ReasonText(entry.error) : FromBytesReason(entry.reason)});
     }
     m_list->addTopLevelItems(items);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);

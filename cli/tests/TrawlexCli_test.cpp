@@ -383,8 +383,8 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"*.c", "absent"}, 1, ""},
         {{}, 2, "trawlex-cli: "},
         {{"*.c"}, 2, "trawlex-cli: "},
-        // Two DIRSPECs, neither of which holds "extra".
-        {{"*.c", "hit", "extra"}, 1, ""},
+        // Two DIRSPECs, neither of which holds "extra"; the second names no file.
+        {{"*.c", "hit", "extra"}, 2, "trawlex-cli: hit: No such file or directory\n"},
         {{"-e", "hit"}, 2, "trawlex-cli: a DIRSPEC is needed"},
         // Several patterns: a line with any of them.
         {{"-e", "absent", "-e", "hit", "*.c"}, 0, ""},
@@ -416,7 +416,7 @@ TEST_F(CliTest, ExitStatusAndUsage) {
         {{"--color=sometimes", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--layout=X", "*.c", "hit"}, 2, "trawlex-cli: "},
         {{"--bogus", "*.c", "hit"}, 2, "trawlex-cli: "},
-        {{"-x", "*.c", "hit"}, 2, "trawlex-cli: "},
+        {{"-K", "*.c", "hit"}, 2, "trawlex-cli: unknown option '-K'"},
         {{"", "hit"}, 2, "trawlex-cli: "},
         {{"*.c", ""}, 2, "trawlex-cli: "},
         {{"-j", "0", "*.c", "hit"}, 2, "trawlex-cli: bad thread count '0'"},
@@ -601,11 +601,11 @@ TEST_F(CliTest, OddNamesAndNulAfterPaths) {
         {{"-l", "*.txt", "hit"}, false, esc + "\n" + nl + "\n"},
         {{"-l", "*.txt", "hit"}, true, "esc\\x1b.txt\nnew\\nline.txt\n"},
         {{"*.txt", "hit"}, true, "esc\\x1b.txt:1:hit\nnew\\nline.txt:1:hit\n"},
-        {{"-lz", "*.txt", "hit"}, false, esc + z + nl + z},
+        {{"-lZ", "*.txt", "hit"}, false, esc + z + nl + z},
         {{"--null", "-l", "*.txt", "hit"}, true, esc + z + nl + z},
-        {{"-z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
-        {{"-z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
-        {{"-z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
+        {{"-Z", "*.txt", "hit"}, false, esc + z + "1:hit\n" + nl + z + "1:hit\n"},
+        {{"-Z", "-c", "*.txt", "hit"}, false, esc + z + "1\n" + nl + z + "1\n"},
+        {{"-Z", "--layout=H", "*.txt", "hit"}, false, "hit\nhit\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--color=never"};
@@ -757,8 +757,8 @@ TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
         // Not a file that matched.
         {{"-l", "*.*", "hit"}, 2, "a.txt\n", said},
         // Passed over as asked: neither a row nor a failure.
-        {{"-s", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
-        {{"-s", "*.bin", "hit"}, 1, "", ""},
+        {{"--suppress-too-big", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
+        {{"--suppress-too-big", "*.bin", "hit"}, 1, "", ""},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
@@ -905,7 +905,7 @@ TEST_F(CliTest, RowsWrittenOnTheWorkersAreOneThreadsBytes) {
     WriteFile(R("big\nname.txt"), big);
     WriteFile(R("small.txt"), "hit\nno\nhit\n");
     const std::vector<std::vector<std::string>> mixes = {
-        {}, {"-p"}, {"-z"}, {"--color=always"}, {"--layout=H"}, {"-v", "-p"}};
+        {}, {"-p"}, {"-Z"}, {"--color=always"}, {"--layout=H"}, {"-v", "-p"}};
     for (const auto& mix : mixes) {
         std::vector<std::string> args = mix;
         args.insert(args.end(), {"-j1", "*.txt", "hit"});
@@ -1134,14 +1134,19 @@ TEST_F(CliTest, ContextAndJson) {
          "\n"
          "{\"type\":\"end\",\"data\":{\"path\":{\"text\":\"b.txt\"},\"stats\":{\"matched_lines\":1}"
          "}}\n"
-         "{\"type\":\"summary\",\"data\":{\"stats\":{\"searches\":1,\"searches_with_match\":1,"
-         "\"matched_lines\":1}}}\n"},
+         "{\"type\":\"summary\",\"data\":{\"stats\":{\"elapsed\":{\"secs\":0,"},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);
         EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
-        EXPECT_EQ(r.out, c.out) << c.args[0];
+        // The summary's time is the run's own.
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[0];
     }
+    const Result summary = Cli({"--json", "*.txt", "hit"});
+    EXPECT_NE(summary.out.find(",\"searches\":2,\"searches_with_match\":2,\"bytes_searched\":37,"
+                               "\"matched_lines\":4}}}\n"),
+              std::string::npos)
+        << summary.out;
 
     // Text that is not UTF-8 is base64, and a quote or a control byte escaped.
     WriteFile(R("odd.txt"), "caf\xe9 hit\n\"hit\"\t\x01\n");
@@ -1149,7 +1154,61 @@ TEST_F(CliTest, ContextAndJson) {
     EXPECT_NE(odd.out.find("\"lines\":{\"bytes\":\"Y2Fm6SBoaXQK\"}"), std::string::npos) << odd.out;
     EXPECT_NE(odd.out.find("\"lines\":{\"text\":\"\\\"hit\\\"\\t\\u0001\\n\"}"), std::string::npos)
         << odd.out;
-    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"matched_lines\":2"), std::string::npos);
+    EXPECT_NE(odd.out.find("\"searches_with_match\":1,\"bytes_searched\":17,\"matched_lines\":2"),
+              std::string::npos)
+        << odd.out;
+}
+
+// Rows print whole lines, in every layout, in context lines and in JSON, whose
+// spans and bytes are the line's own; --cut prints the first bytes of each, as
+// the window's Copy and Save do at 255.
+TEST_F(CliTest, WholeLines) {
+    const std::string longLine = std::string(1000, 'a') + "hit" + std::string(500, 'b');
+    WriteFile(R("long.txt"), "before\n" + longLine + "\nafter\nlast hit");
+    const std::string ctx = std::string(300, 'c');
+    WriteFile(R("ctx.txt"), ctx + "\nhit\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"long.txt", "hit"}, "long.txt:2:" + longLine + "\nlong.txt:4:last hit\n"},
+        {{"--layout=H", "long.txt", "hit"}, longLine + "\nlast hit\n"},
+        {{"--cut=255", "long.txt", "hit"},
+         "long.txt:2:" + longLine.substr(0, 255) + "\nlong.txt:4:last hit\n"},
+        {{"--cut=4", "-c", "long.txt", "hit"}, "long.txt:2\n"},
+        {{"-B1", "ctx.txt", "hit"}, "ctx.txt-1-" + ctx + "\nctx.txt:2:hit\n"},
+        {{"--cut=10", "-B1", "ctx.txt", "hit"},
+         "ctx.txt-1-" + ctx.substr(0, 10) + "\nctx.txt:2:hit\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* j : {"-j1", "-j4"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), j);
+            const Result r = Cli(args);
+            EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+            EXPECT_EQ(r.out, c.out) << c.args[0] << " " << j;
+        }
+    }
+    m_stdin = ::open(R("long.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const Result piped = Cli({"-", "hit"});
+    ::close(m_stdin);
+    m_stdin = -1;
+    EXPECT_EQ(piped.out, "(standard input):2:" + longLine + "\n(standard input):4:last hit\n");
+
+    // JSON: the whole line, its hit's place in it, and no line feed where the
+    // file has none.
+    const Result json = Cli({"--json", "long.txt", "hit"});
+    EXPECT_NE(
+        json.out.find("\"lines\":{\"text\":\"" + longLine +
+                      "\\n\"},\"line_number\":2,\"submatches\":[{\"match\":{\"text\":\"hit\"},"
+                      "\"start\":1000,\"end\":1003}]"),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"lines\":{\"text\":\"last hit\"},\"line_number\":4"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(Cli({"--cut=0", "long.txt", "hit"}).status, 2);
 }
 
 // The options side by side with GNU grep's on one small tree: the same lines
@@ -1180,7 +1239,7 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         {{"-r", "--hidden", "-w", "./", "hit"}, {"-r", "-n", "-w", "hit", "."}},
         {{"-r", "--hidden", "-w", "-i", "-v", "./", "hit"}, {"-r", "-n", "-wiv", "hit", "."}},
         {{"-r", "--hidden", "-l", "./", "hit"}, {"-r", "-l", "hit", "."}},
-        {{"-r", "--hidden", "-lz", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
+        {{"-r", "--hidden", "-lZ", "./", "hit"}, {"-r", "-lZ", "hit", "."}},
         {{"-r", "--hidden", "--layout=H", "./", "hit"}, {"-r", "-h", "hit", "."}},
         {{"-r", "--hidden", "-m", "1", "./", "hit"}, {"-r", "-n", "-m", "1", "hit", "."}},
         {{"-r", "-l", "./", "hit"}, {"-r", "-l", "--exclude-dir=.hid", "hit", "."}},
@@ -1216,11 +1275,233 @@ TEST_F(CliTest, OptionsPrintWhatGrepPrints) {
         EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
         if (c.sorted) {
             // NUL-ended names (-z) are records as lines are.
-            const char end = label.find("-lz") != std::string::npos ? '\0' : '\n';
+            const char end = label.find("-lZ") != std::string::npos ? '\0' : '\n';
             EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
         } else {
             EXPECT_EQ(ours.out, theirs.out) << label;
         }
+    }
+}
+
+// grep's letters and a grep user's operands, side by side with GNU grep on one
+// tree: the exit status and the bytes of standard output (grep gets -n -H
+// where our default layout is compared), and what standard error begins with.
+TEST_F(CliTest, GrepHabitsAgreeWithGrep) {
+    std::string grep;
+    for (const char* p : {"/usr/bin/grep", "/bin/grep"}) {
+        if (::access(p, X_OK) == 0) grep = p;
+    }
+    if (grep.empty()) GTEST_SKIP() << "no grep here";
+    for (const char* d : {"src", "src/sub", "src/node_modules", "src/sub/deep"}) {
+        ASSERT_EQ(::mkdir(R(d).c_str(), 0755), 0);
+    }
+    WriteFile(R("src/a.c"), "foo one\nbar\nfoo\n");
+    WriteFile(R("src/sub/b.c"), "foo two\n");
+    WriteFile(R("src/sub/deep/c.c"), "foo deep\n");
+    WriteFile(R("src/node_modules/m.js"), "foo module\n");
+    WriteFile(R("src/.env"), "KEY=foo\n");
+    WriteFile(R("src/.runkit_example.js"), "foo runkit\n");
+    WriteFile(R("x.txt"), "foo\nfoox\nFOO\n");
+    WriteFile(R("z.bin"), std::string("a foo\nb\0c\nfoo d\0e\0", 18));
+    ASSERT_EQ(::symlink("sub", R("src/link").c_str()), 0);
+    ASSERT_EQ(::symlink("..", R("src/sub/deep/up").c_str()), 0);
+    m_env = {"LC_ALL=C"};
+    struct Case {
+        std::vector<std::string> ours, theirs;
+        std::string errStart;  // of ours
+        bool sorted = false;
+    };
+    const std::string noSuch = "trawlex-cli: src/subb: No such file or directory\n";
+    const std::vector<Case> cases = {
+        // A wrong path is said and fails; the other operands are still searched.
+        {{"-r", "src/subb", "foo"}, {"-r", "-n", "foo", "src/subb"}, noSuch},
+        {{"-r", "src/subb", "x.txt", "foo"},
+         {"-r", "-n", "-H", "foo", "src/subb", "x.txt"},
+         noSuch},
+        {{"nodir/", "foo"}, {"-n", "-H", "foo", "nodir/"}, "trawlex-cli: nodir: No such file"},
+        {{"-s", "src/subb", "foo"}, {"-s", "foo", "src/subb"}, ""},
+        // grep's order: the pattern names no file, and STRING is a directory.
+        {{"-r", "foo", "."},
+         {"-r", "foo", "nothing-here"},
+         "trawlex-cli: foo: No such file or directory\ntrawlex-cli: note: STRING '.' is a "
+         "directory"},
+        // A file operand is that file, not a pattern.
+        {{"src/a.c", "foo"}, {"-n", "-H", "foo", "src/a.c"}, ""},
+        {{"/dev/null", "foo"}, {"-n", "-H", "foo", "/dev/null"}, ""},
+        // Letters.
+        {{"-rn", "src/", "foo"}, {"-rn", "foo", "src/"}, "", true},
+        {{"-h", "-r", "src/", "foo"}, {"-h", "-n", "-r", "foo", "src/"}, "", true},
+        {{"-H", "--layout=H", "x.txt", "foo"}, {"-H", "foo", "x.txt"}, ""},
+        {{"-h", "-c", "x.txt", "foo"}, {"-h", "-c", "foo", "x.txt"}, ""},
+        {{"-c", "-h", "-l", "x.txt", "foo"}, {"-c", "-h", "-l", "foo", "x.txt"}, ""},
+        {{"-x", "x.txt", "foo"}, {"-x", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "-i", "x.txt", "foo"}, {"-x", "-i", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "-v", "x.txt", "foo"}, {"-x", "-v", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-x", "x.txt", "fo"}, {"-x", "-n", "-H", "fo", "x.txt"}, ""},
+        {{"-L", "-r", "src/", "bar"}, {"-L", "-r", "bar", "src/"}, "", true},
+        {{"-LZ", "-r", "src/", "bar"}, {"-LZ", "-r", "bar", "src/"}, "", true},
+        {{"-R", "src/", "foo"}, {"-R", "-n", "foo", "src/"}, "", true},
+        {{"-r", "src/", "foo"}, {"-r", "-n", "foo", "src/"}, "", true},
+        {{"--colour=never", "x.txt", "foo"}, {"--colour=never", "-n", "-H", "foo", "x.txt"}, ""},
+        {{"-s", "-r", "src/", "foo"}, {"-s", "-r", "-n", "foo", "src/"}, "", true},
+        // -z: NUL-ended lines in and out; the rows of C and L end as ever.
+        {{"-z", "z.bin", "x.txt", "foo"}, {"-z", "-n", "-H", "foo", "z.bin", "x.txt"}, ""},
+        {{"-z", "-v", "z.bin", "foo"}, {"-z", "-v", "-n", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-C1", "z.bin", "foo"}, {"-z", "-C1", "-n", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-c", "z.bin", "foo"}, {"-z", "-c", "-H", "foo", "z.bin"}, ""},
+        {{"-z", "-x", "--layout=H", "z.bin", "e"}, {"-z", "-x", "e", "z.bin"}, ""},
+        // Globs: a name that begins with '.' is a name like any; a trailing
+        // '/' on a directory's glob is taken.
+        {{"-r", "--exclude=*.env", "--exclude=*.js", "src/", "foo"},
+         {"-r", "-n", "--exclude=*.env", "--exclude=*.js", "foo", "src/"},
+         "",
+         true},
+        {{"-r", "--exclude-dir=node_modules/", "src/", "foo"},
+         {"-r", "-n", "--exclude-dir=node_modules", "foo", "src/"},
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.ours) label += a + " ";
+        const Result ours = Cli(c.ours);
+        std::vector<std::string> argv = {grep};
+        argv.insert(argv.end(), c.theirs.begin(), c.theirs.end());
+        const Result theirs = Run(argv);
+        EXPECT_EQ(ours.status, theirs.status) << label << ours.err;
+        if (c.sorted) {
+            const char end = label.find("Z") != std::string::npos ? '\0' : '\n';
+            EXPECT_EQ(SortedRecords(ours.out, end), SortedRecords(theirs.out, end)) << label;
+        } else {
+            EXPECT_EQ(ours.out, theirs.out) << label;
+        }
+        EXPECT_EQ(ours.err.substr(0, c.errStart.size()), c.errStart) << label;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(ours.err, "") << label;
+        }
+    }
+
+    // Ours alone: a pattern that passed no file is named, and is no failure;
+    // --max-depth bounds the levels, 1 being the directory's own files.
+    const Result none = Cli({"src/*.h", "foo"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "trawlex-cli: no file matched *.h in src\n");
+    const Result depth = Cli({"-r", "--max-depth=2", "--bare", "src/", "foo"});
+    EXPECT_EQ(SortedLines(depth.out),
+              (std::vector<std::string>{".env:1:KEY=foo", ".runkit_example.js:1:foo runkit",
+                                        "a.c:1:foo one", "a.c:3:foo", "b.c:1:foo two",
+                                        "m.js:1:foo module"}));
+    EXPECT_EQ(Cli({"-r", "--max-depth=0", "src/", "foo"}).out, "");
+    // -L exits 0 when it listed a file, as every layout does when it printed
+    // a row (grep's -L exits 0 when some line matched).
+    const Result listed = Cli({"-L", "x.txt", "foo"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.out, "");
+    // -R: rows at every thread count the same.
+    const std::string one = Cli({"-R", "-j1", "src/", "foo"}).out;
+    EXPECT_EQ(Cli({"-R", "-j4", "src/", "foo"}).out, one);
+}
+
+// A file named on the command line is read whatever it is; a walk still
+// passes FIFOs by.
+TEST_F(CliTest, NamedFilesAreReadWhateverTheyAre) {
+    ASSERT_EQ(::mkfifo(R("fifo").c_str(), 0644), 0);
+    WriteFile(R("in.txt"), "piped hit\n");
+    // A FIFO whose writer comes later: the read waits for it.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int fd = ::open(R("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string text = "no\nfifo hit\n";
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    });
+    const Result fifo = Cli({"fifo", "hit"});
+    writer.join();
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.out, "fifo:2:fifo hit\n");
+    // Walked, it is no file to read.
+    const Result walked = Cli({"./", "hit"});
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    EXPECT_EQ(walked.out, "./in.txt:1:piped hit\n");
+
+    // /dev/stdin, as a process substitution's /dev/fd/N is: a pipe.
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const std::string text = "one hit\nnone\n";
+    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(in[1]);
+    m_stdin = in[0];
+    const Result dev = Cli({"/dev/stdin", "hit"});
+    ::close(in[0]);
+    EXPECT_EQ(dev.status, 0) << dev.err;
+    EXPECT_EQ(dev.out, "/dev/stdin:1:one hit\n");
+
+    // Standard input that is a directory is said.
+    m_stdin = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Result dir = Cli({"-", "hit"});
+    ::close(m_stdin);
+    m_stdin = -1;
+    EXPECT_EQ(dir.status, 2);
+    EXPECT_EQ(dir.out, "");
+    EXPECT_EQ(dir.err, "trawlex-cli: (standard input): Is a directory\n");
+}
+
+// A row shows as soon as it is found: on a terminal, and with --line-buffered
+// to a pipe, while the file it is in has not ended (`tail -f log | ...`).
+TEST_F(CliTest, RowsShowBeforeTheirFileEnds) {
+    for (const bool terminal : {true, false}) {
+        int in[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        int master = -1, outWrite = -1, outRead = -1;
+        if (terminal) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(master, 0);
+            ASSERT_EQ(::grantpt(master), 0);
+            ASSERT_EQ(::unlockpt(master), 0);
+            outWrite = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(outWrite, 0);
+            termios mode{};
+            ASSERT_EQ(::tcgetattr(outWrite, &mode), 0);
+            ::cfmakeraw(&mode);
+            ASSERT_EQ(::tcsetattr(outWrite, TCSANOW, &mode), 0);
+            outRead = master;
+        } else {
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            outRead = out[0];
+            outWrite = out[1];
+        }
+        m_stdin = in[0];
+        const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> argv = {TX_CLI_PATH, "--color=never"};
+        if (!terminal) argv.push_back("--line-buffered");
+        argv.insert(argv.end(), {"-", "needle"});
+        const pid_t pid = Spawn(argv, m_root, outWrite, errFd);
+        ::close(errFd);
+        ::close(in[0]);
+        ::close(outWrite);
+        m_stdin = -1;
+        // Each row arrives while standard input stays open.
+        for (const char* line : {"a needle\n", "none\n", "b needle\n"}) {
+            ASSERT_EQ(::write(in[1], line, std::strlen(line)),
+                      static_cast<ssize_t>(std::strlen(line)));
+        }
+        std::string got;
+        const std::string want = "(standard input):1:a needle\n(standard input):3:b needle\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd pfd{outRead, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) != 1) continue;
+            char buf[256];
+            const ssize_t n = ::read(outRead, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, want) << (terminal ? "terminal" : "--line-buffered");
+        ::close(in[1]);
+        EXPECT_EQ(WaitFor(pid), 0);
+        ::close(outRead);
     }
 }
 
@@ -1438,6 +1719,56 @@ TEST_F(CliTest, InterruptStopsTheSearchAndKeepsItsRows) {
     EXPECT_EQ(ReadFile(errPath), "");
 }
 
+// The rows found before a signal are written before the run dies by it, to a
+// file as to a pipe that is read: here the first line's row, while the next
+// line has no end yet.
+TEST_F(CliTest, SignalWritesTheRowsFound) {
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool toFile : {true, false}) {
+            int in[2], out[2] = {-1, -1};
+            ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            const std::string outPath = m_tmp.Path() + "/out";
+            int outFd = -1;
+            if (toFile) {
+                outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            } else {
+                ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+                outFd = out[1];
+            }
+            const std::string text = "first hit\n" + std::string(30000, 'x');
+            ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            m_stdin = in[0];
+            const int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const pid_t pid = Spawn({TX_CLI_PATH, "-", "hit"}, m_root, outFd, errFd);
+            ::close(errFd);
+            ::close(in[0]);
+            ::close(outFd);
+            m_stdin = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(::kill(pid, signal), 0);
+            const auto sent = std::chrono::steady_clock::now();
+            EXPECT_EQ(WaitFor(pid), 128 + signal);
+            // Generous beside the 100 ms the run takes, for a busy machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+            std::string got;
+            if (toFile) {
+                got = ReadFile(outPath);
+            } else {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+                    got.append(buf, static_cast<size_t>(n));
+                ::close(out[0]);
+            }
+            ::close(in[1]);
+            EXPECT_EQ(got, "(standard input):1:first hit\n")
+                << signal << (toFile ? " file" : " pipe");
+        }
+    }
+    ::signal(SIGPIPE, oldPipe);
+}
+
 // In the C layout a file's count is final only when the file has been read to
 // its end: a file cut short by the interrupt gets no row, so what is printed
 // is what the whole search prints, up to a row.
@@ -1470,3 +1801,26 @@ TEST_F(CliTest, InterruptGivesNoCountRowForAFileCutShort) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, ReplacePrintsTheRowsReplacedAndWritesNoFile) {
+    const std::string text = "a foo b foo\r\nfoo=bar\nnone\n";
+    WriteFile(R("r.txt"), text);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--replace=X", "r.txt", "foo"}, "r.txt:1:a X b X\r\nr.txt:2:X=bar\n"},
+        {{"--layout=H", "--replace=", "r.txt", "foo"}, "a  b \r\n=bar\n"},
+        {{"-E", "--replace=$2=$1 $$", "r.txt", "(\\w+)=(\\w+)"}, "r.txt:2:bar=foo $\n"},
+        {{"-v", "--replace=X", "r.txt", "foo"}, "r.txt:3:none\n"},
+        {{"-A1", "--replace=X", "r.txt", "bar"}, "r.txt:2:foo=X\nr.txt-3-none\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    std::ifstream in(R("r.txt"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}

@@ -109,7 +109,7 @@ class WalkFiltersTest : public ::testing::Test {
     std::vector<std::string> Listed(const std::string& root, const std::string& extra, int threads,
                                     std::string* err = nullptr) {
         const std::string out =
-            Shell(std::string("'") + TX_CLI_PATH + "' -r --hidden --ignore-files -l -z -j" +
+            Shell(std::string("'") + TX_CLI_PATH + "' -r --hidden --ignore-files -l -Z -j" +
                   std::to_string(threads) + " " + extra + " '" + root + "/' " + kNeedle);
         if (err != nullptr) *err = ReadAll(m_base + "/err");
         std::vector<std::string> paths = Records(out, '\0');

@@ -62,30 +62,25 @@ class RecordingSink : public ILineSink {
 
 LineReader Open(const TempDir& dir, const std::string& name, uint64_t recordedSize,
                 const SearchString& search, const LiveOptions& options, int32_t readSize,
-                char* lent = nullptr, ReadVia via = ReadVia::Auto, size_t window = kMapWindow) {
+                char* lent = nullptr) {
     return LineReader(tx::os::File::OpenForRead(dir.Cursor(), name), recordedSize, search, options,
-                      readSize, lent, via, window);
+                      readSize, lent);
 }
 
 enum class Path { Scan, ReadLine };
 
-// Windows of a few pages, so that even small files are mapped in several, and
-// at offsets that are not page-aligned for most read sizes.
-constexpr size_t kSmallWindow = 3 * 4096 + 100;
-
-// Reads `name` in `dir` the way the scanner does, through one of the two paths,
-// with its bytes read into a buffer or mapped.
+// Reads `name` in `dir` the way the scanner does, through one of the two paths.
 Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
                        uint32_t recordedSize, const std::string& search, int32_t readSize,
-                       const Options& opt, bool lend = true, ReadVia via = ReadVia::Buffer) {
+                       const Options& opt, bool lend = true) {
     TestOptions options;
     SetFrom(options, opt);
     const SearchString needle(search);
     std::vector<char> lent(static_cast<size_t>(readSize));
     Transcript out;
     {
-        LineReader reader = Open(dir, name, recordedSize, needle, options, readSize,
-                                 lend ? lent.data() : nullptr, via, kSmallWindow);
+        LineReader reader =
+            Open(dir, name, recordedSize, needle, options, readSize, lend ? lent.data() : nullptr);
         RecordingSink sink(out, opt.cancelAt);
         if (path == Path::Scan) {
             out.lines = reader.Scan(sink);
@@ -132,7 +127,7 @@ struct Case {
     int64_t lines;
 };
 
-// Each case runs through both paths, lent buffer or not, read or mapped, at the
+// Each case runs through both paths, lent buffer or not, at the
 // worker's read size and at tiny ones that put a chunk border inside every line.
 TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
     const std::string longLine = Repeat('x', 100 * 1024) + "needle";
@@ -249,18 +244,14 @@ TEST(LineReader, CasesAgreeOnEveryPathAndReadSize) {
         for (int32_t readSize : {kReadSize, 3000, 7, 1}) {
             for (Path path : {Path::Scan, Path::ReadLine}) {
                 for (bool lend : {true, false}) {
-                    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                        SCOPED_TRACE(std::string(c.what) + ", read size " +
-                                     std::to_string(readSize) +
-                                     (path == Path::Scan ? ", Scan" : ", ReadLine") +
-                                     (lend ? ", lent" : ", own buffer") +
-                                     (via == ReadVia::Map ? ", mapped" : ", read"));
-                        Transcript got =
-                            ReadThrough(path, dir, "f", size, c.search, readSize, c.opt, lend, via);
-                        EXPECT_EQ(got.rows, c.rows);
-                        EXPECT_EQ(got.lines, c.lines);
-                        EXPECT_EQ(got, Reference(c.data, c.search, readSize, c.opt, size));
-                    }
+                    SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(readSize) +
+                                 (path == Path::Scan ? ", Scan" : ", ReadLine") +
+                                 (lend ? ", lent" : ", own buffer"));
+                    Transcript got =
+                        ReadThrough(path, dir, "f", size, c.search, readSize, c.opt, lend);
+                    EXPECT_EQ(got.rows, c.rows);
+                    EXPECT_EQ(got.lines, c.lines);
+                    EXPECT_EQ(got, Reference(c.data, c.search, readSize, c.opt, size));
                 }
             }
         }
@@ -274,10 +265,8 @@ TEST(LineReader, FileThatCannotBeOpenedYieldsNoLine) {
     for (const char* name : {"missing", "sub", "fifo"}) {
         SCOPED_TRACE(name);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                Transcript got = ReadThrough(path, dir, name, 10, "", 3000, kV, true, via);
-                EXPECT_EQ(got, Transcript{});
-            }
+            Transcript got = ReadThrough(path, dir, name, 10, "", 3000, kV, true);
+            EXPECT_EQ(got, Transcript{});
         }
     }
 }
@@ -308,11 +297,8 @@ TEST(LineReader, ProgressAtEvery80thChunkIndex) {
         TempDir dir;
         dir.Write("f", p.data);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                Transcript got =
-                    ReadThrough(path, dir, "f", p.size, "zz", p.readSize, kPlain, true, via);
-                EXPECT_EQ(got.progress, p.progress) << p.data.size() << " bytes";
-            }
+            Transcript got = ReadThrough(path, dir, "f", p.size, "zz", p.readSize, kPlain, true);
+            EXPECT_EQ(got.progress, p.progress) << p.data.size() << " bytes";
         }
     }
 }
@@ -355,13 +341,10 @@ TEST(LineReader, FastPathsMatchTheWindowRuleOnRandomFiles) {
 
         const Transcript want = Reference(data, search, readSize, opt, size);
         for (Path path : {Path::Scan, Path::ReadLine}) {
-            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                ASSERT_EQ(ReadThrough(path, dir, "f", size, search, readSize, opt, true, via), want)
-                    << "iteration " << iteration << ", read size " << readSize << ", search '"
-                    << search << "', I " << opt.ignoreCase << ", V " << opt.invert << ", W "
-                    << opt.word << (path == Path::Scan ? ", Scan" : ", ReadLine")
-                    << (via == ReadVia::Map ? ", mapped" : ", read");
-            }
+            ASSERT_EQ(ReadThrough(path, dir, "f", size, search, readSize, opt, true), want)
+                << "iteration " << iteration << ", read size " << readSize << ", search '" << search
+                << "', I " << opt.ignoreCase << ", V " << opt.invert << ", W " << opt.word
+                << (path == Path::Scan ? ", Scan" : ", ReadLine");
         }
     }
 }
@@ -386,22 +369,16 @@ TEST(LineReader, CancelPointsMatchTheWindowRule) {
                 const Transcript want = Reference(data, "hit", readSize, opt, size);
                 EXPECT_EQ(want.polls.back(), cancelAt.value_or(20000));
                 for (Path path : {Path::Scan, Path::ReadLine}) {
-                    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                        EXPECT_EQ(
-                            ReadThrough(path, dir, "f", size, "hit", readSize, opt, true, via),
-                            want)
-                            << readSize << " " << cancelAt.value_or(0) << " " << invert << " "
-                            << (via == ReadVia::Map ? "mapped" : "read");
-                    }
+                    EXPECT_EQ(ReadThrough(path, dir, "f", size, "hit", readSize, opt, true), want)
+                        << readSize << " " << cancelAt.value_or(0) << " " << invert;
                 }
             }
         }
     }
 }
 
-// The file changes between the listing and the read: read or mapped, the
-// bytes still there are read, the last unfinished line included, and a file
-// that grew is read to its new end.
+// The file changes between the listing and the read: the bytes still there are read, the last
+// unfinished line included, and a file that grew is read to its new end.
 TEST(LineReader, FileThatShrinksOrGrowsWhileReadEndsCleanly) {
     TempDir dir;
     std::string data;
@@ -411,140 +388,26 @@ TEST(LineReader, FileThatShrinksOrGrowsWhileReadEndsCleanly) {
     TestOptions options;
     const SearchString li("li");
 
-    for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-        SCOPED_TRACE(via == ReadVia::Map ? "mapped" : "read");
-        // Shrinks to 30 bytes after the first 16-byte chunk; a map sees the rest
-        // of the page the file now ends in as zeros, which are not the file's.
-        dir.Write("f", data);
-        {
-            LineReader reader = Open(dir, "f", size, li, options, 16, nullptr, via);
-            ASSERT_EQ(truncate(path.c_str(), 30), 0);
-            Transcript out;
-            RecordingSink sink(out, {});
-            EXPECT_EQ(reader.Scan(sink), 5);
-            EXPECT_EQ(out.rows, (std::vector<std::string>{"1:line 0:1", "2:line 1:2", "3:line 2:3",
-                                                          "4:line 3:4", "5:li:5"}));
-        }
-        dir.Write("f", data);
-        {
-            LineReader reader = Open(dir, "f", size, li, options, 16, nullptr, via);
-            std::ofstream(path, std::ios::app) << "line more\n";
-            Transcript out;
-            RecordingSink sink(out, {});
-            EXPECT_EQ(reader.Scan(sink), 1001);
-            EXPECT_EQ(out.rows.back(), "1001:line more:1001");
-            for (int32_t pos : out.progress) EXPECT_LE(pos, 100);
-        }
-    }
-}
-
-// Lines "line <n> hit" of a few MiB, to be cut short while mapped.
-std::string NumberedLines(int32_t count) {
-    std::string data;
-    for (int32_t l = 1; l <= count; ++l) data += "line " + std::to_string(l) + " hit\n";
-    return data;
-}
-
-// A file cut short inside a map window while the scan waits (here: on its
-// sink) ends like a read one: the rows are those of the bytes still there,
-// the line the cut fell in included, on both paths.
-TEST(LineReader, FileCutShortUnderTheMapKeepsItsLastLine) {
-    TempDir dir;
-    const std::string data = NumberedLines(300000);  // about 5 MiB
-    const std::string path = dir.Path() + "/f";
-    const auto size = static_cast<uint32_t>(data.size());
-    TestOptions options;
-    const SearchString hit("hit");
-    const SearchString l("l");
-
-    class CuttingSink final : public RecordingSink {
-      public:
-        CuttingSink(Transcript& out, std::string path) : RecordingSink(out, {}), m_path(path) {}
-        bool OnReport(int64_t line, std::string_view text) override {
-            RecordingSink::OnReport(line, text);
-            if (line == 1000) {
-                EXPECT_EQ(truncate(m_path.c_str(), 20000), 0);
-            }
-            return false;
-        }
-
-      private:
-        std::string m_path;
-    };
-    for (const SearchString* search : {&hit, &l}) {
-        SCOPED_TRACE(search->bytes);
-        dir.Write("f", data);
-        LineReader reader =
-            Open(dir, "f", size, *search, options, kReadSize, nullptr, ReadVia::Map);
+    // Shrinks to 30 bytes after the first 16-byte chunk.
+    dir.Write("f", data);
+    {
+        LineReader reader = Open(dir, "f", size, li, options, 16);
+        ASSERT_EQ(truncate(path.c_str(), 30), 0);
         Transcript out;
-        CuttingSink sink(out, path);
-        out.lines = reader.Scan(sink);
-        const Transcript want =
-            ReferenceScan(data.substr(0, 20000), size, search->bytes, kReadSize, {});
-        EXPECT_EQ(out.rows, want.rows);
-        EXPECT_EQ(out.lines, want.lines);
+        RecordingSink sink(out, {});
+        EXPECT_EQ(reader.Scan(sink), 5);
+        EXPECT_EQ(out.rows, (std::vector<std::string>{"1:line 0:1", "2:line 1:2", "3:line 2:3",
+                                                      "4:line 3:4", "5:li:5"}));
     }
     dir.Write("f", data);
     {
-        LineReader reader = Open(dir, "f", size, hit, options, kReadSize, nullptr, ReadVia::Map);
-        char line[kLineBufSize];
-        std::vector<std::string> lines;
-        while (reader.ReadLine(line, kLineLimit) != 0) {
-            lines.emplace_back(line);
-            if (lines.size() == 3) {
-                ASSERT_EQ(truncate(path.c_str(), 100), 0);
-            }
-        }
-        // Nine lines of 11 bytes, and the first byte of the tenth.
-        ASSERT_EQ(lines.size(), 10u);
-        EXPECT_EQ(lines[8], "line 9 hit");
-        EXPECT_EQ(lines[9], "l");
-    }
-}
-
-// Another process cuts the file at a moment of its own, over and over: the
-// scan always ends, every row a true line, and no line that was still there
-// when the scan came to it is lost.
-TEST(LineReader, FileCutShortByAnotherProcessNeverEndsTheSearch) {
-    TempDir dir;
-    const std::string data = NumberedLines(200000);  // about 3.5 MiB
-    const std::string path = dir.Path() + "/f";
-    const auto size = static_cast<uint32_t>(data.size());
-    TestOptions options;
-    const SearchString hit("hit");
-    std::mt19937 rng(99);
-    for (int iteration = 0; iteration < 40; ++iteration) {
-        SCOPED_TRACE(iteration);
-        dir.Write("f", data);
-        const auto delayUs = static_cast<useconds_t>(rng() % 3000);
-        const auto cutTo = static_cast<size_t>(rng() % data.size());
-        LineReader reader = Open(dir, "f", size, hit, options, kReadSize, nullptr, ReadVia::Map);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            usleep(delayUs);
-            _exit(truncate(path.c_str(), static_cast<off_t>(cutTo)) == 0 ? 0 : 1);
-        }
+        LineReader reader = Open(dir, "f", size, li, options, 16);
+        std::ofstream(path, std::ios::app) << "line more\n";
         Transcript out;
         RecordingSink sink(out, {});
-        reader.Scan(sink);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        // Every row is a true line, numbered where it stood; the lines whole
-        // before the cut all came, and a last row may be the line the cut fell in.
-        const std::string kept = data.substr(0, cutTo);
-        const auto whole = static_cast<size_t>(std::count(kept.begin(), kept.end(), '\n'));
-        const std::string partial = kept.substr(kept.rfind('\n') + 1);
-        ASSERT_GE(out.rows.size(), whole);
-        for (size_t i = 0; i < out.rows.size(); ++i) {
-            const auto l = static_cast<int64_t>(i + 1);
-            const std::string line = "line " + std::to_string(l) + " hit";
-            if (i + 1 == out.rows.size() && i == whole && out.rows[i] == RowText(l, partial, l)) {
-                break;
-            }
-            ASSERT_EQ(out.rows[i], RowText(l, line, l));
-        }
+        EXPECT_EQ(reader.Scan(sink), 1001);
+        EXPECT_EQ(out.rows.back(), "1001:line more:1001");
+        for (int32_t pos : out.progress) EXPECT_LE(pos, 100);
     }
 }
 
@@ -593,16 +456,15 @@ TEST(LineReader, CancelIsPolledInsideALineWithoutEnd) {
     for (int32_t readSize : {kReadSize, 4096}) {
         for (int stopAt : {1, 5}) {
             dir.Write("grows", std::string(size_t{1} << 20, 'x'));
-            LineReader reader =
-                Open(dir, "grows", 0, needle, options, readSize, nullptr, ReadVia::Buffer);
+            LineReader reader = Open(dir, "grows", 0, needle, options, readSize);
             GrowingSink sink(dir.Path() + "/grows", stopAt);
             EXPECT_EQ(reader.Scan(sink), 0);
             EXPECT_EQ(sink.m_polls, stopAt);
         }
     }
 
-    // A sparse 3 GiB file of zero bytes, mapped, and an inverted search, read
-    // line by line.
+    // A sparse 3 GiB file of zero bytes, and an inverted search, read line by
+    // line.
     const std::string zeros = dir.Path() + "/zeros";
     const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -822,7 +684,7 @@ std::vector<SnipRow> ReferenceSnips(const std::string& data, const std::string& 
 }
 
 // Lines many chunks long with the first hit near, across and far past chunk
-// borders, read and mapped: the row keeps the first 255 bytes and, beside
+// borders: the row keeps the first 255 bytes and, beside
 // them, the bytes around that hit.
 TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
     const std::string search = "needle";
@@ -870,18 +732,15 @@ TEST(LineReader, LongLinesKeepTheBytesAroundTheirFirstHit) {
             const auto snips = std::count_if(want.begin(), want.end(),
                                              [](const SnipRow& r) { return !r.snip.empty(); });
             EXPECT_GE(snips, opt.invert ? 0 : 8);
-            for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                TestOptions options;
-                SetFrom(options, opt);
-                const SearchString needle(search);
-                LineReader reader = Open(dir, "long", static_cast<uint32_t>(data.size()), needle,
-                                         options, readSize, nullptr, via, kSmallWindow);
-                SnipSink sink;
-                reader.Scan(sink);
-                EXPECT_EQ(sink.rows, want)
-                    << "read size " << readSize << ", I " << opt.ignoreCase << ", W " << opt.word
-                    << ", V " << opt.invert << (via == ReadVia::Map ? ", mapped" : ", read");
-            }
+            TestOptions options;
+            SetFrom(options, opt);
+            const SearchString needle(search);
+            LineReader reader =
+                Open(dir, "long", static_cast<uint32_t>(data.size()), needle, options, readSize);
+            SnipSink sink;
+            reader.Scan(sink);
+            EXPECT_EQ(sink.rows, want) << "read size " << readSize << ", I " << opt.ignoreCase
+                                       << ", W " << opt.word << ", V " << opt.invert;
         }
     }
 }
@@ -982,7 +841,7 @@ TEST(LineReader, LineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
                 VouchingAhead ahead(data, search, kSpan, every);
                 std::vector<char> lent(static_cast<size_t>(readSize));
                 LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "long"), 300, needle,
-                                  options, readSize, lent.data(), ReadVia::Buffer, kMapWindow,
+                                  options, readSize, lent.data(),
                                   ReadRange{0, 300, RangeEnd::InLine});
                 reader.SetLineAhead(&ahead);
                 SnipSink sink;
@@ -1032,7 +891,7 @@ TEST(LineReader, RandomLinesReadOnThroughVouchedSpansGiveTheRowsOfTheWholeRead) 
                 VouchingAhead ahead(data, search, kSpan, every);
                 std::vector<char> lent(static_cast<size_t>(readSize));
                 LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "r"), end, needle,
-                                  options, readSize, lent.data(), ReadVia::Buffer, kMapWindow,
+                                  options, readSize, lent.data(),
                                   ReadRange{0, end, RangeEnd::InLine});
                 reader.SetLineAhead(&ahead);
                 SnipSink sink;
@@ -1071,8 +930,7 @@ TEST(LineReader, RangeGoesOnPastTheLineEndWhenTold) {
             ahead.extendTo = to;
             std::vector<char> lent(256);
             LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "f"), 300, needle, options,
-                              256, lent.data(), ReadVia::Buffer, kMapWindow,
-                              ReadRange{0, 300, RangeEnd::InLine});
+                              256, lent.data(), ReadRange{0, 300, RangeEnd::InLine});
             reader.SetLineAhead(&ahead);
             SnipSink sink;
             reader.Scan(sink);

@@ -270,7 +270,7 @@ std::vector<Row> Expected(const std::string& data, const Matcher& m, MatchMode m
 
 std::vector<Row> Scanned(const TempDir& dir, const std::string& data,
                          const std::shared_ptr<const RegexMatcher>& m, MatchMode mode, bool invert,
-                         int32_t readSize, ReadVia via, bool byLine) {
+                         int32_t readSize, bool byLine) {
     dir.Write("f", data);
     TestOptions options;
     options.Set(SearchOption::IgnoreCase, mode.fold);
@@ -278,7 +278,7 @@ std::vector<Row> Scanned(const TempDir& dir, const std::string& data,
     options.Set(SearchOption::Invert, invert);
     const SearchString search("", m);
     LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "f"), data.size(), search, options,
-                      readSize, nullptr, via, 3 * 4096 + 100);
+                      readSize, nullptr);
     Rows sink;
     if (!byLine) {
         reader.Scan(sink);
@@ -340,13 +340,10 @@ TEST(RegexReader, RowsAreTheMatchersOnEveryPathAndReadSize) {
             const std::vector<Row> want = Expected(c.data, *m, c.mode, invert);
             for (int32_t readSize : {kReadSize, 4096, 7}) {
                 if (readSize == 7 && c.data.size() > 100000) continue;
-                for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-                    EXPECT_EQ(Scanned(dir, c.data, m, c.mode, invert, readSize, via, false), want)
-                        << c.what << ", V " << invert << ", read " << readSize;
-                    EXPECT_EQ(Scanned(dir, c.data, m, c.mode, invert, readSize, via, true),
-                              NoSnips(want))
-                        << c.what << " by line, V " << invert << ", read " << readSize;
-                }
+                EXPECT_EQ(Scanned(dir, c.data, m, c.mode, invert, readSize, false), want)
+                    << c.what << ", V " << invert << ", read " << readSize;
+                EXPECT_EQ(Scanned(dir, c.data, m, c.mode, invert, readSize, true), NoSnips(want))
+                    << c.what << " by line, V " << invert << ", read " << readSize;
             }
         }
     }
@@ -363,7 +360,7 @@ TEST(RegexReader, PathologicalPatternsEndInLinearTime) {
         TestOptions options;
         const auto start = Clock::now();
         LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "p"), data.size(), search,
-                          options, kReadSize, nullptr, ReadVia::Buffer);
+                          options, kReadSize, nullptr);
         Rows sink;
         reader.Scan(sink);
         return std::make_pair(Clock::now() - start, sink.rows.size());
@@ -394,15 +391,13 @@ TEST(RegexReader, CancelIsSeenInsideALongLine) {
     for (const char* pattern : {"\\w{5}\\s+\\w{5}\\s+\\w{6}", "(a+)+$"}) {
         const SearchString search("", Compile({pattern}));
         TestOptions options;
-        for (ReadVia via : {ReadVia::Buffer, ReadVia::Map}) {
-            LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "long"), data.size(), search,
-                              options, kReadSize, nullptr, via);
-            Rows sink;
-            sink.stopAtBytePoll = 40;
-            EXPECT_EQ(reader.Scan(sink), 0) << pattern;
-            EXPECT_EQ(sink.bytePolls, 40) << pattern;
-            EXPECT_TRUE(sink.rows.empty());
-        }
+        LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "long"), data.size(), search,
+                          options, kReadSize, nullptr);
+        Rows sink;
+        sink.stopAtBytePoll = 40;
+        EXPECT_EQ(reader.Scan(sink), 0) << pattern;
+        EXPECT_EQ(sink.bytePolls, 40) << pattern;
+        EXPECT_TRUE(sink.rows.empty());
     }
 }
 

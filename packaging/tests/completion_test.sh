@@ -36,7 +36,12 @@ expect 'trawlex-cli --lay' '--layout='
 expect 'trawlex-cli --layout=' '--layout=C --layout=H --layout=L --layout=N'
 expect 'trawlex-cli --layout ' 'C H L N'
 expect 'trawlex-cli --color=a' '--color=always --color=auto'
-expect 'trawlex-cli --no' '--no-ignore-files --no-messages'
+expect 'trawlex-cli --no' '--no-filename --no-ignore-files --no-messages'
+expect 'trawlex-cli --colour=n' '--colour=never'
+expect 'trawlex-cli --files' '--files-with-matches --files-without-match'
+# A directory's bare name for --exclude-dir, with no '/' after it.
+expect 'trawlex-cli --exclude-dir=s' '--exclude-dir=spare --exclude-dir=src'
+expect 'trawlex-cli --max-depth 2 s' 'spare src'
 expect 'trawlex-cli --ig' '--ignore-case --ignore-files'
 # Option arguments of their own are not operands either.
 expect 'trawlex-cli -t c s' 'spare src'

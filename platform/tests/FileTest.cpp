@@ -66,6 +66,22 @@ TEST_F(FileTest, ReadsRegularFilesAndLinksToThem) {
     EXPECT_TRUE(moved.IsOpen());
 }
 
+// A peek at an offset leaves the reader's position where it was, and a
+// failed one leaves the file's ReadError to its own reads.
+TEST_F(FileTest, ReadAtPeeksWithoutMovingTheReader) {
+    tmp.Write("f", "0123456789");
+    File f = File::OpenForRead(dir, "f");
+    char buf[4];
+    EXPECT_EQ(ReadAt(f, buf, 4, 8), 2u);
+    EXPECT_EQ(std::string(buf, 2), "89");
+    EXPECT_EQ(ReadAt(f, buf, 4, 10), 0u);
+    ASSERT_EQ(f.Read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "012");
+    EXPECT_EQ(ReadAt(File(), buf, 4, 0), 0u);
+    EXPECT_EQ(GetLastError(), EBADF);
+    EXPECT_EQ(f.ReadError(), 0);
+}
+
 TEST_F(FileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -118,7 +118,7 @@ TEST_F(FormStateTest, SetupColumnsRebuildsTheFiveColumnsAndKeepsRows) {
     EXPECT_EQ(list.Widths(), (std::vector<int32_t>{100, 50, 50, 200, 10}));
 
     Use(Layout::N);
-    form.AddRow("a.c", "x", 1, 1, "a.c");
+    SinkRow(form, FileRef{"a.c", "a.c"}, 1, "x", 1);
     form.SetColumnWidths();
     form.SetupColumns();
     EXPECT_EQ(list.columns.size(), 5u);
@@ -152,9 +152,9 @@ TEST_F(FormStateTest, LineLayoutsAddOneRowPerLine) {
     for (Layout layout : {Layout::N, Layout::H}) {
         form.DeleteAllRows();
         Use(layout);
-        form.AddRow("a.c", "two\r", 2, 1, "d/a.c");
-        form.AddRow("a.c", "five", 5, 2, "d/a.c");
-        form.AddRow("a.c", "nine", 9, 3, "d/a.c");
+        SinkRow(form, FileRef{"a.c", "d/a.c"}, 2, "two\r", 1);
+        SinkRow(form, FileRef{"a.c", "d/a.c"}, 5, "five", 2);
+        SinkRow(form, FileRef{"a.c", "d/a.c"}, 9, "nine", 3);
         ASSERT_EQ(list.rows.size(), 3u);
         const char* pos[] = {"2", "5", "9"};
         const char* count[] = {"1", "2", "3"};
@@ -182,19 +182,45 @@ TEST_F(FormStateTest, NumbersPast2To31DoNotWrap) {
     }
 }
 
+// The list holds at most 2^31 - 1 rows; a report without that limit (the
+// command line's) goes on past it. Rows a front end wrote out itself count
+// toward it without being sent.
+TEST(FormStateRowCap, TheListStopsAtItsLimitAReportWithoutOneGoesOn) {
+    struct Form : FormState {
+        explicit Form(bool cap) { m_capRows = cap; }
+        using FormState::PassRows;
+    };
+    for (const bool cap : {true, false}) {
+        Form form(cap);
+        MemoryList list;
+        form.m_wndResults = &list;
+        form.SetupColumns();
+        SetFlag(form.OPT_C, 0);
+        SetFlag(form.OPT_N, 1);
+        const FileRef file{"big.txt", "d/big.txt"};
+        form.PassRows(file, size_t{2147483647} - 2);
+        RowBatch batch;
+        for (int64_t line = 1; line <= 3; ++line) batch.Add(line, line, "hit");
+        form.Rows(file, batch);
+        form.PassRows(file, 5);
+        form.Rows(file, batch);
+        EXPECT_EQ(list.rows.size(), cap ? 2u : 6u) << cap;
+    }
+}
+
 TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
     for (Layout layout : {Layout::C, Layout::L}) {
         form.DeleteAllRows();
         Use(layout);
-        form.AddRow("a.c", "x", 2, 1, "a.c");
-        form.AddRow("big", "ERROR: File Too Big", 0, 0, "big");
-        form.AddRow("a.c", "x", 5, 2, "a.c");
+        SinkRow(form, FileRef{"a.c", "a.c"}, 2, "x", 1);
+        SinkRow(form, FileRef{"a.c", "a.c"}, 5, "x", 2);
+        SinkRow(form, FileRef{"a.c", "a.c"}, 9, "x", 3);
+        SinkRow(form, FileRef{"big", "big"}, 0, "ERROR: File Too Big", 0);
         // Same bare name in another directory, and a name differing in case:
         // rows of their own.
-        form.AddRow("a.c", "x", 1, 1, "sub/a.c");
-        form.AddRow("A.C", "x", 1, 1, "A.C");
-        form.AddRow("a.c", "x", 9, 3, "a.c");
-        form.AddRow("a.c", "x", 4, 2, "sub/a.c");
+        SinkRow(form, FileRef{"a.c", "sub/a.c"}, 1, "x", 1);
+        SinkRow(form, FileRef{"a.c", "sub/a.c"}, 4, "x", 2);
+        SinkRow(form, FileRef{"A.C", "A.C"}, 1, "x", 1);
         ASSERT_EQ(list.rows.size(), 4u);
         EXPECT_EQ(list.rows[0].path, "a.c");
         EXPECT_EQ(list.rows[0].cells[2], "3");
@@ -212,21 +238,21 @@ TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
 
 TEST_F(FormStateTest, ANewSearchForgetsTheRowsOfTheLast) {
     Use(Layout::C);
-    form.AddRow("a.c", "x", 1, 1, "a.c");
+    SinkRow(form, FileRef{"a.c", "a.c"}, 1, "x", 1);
     form.DeleteAllRows();
     EXPECT_TRUE(list.rows.empty());
-    form.AddRow("a.c", "x", 1, 1, "a.c");
+    SinkRow(form, FileRef{"a.c", "a.c"}, 1, "x", 1);
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows[0].cells[2], "1");
 }
 
 TEST_F(FormStateTest, ALayoutChangeDuringASearchAppliesToLaterRows) {
     Use(Layout::N);
-    form.AddRow("a.c", "x", 1, 1, "a.c");
-    form.AddRow("a.c", "y", 2, 2, "a.c");
+    SinkRow(form, FileRef{"a.c", "a.c"}, 1, "x", 1);
+    SinkRow(form, FileRef{"a.c", "a.c"}, 2, "y", 2);
     Use(Layout::C);
-    form.AddRow("a.c", "z", 3, 3, "a.c");
-    form.AddRow("b.c", "z", 1, 1, "b.c");
+    SinkRow(form, FileRef{"a.c", "a.c"}, 3, "z", 3);
+    SinkRow(form, FileRef{"b.c", "b.c"}, 1, "z", 1);
     ASSERT_EQ(list.rows.size(), 3u);
     EXPECT_EQ(list.rows[0].cells[2], "3");  // the file's first row takes the count
     EXPECT_EQ(list.rows[1].cells[2], "2");
@@ -237,11 +263,8 @@ TEST_F(FormStateTest, ManyFilesKeepTheirOrder) {
     Use(Layout::C);
     for (int i = 0; i < 5000; ++i) {
         const std::string name = "f" + std::to_string(i);
-        form.AddRow(name, "x", 1, 1, name);
-    }
-    for (int i = 0; i < 5000; i += 7) {
-        const std::string name = "f" + std::to_string(i);
-        form.AddRow(name, "x", 2, 2, name);
+        SinkRow(form, FileRef{name, name}, 1, "x", 1);
+        if (i % 7 == 0) SinkRow(form, FileRef{name, name}, 2, "x", 2);
     }
     ASSERT_EQ(list.rows.size(), 5000u);
     for (int i = 0; i < 5000; ++i) {
@@ -329,7 +352,7 @@ TEST_F(FormStateTest, RowsCarryHitSpansWhenAsked) {
         form.DeleteAllRows();
         Use(c.layout);
         form.MarkHits(c.needle, c.fold, c.words);
-        form.AddRow("f", "xABab aab", 1, 1, "f");
+        SinkRow(form, FileRef{"f", "f"}, 1, "xABab aab", 1);
         ASSERT_EQ(list.rows.size(), 1u);
         EXPECT_EQ(list.rows[0].hits, c.hits) << c.needle << " " << static_cast<int>(c.layout);
     }
@@ -398,7 +421,7 @@ TEST(FormStateStream, TheListIsTheSameOnAnyThreadCount) {
 TEST(FormStateNoList, CallsWithoutAListDoNothing) {
     FormState form;
     form.SetupColumns();
-    form.AddRow("a", "b", 1, 1, "a");
+    SinkRow(form, FileRef{"a", "a"}, 1, "b", 1);
     form.SetColumnWidths();
     form.DeleteAllRows();
     SUCCEED();

@@ -32,6 +32,11 @@ inline constexpr MenuItem kFileItems[] = {
     {nullptr, 0},
     {"E&xit", 57665, "Ctrl+Q"},
 };
+inline constexpr MenuItem kEditItems[] = {
+    {"&Replace...", 32796, "Ctrl+H"},
+    {"Replace &Checked", 32797},
+    {"&Undo Replace", 32798, "Ctrl+Alt+Z"},
+};
 inline constexpr MenuItem kViewItems[] = {
     {"&Toolbar", 59392},          {"&Status Bar", 59393}, {nullptr, 0},
     {"Always On Top", 32771},     {nullptr, 0},           {"&Full Paths", 32791},
@@ -47,6 +52,7 @@ inline constexpr MenuItem kHelpItems[] = {
 // and screen readers reach it like the others.
 inline constexpr Popup kMenu128[] = {
     {"&File", kFileItems, false},
+    {"&Edit", kEditItems, false},
     {"&View", kViewItems, false},
     {"&Help", kHelpItems, true},
 };
@@ -92,6 +98,8 @@ inline constexpr Accel kAccel128[] = {
 inline constexpr Accel kAccelAdded[] = {
     {FCONTROL, 'Q', 57665},
     {FCONTROL, 'S', 32790},
+    {FCONTROL, 'H', 32796},
+    {FCONTROL | FALT, 'Z', 32798},
 };
 
 // Toolbar 128: the buttons in order, 0 for a gap. Each button takes the next
@@ -129,6 +137,9 @@ inline constexpr StringEntry kStrings[] = {
     {32793, "List the files and directories the last search could not read.\nSkipped Files"},
     {32794, "Show numbered lines under their file, to fold and unfold.\nGroup by File"},
     {32795, "Show the lines around the selected row's hit below the list.\nPreview"},
+    {32796, "Show the Replace With field and check boxes on the rows.\nReplace"},
+    {32797, "Replace the hits of the checked rows in their files.\nReplace Checked"},
+    {32798, "Put back every file the last replace changed.\nUndo Replace"},
     {57344, "TX"},
     {57345, "Ready"},
     {57664, "Program information, version and copyright\nAbout"},

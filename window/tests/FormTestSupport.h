@@ -34,7 +34,9 @@
 struct TestEnvironment {
     QTemporaryDir config;
     QTemporaryDir runtime;
+    QTemporaryDir cache;
     TestEnvironment() {
+        setenv("XDG_CACHE_HOME", cache.path().toLocal8Bit().constData(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);

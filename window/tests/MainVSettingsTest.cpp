@@ -108,9 +108,11 @@ class MainVSettingsTest : public QObject {
                               "SUBDIR=1",  "ONTOP=0",   "DIR_0=" + spec, "DIR_1=",
                               "DIR_2=",    "DIR_3=",    "DIR_4=",        "SEARCH_0=  foo  ",
                               "SEARCH_1=", "SEARCH_2=", "SEARCH_3=",     "SEARCH_4="}));
-        QCOMPARE(lines.mid(20, 9),
+        QCOMPARE(lines.mid(20, 14),
                  (QStringList{"OPT_W=0", "OPT_R=0", "IGNORE_FILES=1", "EXCLUDE_0=build;*.o",
-                              "EXCLUDE_1=", "EXCLUDE_2=", "EXCLUDE_3=", "EXCLUDE_4=", "[Window]"}));
+                              "EXCLUDE_1=", "EXCLUDE_2=", "EXCLUDE_3=", "EXCLUDE_4=",
+                              "REPLACE_0=", "REPLACE_1=", "REPLACE_2=", "REPLACE_3=", "REPLACE_4=",
+                              "[Window]"}));
         QVERIFY(lines.contains("[Open]"));
         const auto mode = QFileInfo(m_env.ProfilePath()).permissions();
         QCOMPARE(

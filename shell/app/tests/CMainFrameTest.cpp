@@ -122,17 +122,19 @@ class CMainFrameTest : public QObject {
         QMenuBar* bar = f.frame.menuBar();
         QStringList titles;
         for (QAction* a : bar->actions()) titles << a->text();
-        QCOMPARE(titles, QStringList({"&File", "&View", "&Help"}));
+        QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Help"}));
         QVERIFY(bar->cornerWidget(Qt::TopRightCorner) == nullptr);
 
         QCOMPARE(ItemTexts(f.frame.PopupMenu(0)),
                  QStringList({"&Search", "&Cancel Search", "-", "Save &Results...", "-", "E&xit"}));
+        QCOMPARE(ItemTexts(f.frame.PopupMenu(1)),
+                 QStringList({"&Replace...", "Replace &Checked", "&Undo Replace"}));
         QCOMPARE(
-            ItemTexts(f.frame.PopupMenu(1)),
+            ItemTexts(f.frame.PopupMenu(2)),
             QStringList({"&Toolbar", "&Status Bar", "-", "Always On Top", "-", "&Full Paths",
                          "&Group by File", "&Preview", "&Editor Command...", "S&kipped Files..."}));
-        QCOMPARE(ItemTexts(f.frame.PopupMenu(2)), QStringList({"&Contents", "&About Trawlex..."}));
-        QCOMPARE(f.frame.PopupMenu(2)->menuAction(), bar->actions().at(2));
+        QCOMPARE(ItemTexts(f.frame.PopupMenu(3)), QStringList({"&Contents", "&About Trawlex..."}));
+        QCOMPARE(f.frame.PopupMenu(3)->menuAction(), bar->actions().at(3));
 
         // Each item that has a key shows it.
         auto keys = [](QMenu* menu) {
@@ -143,7 +145,8 @@ class CMainFrameTest : public QObject {
             return out;
         };
         QCOMPARE(keys(f.frame.PopupMenu(0)), QStringList({"Return", "Esc", "Ctrl+S", "Ctrl+Q"}));
-        QCOMPARE(keys(f.frame.PopupMenu(2)), QStringList({"F1", ""}));
+        QCOMPARE(keys(f.frame.PopupMenu(1)), QStringList({"Ctrl+H", "", "Ctrl+Alt+Z"}));
+        QCOMPARE(keys(f.frame.PopupMenu(3)), QStringList({"F1", ""}));
     }
 
     // A screen reader finds Help in the menu bar with its two items, and the
@@ -155,8 +158,8 @@ class CMainFrameTest : public QObject {
         QStringList menus;
         for (int i = 0; i < iface->childCount(); ++i)
             menus << iface->child(i)->text(QAccessible::Name);
-        QCOMPARE(menus, (QStringList{"File", "View", "Help"}));
-        QAccessibleInterface* help = iface->child(2);
+        QCOMPARE(menus, (QStringList{"File", "Edit", "View", "Help"}));
+        QAccessibleInterface* help = iface->child(3);
         QCOMPARE(help->role(), QAccessible::MenuItem);
 
         f.frame.activateWindow();
@@ -165,13 +168,13 @@ class CMainFrameTest : public QObject {
         bar->setActiveAction(file->menuAction());
         QVERIFY(QTest::qWaitForWindowExposed(file));
         QTest::keyClick(file, Qt::Key_Left);
-        QTRY_COMPARE(bar->activeAction(), f.frame.PopupMenu(2)->menuAction());
+        QTRY_COMPARE(bar->activeAction(), f.frame.PopupMenu(3)->menuAction());
         QStringList items;
-        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(f.frame.PopupMenu(2));
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(f.frame.PopupMenu(3));
         for (int i = 0; i < menu->childCount(); ++i)
             items << menu->child(i)->text(QAccessible::Name);
         QCOMPARE(items, (QStringList{"Contents", "About Trawlex..."}));
-        f.frame.PopupMenu(2)->close();
+        f.frame.PopupMenu(3)->close();
     }
 
     void ctrlQExits() {
@@ -295,7 +298,7 @@ class CMainFrameTest : public QObject {
         // the frame's, with a check mark that follows the bar.
         QVERIFY(!f.frame.QueryCommandState(tx::ui::ID_CANCEL_SEARCH).m_bEnabled);
         QAction* toggle = f.frame.CommandAction(tx::ui::ID_VIEW_TOOLBAR);
-        f.frame.PopupMenu(1)->aboutToShow();
+        f.frame.PopupMenu(2)->aboutToShow();
         QVERIFY(toggle->isChecked());
         toggle->trigger();
         QVERIFY(f.frame.ToolBar()->isHidden());

@@ -96,7 +96,7 @@ class CTXAppTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         QAction* about = frame->CommandAction(tx::ui::ID_APP_ABOUT);
         QVERIFY(about->associatedObjects().contains(frame->ToolBar()));
-        QVERIFY(about->associatedObjects().contains(frame->PopupMenu(2)));
+        QVERIFY(about->associatedObjects().contains(frame->PopupMenu(3)));
         QString caption;
         QTimer::singleShot(0, [&] {
             if (QWidget* box = QApplication::activeModalWidget()) {
@@ -209,7 +209,7 @@ class CTXAppTest : public QObject {
         CMainFrame* frame = app.MainFrame();
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         frame->PopupMenu(0)->aboutToShow();
-        frame->PopupMenu(1)->aboutToShow();
+        frame->PopupMenu(2)->aboutToShow();
         QVERIFY(!frame->CommandAction(tx::ui::ID_SAVE_RESULTS)->isEnabled());  // no rows
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isEnabled());
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isCheckable());
@@ -217,7 +217,7 @@ class CTXAppTest : public QObject {
         QVERIFY(frame->CommandAction(tx::ui::ID_SKIPPED_FILES)->isEnabled());  // also when empty
         QVERIFY(!frame->CommandAction(tx::ui::ID_SKIPPED_FILES)->isCheckable());
         QVERIFY(frame->RouteCommand(tx::ui::ID_FULL_PATHS));
-        frame->PopupMenu(1)->aboutToShow();
+        frame->PopupMenu(2)->aboutToShow();
         QVERIFY(frame->CommandAction(tx::ui::ID_FULL_PATHS)->isChecked());
     }
 
