@@ -375,7 +375,7 @@ PollHandle PollDescriptor(std::string_view name) {
         for (auto p = ns.polls.rbegin(); p != ns.polls.rend(); ++p) {
             if (p->name != name) continue;
             if (!InThisTable(p->openedAt)) return {};
-            if (p->state == nullptr) p->state = MapState(p->fd);
+            if (p->state == nullptr && p->held == nullptr) p->state = MapState(p->fd);
             return {p->fd, p->state, p->held};
         }
         return {};
@@ -392,7 +392,7 @@ PollHandle PollDescriptor(std::string_view name) {
     {
         std::lock_guard lock(ns.mutex);
         if (Namespace::PollFd* p = known()) {
-            if (p->state == nullptr) p->state = MapState(p->fd);
+            if (p->state == nullptr && p->held == nullptr) p->state = MapState(p->fd);
             return {p->fd, p->state, p->held};
         }
     }
@@ -600,9 +600,12 @@ void NamedEvent::LendToPoll(std::string_view name) {
     for (const Namespace::PollFd& p : ns.polls) {
         if (p.dir == dir && p.name == name) return;
     }
+    // Read, not mapped: a mapping would keep the description, and with it the
+    // holder's lock, alive past a killed process's end for as long as the
+    // kernel takes to tear its memory down.
     m_lent = new std::atomic<bool>(true);
     ns.polls.push_back(
-        Namespace::PollFd{dir, std::string(name), m_fd, MapState(m_fd), DescriptorEpoch(), m_lent});
+        Namespace::PollFd{dir, std::string(name), m_fd, nullptr, DescriptorEpoch(), m_lent});
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
