@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/NamedObjects.h"
@@ -24,8 +26,9 @@ namespace {
 std::atomic<int> g_cause{0};
 std::atomic<bool> g_stopped{false};
 bool g_pipeIgnored = false;
-// RequestStop writes a byte into it; WriteOut waits on its other end.
-int g_wake[2] = {-1, -1};
+// RequestStop raises it; WriteOut waits for it. One descriptor, not a
+// pipe's two: under a low limit on descriptors every one is the search's.
+int g_wake = -1;
 
 sigset_t RunSignals() {
     sigset_t set;
@@ -137,7 +140,7 @@ void TakeSignals() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &old);
     g_pipeIgnored = old.sa_handler == SIG_IGN;
-    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    g_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 bool PipeSignalWasIgnored() {
@@ -148,10 +151,10 @@ void RequestStop(int cause) {
     int none = 0;
     g_cause.compare_exchange_strong(none, cause);
     if (g_stopped.exchange(true)) return;
-    if (g_wake[1] >= 0) {
-        const char byte = 1;
-        // The pipe is empty until now, so the byte fits; it is never read.
-        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    if (g_wake >= 0) {
+        const uint64_t one = 1;
+        // Raised once and never read: it stays readable for every waiter.
+        [[maybe_unused]] const ssize_t n = ::write(g_wake, &one, sizeof one);
     }
 }
 
@@ -220,10 +223,10 @@ bool WriteOut(int fd, const char* p, size_t size, char rowEnd) {
             }
             // Woken by the reader making room (POLLOUT), by the reader going
             // away (POLLERR: the write below then fails with EPIPE), or by a
-            // stop: RequestStop writes the wake byte, for a signal as for a
+            // stop: RequestStop raises the wake event, for a signal as for a
             // failed write elsewhere.
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {g_wake, POLLIN, 0}};
+            const int ready = ::poll(fds, g_wake >= 0 ? 2 : 1, -1);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return Failed(errno);

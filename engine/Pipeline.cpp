@@ -167,7 +167,8 @@ void Pipeline::OpenerOf(Slots& slots, const Worker& self) {
     // Another table's reopen is checked against what the opener sees.
     if (m_ownTables && slots.ownCursor) slots.ownCursor->Identify();
     if (slots.ownCursor) DirsHeld(self).fetch_add(1, std::memory_order_relaxed);
-    slots.opener = self.index;
+    // A directory opened again by path lies in no worker's table.
+    slots.opener = slots.byPath ? -1 : self.index;
     slots.pipeline = this;
     slots.id = m_slotsMade.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -185,7 +186,8 @@ void Pipeline::DropBorrowed(Worker& self, const tx::os::DirCursor* keep) {
 }
 
 const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
-    if (SameTable(self, slots.opener)) return slots.cursor;
+    const tx::os::DirCursor* byPath = slots.byPath.get();
+    if (byPath == nullptr && SameTable(self, slots.opener)) return slots.cursor;
     Worker::Borrowed* oldest = &self.borrowed[0];
     for (size_t i = 0; i < m_borrowKept; ++i) {
         Worker::Borrowed& b = self.borrowed[i];
@@ -198,14 +200,20 @@ const tx::os::DirCursor* Pipeline::CursorFor(Worker& self, const Slots& slots) {
     // The opener's handle stays open while this task is to use it: the task
     // has not yet told the slots it is done with it (CursorUsed).
     const int tid =
-        m_workers[static_cast<size_t>(slots.opener)]->tid.load(std::memory_order_relaxed);
+        byPath != nullptr
+            ? 0
+            : m_workers[static_cast<size_t>(slots.opener)]->tid.load(std::memory_order_relaxed);
     tx::os::DirCursor again;
-    if (!slots.cursor->ReopenedFrom(tid, again)) {
+    auto reopen = [&] {
+        return byPath != nullptr ? byPath->ReopenedByPath(again)
+                                 : slots.cursor->ReopenedFrom(tid, again);
+    };
+    if (!reopen()) {
         if (!OutOfDescriptors(tx::os::GetLastError())) return nullptr;
         // The cache first: its handles are only kept for speed.
         DropBorrowed(self);
         CloseBuried(self);
-        if (!slots.cursor->ReopenedFrom(tid, again)) return nullptr;
+        if (!reopen()) return nullptr;
     }
     oldest->slots = &slots;
     oldest->id = slots.id;
@@ -314,7 +322,6 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     m_ownTables = kOwnTablesBuilt && m_threads > 1 && (shared == nullptr || *shared != '1') &&
                   CanReopen(params.cwd);
     m_borrowKept = BorrowedToKeep();
-    DirBudgets();
 }
 
 void Pipeline::DirBudgets() {
@@ -332,10 +339,22 @@ void Pipeline::DirBudgets() {
     // Beside its directories, each worker has a file, a listing and a
     // piece's handle open at a time, and its borrowed directories; two more
     // to spare (a directory entered and listed holds two at once).
+    m_budgeted = true;
     const int room = most - open;
     const int each = 3 + static_cast<int>(m_borrowKept);
-    m_ownDirBudget = std::max(1, room - each - 2);
-    m_sharedDirBudget = std::max(1, room - 4 * m_threads - 2);
+    m_ownDirBudget = std::max(0, room - each - 2);
+    m_sharedDirBudget = std::max(0, room - 4 * m_threads - 2);
+    if (m_ownTables || m_threads == 1) return;
+    // On one shared table a worker in a task holds up to six at once: a
+    // directory being entered and listed, its parent opened again, an ignore
+    // file; or a file it waits in while it runs the head's task. Workers
+    // beyond what fits take turns.
+    constexpr int kPerWorker = 6;
+    const int fit = std::max(1, (room - 2) / kPerWorker);
+    if (fit >= m_threads) return;
+    m_turns = fit;
+    m_turnsFree.store(fit);
+    m_sharedDirBudget = std::max(0, room - kPerWorker * fit - 2);
 }
 
 Pipeline::~Pipeline() {
@@ -357,6 +376,8 @@ void Pipeline::Run() {
     // table of its own only when it was open before the copy: this first poll
     // opens it before any worker copies the table.
     if (m_ownTables && m_params.cancelRequested && m_params.cancelRequested()) StopAll();
+    // What is open now is in every table.
+    DirBudgets();
 
     // The search's own thread is the first worker: one thread is the search of
     // one thread, with no hand-over between threads. The others start before
@@ -380,6 +401,12 @@ void Pipeline::Run() {
             m_leaving.notify_all();
         }
         m_sink.RunningOn(m_running, m_threads, refused);
+    }
+    if (m_budgeted && m_ownTables) {
+        // Woken by each started worker once its table is copied (or refused),
+        // which is the first thing it does and needs nobody: a cancel meanwhile
+        // is seen by the walk's first poll.
+        for (int n = m_copied.load(); n < m_running - 1; n = m_copied.load()) m_copied.wait(n);
     }
 
     MakeRoot();
@@ -411,11 +438,18 @@ void Pipeline::Work(int self) {
     if (self > 0 && m_ownTables && tx::os::OwnDescriptorTable()) {
         me.ownTable.store(true, std::memory_order_relaxed);
     }
+    if (self > 0) {
+        m_copied.fetch_add(1);
+        m_copied.notify_all();
+    }
     me.tid.store(tx::os::ThreadId(), std::memory_order_relaxed);
     std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
-    while (Node* task = Take(me)) {
-        CloseBuried(me);
-        if (!RunTask(me, *task, buffer)) break;
+    while (EnterTurn(me)) {
+        Node* task = Take(me);
+        if (task != nullptr) CloseBuried(me);
+        const bool more = task != nullptr && RunTask(me, *task, buffer);
+        LeaveTurn();
+        if (!more) break;
     }
     CloseBuried(me);
     // The borrowed handles are this table's: closed here, not where the
@@ -437,6 +471,32 @@ void Pipeline::Work(int self) {
     // The copy still holds what was open when it was made ("SEARCH_RUNNING"'s
     // lock among them), and would hold it past the join of this thread.
     if (me.ownTable.load(std::memory_order_relaxed)) tx::os::CloseOwnTable();
+}
+
+bool Pipeline::EnterTurn(Worker& self) {
+    if (m_turns == INT32_MAX) return !m_stop.load();
+    for (;;) {
+        // Read before the turns are looked at: a turn given back after the
+        // look raises it, so the wait below returns at once.
+        const uint32_t epoch = m_turnEpoch.load();
+        int free = m_turnsFree.load();
+        while (free > 0) {
+            if (m_turnsFree.compare_exchange_weak(free, free - 1)) return true;
+        }
+        if (m_stop.load()) return false;
+        // What it keeps for speed would only fill the table meanwhile.
+        DropBorrowed(self);
+        // Woken by: a worker giving its turn back (LeaveTurn), and the end of
+        // the search or a cancel (WakeEveryone, after m_stop is set).
+        m_turnEpoch.wait(epoch);
+    }
+}
+
+void Pipeline::LeaveTurn() {
+    if (m_turns == INT32_MAX) return;
+    m_turnsFree.fetch_add(1);
+    m_turnEpoch.fetch_add(1);
+    m_turnEpoch.notify_one();
 }
 
 bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
@@ -791,6 +851,11 @@ bool Pipeline::Cancelled(Poll poll) {
 }
 
 void Pipeline::WakeEveryone() {
+    if (m_turns != INT32_MAX) {
+        // Those waiting for a turn see m_stop (set before this call).
+        m_turnEpoch.fetch_add(1);
+        m_turnEpoch.notify_all();
+    }
     std::lock_guard lock(m_sleepLock);
     for (int w : m_idle) Wake(w);
     for (int w : m_inFile) Wake(w);

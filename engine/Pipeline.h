@@ -190,6 +190,10 @@ class Pipeline {
         // entry's task has used it.
         std::unique_ptr<tx::os::DirCursor> ownCursor;
         const tx::os::DirCursor* cursor = nullptr;
+        // Directory: listed when its worker's table had no room for one more
+        // handle (DirsFull): closed, and opened again by its path (checked to
+        // be the same directory) by each task that needs it; cursor is null.
+        std::unique_ptr<tx::os::DirCursor> byPath;
         // Directory: what its entries' filters need of it (WalkIgnore.h);
         // null when the walk reads no ignore files and no glob needs a path.
         std::unique_ptr<DirFilterState> filter;
@@ -293,7 +297,8 @@ class Pipeline {
     tx::os::File WholeFor(Worker& self, const Slots& pieces);
     void Bury(int opener, int fd);
     // Directories listed whose handles are open in `w`'s table, and whether
-    // they fill its share of the descriptor limit (DirBudgets).
+    // they fill its share of the descriptor limit (DirBudgets): a directory
+    // listed then keeps no handle (Slots::byPath).
     std::atomic<int>& DirsHeld(const Worker& w);
     bool DirsFull(const Worker& w);
     void DirBudgets();
@@ -419,11 +424,27 @@ class Pipeline {
     // the head's directories: its own, or the shared one (all it holds).
     int m_ownDirBudget = INT32_MAX;
     int m_sharedDirBudget = INT32_MAX;
+    // Workers that share one table and would not all fit in it run tasks a
+    // few at a time: a worker takes a turn (EnterTurn) before it looks for a
+    // task and gives it back when the task has ended, so those that run
+    // always have their descriptors. INT32_MAX: no turns.
+    int m_turns = INT32_MAX;
+    std::atomic<int> m_turnsFree{INT32_MAX};
+    // Raised by each turn given back and by the end: what waiters sleep on.
+    std::atomic<uint32_t> m_turnEpoch{0};
+    // False when the search is over or cancelled.
+    bool EnterTurn(Worker& self);
+    void LeaveTurn();
     std::atomic<int> m_sharedDirsHeld{0};
     std::atomic<uint64_t> m_slotsMade{0};
     // Workers leave together: none ends its thread (and with it its table)
     // while another may still open something again from it.
     std::atomic<int> m_leaving{0};
+    // Under a budget of descriptors, the walk opens nothing before every
+    // started worker has copied its table: a copy made later would hold the
+    // directories opened meanwhile, which its worker never closes.
+    bool m_budgeted = false;
+    std::atomic<int> m_copied{0};
     // Tasks pushed and not ended; the walk is over when none is left.
     std::atomic<int64_t> m_open{0};
     std::atomic<bool> m_stop{false};

@@ -227,7 +227,15 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
                 child.in = kids;
             }
             if (n > 0) {
-                kids->ownCursor = std::make_unique<tx::os::DirCursor>(std::move(entered));
+                auto cursor = std::make_unique<tx::os::DirCursor>(std::move(entered));
+                // No room for one more handle in this table: its entries
+                // open it again by path, as the same directory.
+                if (DirsFull(self) && cursor->Identify()) {
+                    cursor->CloseHandle();
+                    kids->byPath = std::move(cursor);
+                } else {
+                    kids->ownCursor = std::move(cursor);
+                }
                 OpenerOf(*kids, self);
                 kids->cursor = kids->ownCursor.get();
                 kids->cursorUsers.store(n);

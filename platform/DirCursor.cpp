@@ -142,6 +142,40 @@ bool DirCursor::Identify() {
     return m_identity.known;
 }
 
+void DirCursor::CloseHandle() {
+    // Learnt from the handle while there is one, for the cursors opened again.
+    ShortReadEnds();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_readable = false;
+}
+
+bool DirCursor::ReopenedByPath(DirCursor& out) const {
+    const std::string path = Path();
+    if (path.empty() || path[0] != '/' || !m_identity.known) {
+        SetLastError(ESTALE);
+        return false;
+    }
+    // Only a name, as ReopenedFrom gives. A link put in place of any part of
+    // the path leads elsewhere, which the identity tells.
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno);
+        return false;
+    }
+    if (!(IdentityOf(fd) == m_identity)) {
+        ::close(fd);
+        SetLastError(ESTALE);
+        return false;
+    }
+    out = DirCursor(fd, m_path);
+    out.m_identity = m_identity;
+    out.m_onParentsMount = m_onParentsMount;
+    out.m_shortReadEnds.store(m_shortReadEnds.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    return true;
+}
+
 DirCursor::~DirCursor() {
     if (m_fd >= 0) ::close(m_fd);
 }

@@ -44,8 +44,20 @@ class DirCursor {
     // (ESTALE; Identify must have been called on the opener's thread).
     bool ReopenedFrom(int tid, DirCursor& out) const;
     // Learns the handle's device and inode, on the thread whose table has it,
-    // for ReopenedFrom to check against; false when fstat fails.
+    // for ReopenedFrom and ReopenedByPath to check against; false when fstat
+    // fails.
     bool Identify();
+    // Closes the handle and keeps what is known of the directory: its path,
+    // its identity and its mount. Under a low limit on descriptors a directory
+    // whose handle there is no room to keep is opened again by its path
+    // whenever it is needed.
+    void CloseHandle();
+    // Whether the handle was closed by CloseHandle (the path is still known).
+    bool Closed() const { return m_fd < 0 && m_path != nullptr; }
+    // The same directory opened again by its path, for the calling thread:
+    // false, with the last error set, when it cannot be opened, or what opened
+    // is not the directory Identify saw (ESTALE: it was moved or replaced).
+    bool ReopenedByPath(DirCursor& out) const;
     // Gives the handle up without closing it (to the thread that may close it).
     int Release() {
         const int fd = m_fd;

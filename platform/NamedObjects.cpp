@@ -104,6 +104,9 @@ struct Namespace {
         const volatile char* state = nullptr;
         // Opened on the process's descriptor table at this epoch (ThreadFiles.h).
         uint64_t openedAt = 0;
+        // A handle of this process's that holds the event lent it: while it
+        // holds, the state is current and a set one is live. Never freed.
+        std::atomic<bool>* held = nullptr;
     };
     std::vector<PollFd> polls;  // never closed nor unmapped, like the directories
 };
@@ -356,6 +359,7 @@ const volatile char* MapState(int fd) {
 struct PollHandle {
     int fd = -1;
     const volatile char* state = nullptr;
+    const std::atomic<bool>* held = nullptr;
 };
 
 // The event's descriptor and mapped state for polling, made once per directory
@@ -371,8 +375,8 @@ PollHandle PollDescriptor(std::string_view name) {
         for (auto p = ns.polls.rbegin(); p != ns.polls.rend(); ++p) {
             if (p->name != name) continue;
             if (!InThisTable(p->openedAt)) return {};
-            if (p->state == nullptr) p->state = MapState(p->fd);
-            return {p->fd, p->state};
+            if (p->state == nullptr && p->held == nullptr) p->state = MapState(p->fd);
+            return {p->fd, p->state, p->held};
         }
         return {};
     }
@@ -388,8 +392,8 @@ PollHandle PollDescriptor(std::string_view name) {
     {
         std::lock_guard lock(ns.mutex);
         if (Namespace::PollFd* p = known()) {
-            if (p->state == nullptr) p->state = MapState(p->fd);
-            return {p->fd, p->state};
+            if (p->state == nullptr && p->held == nullptr) p->state = MapState(p->fd);
+            return {p->fd, p->state, p->held};
         }
     }
     const int fd = OpenObject(name, kEventSuffix, false, Recheck::No);
@@ -397,7 +401,7 @@ PollHandle PollDescriptor(std::string_view name) {
     std::lock_guard lock(ns.mutex);
     if (Namespace::PollFd* p = known()) {
         ::close(fd);  // another thread was first
-        return {p->fd, p->state};
+        return {p->fd, p->state, p->held};
     }
     ns.polls.push_back(
         Namespace::PollFd{dir, std::string(name), fd, MapState(fd), DescriptorEpoch()});
@@ -575,7 +579,33 @@ bool NamedMutex::Exists(std::string_view name) {
 NamedEvent::NamedEvent(int fd) : m_fd(fd) {}
 
 NamedEvent::~NamedEvent() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    if (m_lent == nullptr) {
+        ::close(m_fd);
+        return;
+    }
+    // The poll keeps the descriptor (polls are never closed): it only stops
+    // being a holder, so its polls look for other holders again.
+    m_lent->store(false);
+    Lock(m_fd, F_UNLCK, kHolderByte);
+}
+
+void NamedEvent::LendToPoll(std::string_view name) {
+    // The cancel poll of this process uses this handle, not one more of its
+    // own: under a low limit on descriptors each is the search's.
+    const int dir = DirectoryFd(Recheck::No);
+    if (dir < 0) return;
+    Namespace& ns = TheNamespace();
+    std::lock_guard lock(ns.mutex);
+    for (const Namespace::PollFd& p : ns.polls) {
+        if (p.dir == dir && p.name == name) return;
+    }
+    // Read, not mapped: a mapping would keep the description, and with it the
+    // holder's lock, alive past a killed process's end for as long as the
+    // kernel takes to tear its memory down.
+    m_lent = new std::atomic<bool>(true);
+    ns.polls.push_back(
+        Namespace::PollFd{dir, std::string(name), m_fd, nullptr, DescriptorEpoch(), m_lent});
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
@@ -585,7 +615,9 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name) {
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<NamedEvent>(new NamedEvent(fd));
+    std::unique_ptr<NamedEvent> event(new NamedEvent(fd));
+    event->LendToPoll(name);
+    return event;
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Open(std::string_view name) {
@@ -629,7 +661,8 @@ bool PollNamedEvent(std::string_view name) {
     const PollHandle h = PollDescriptor(name);
     if (h.fd < 0) return false;
     const char state = h.state != nullptr ? *h.state : ReadState(h.fd);
-    return state == 1 && LockedElsewhere(h.fd, kHolderByte);
+    return state == 1 && ((h.held != nullptr && h.held->load(std::memory_order_relaxed)) ||
+                          LockedElsewhere(h.fd, kHolderByte));
 }
 
 }  // namespace tx::os

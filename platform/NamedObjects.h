@@ -73,7 +73,10 @@ class NamedEvent {
 
   private:
     explicit NamedEvent(int fd);
+    void LendToPoll(std::string_view name);
     int m_fd;
+    // Set while PollNamedEvent uses this handle (LendToPoll).
+    std::atomic<bool>* m_lent = nullptr;
 };
 
 // The cancel poll: test the event by name without waiting and without joining

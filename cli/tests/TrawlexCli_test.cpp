@@ -846,9 +846,10 @@ TEST_F(CliTest, AnyThreadCountPrintsWhatOneThreadPrints) {
 }
 
 // Under a low limit on descriptors every row is still found, on any number of
-// threads: the handles kept only for speed give way, directories are listed
-// ahead only while their handles fit, and a directory or piece a worker
-// cannot open again goes back to the worker that holds it.
+// threads: the handles kept only for speed give way, a directory whose handle
+// does not fit is opened again by path when its entries need it, and a
+// directory or piece a worker cannot open again goes back to the worker that
+// holds it.
 TEST_F(CliTest, LowDescriptorLimitsFindEveryRow) {
     // Four levels of four directories each, a few files in every one: many
     // directories listed at once, as in a source tree.
@@ -861,6 +862,15 @@ TEST_F(CliTest, LowDescriptorLimitsFindEveryRow) {
         for (int d = 0; d < 4; ++d) make(dir + "/d" + std::to_string(d), depth - 1);
     };
     make(R("t"), 4);
+    // Deeper than the limit leaves handles for: every level above the one
+    // being read still has entries to come.
+    std::string deep = R("deep");
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+        WriteFile(deep + "/a", "hit " + std::to_string(level) + "\n");
+        WriteFile(deep + "/z", "hit\n");
+        deep += "/l" + std::to_string(level);
+    }
     ASSERT_EQ(::mkdir(R("d0").c_str(), 0755), 0);
     // Cut into pieces on several threads.
     std::string big;
@@ -868,7 +878,7 @@ TEST_F(CliTest, LowDescriptorLimitsFindEveryRow) {
     WriteFile(R("d0/big.txt"), big);
     const Result one = Cli({"-r", "-c", "-j1", "./", "hit"});
     ASSERT_EQ(one.status, 0) << one.err;
-    for (int limit : {24, 32, 64}) {
+    for (int limit : {16, 24, 32, 64}) {
         const std::vector<std::string> limited = {
             "/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
         for (const char* j : {"-j1", "-j2", "-j4", "-j16"}) {

@@ -212,7 +212,8 @@ TEST_F(PipelineRefusalsTest, ReopensThatFailOrLieHandTheWorkBack) {
 
 // Under a limit on descriptors a few above what the process holds, every
 // thread count finds every row and names no file: the workers list ahead only
-// the directories whose handles fit in their tables.
+// the directories whose handles fit in their tables, a directory past that is
+// opened again by path, and workers on one shared table take turns.
 TEST_F(PipelineRefusalsTest, ALowDescriptorLimitFindsEveryRow) {
     // Wide as well as deep: many directories listed at once.
     for (int a = 0; a < 12; ++a) {
@@ -222,6 +223,14 @@ TEST_F(PipelineRefusalsTest, ALowDescriptorLimitFindsEveryRow) {
             m_tree.Write(dir + "f.txt", "hit " + dir + "\n");
             m_tree.Write(dir + "g.txt", "none\n");
         }
+    }
+    // Deeper than the limit: each level has a file after its subdirectory.
+    std::string deep = "deep/";
+    for (int level = 0; level < 30; ++level) {
+        m_tree.Dir(deep);
+        m_tree.Write(deep + "a.txt", "hit " + std::to_string(level) + "\n");
+        m_tree.Write(deep + "z.txt", "hit\n");
+        deep += "l" + std::to_string(level) + "/";
     }
     m_one = Search(m_tree, 1);
     rlimit old{};
