@@ -597,6 +597,11 @@ void MainV::OnUpdateSearch(CCmdUI* pCmdUI) {
 }
 
 void MainV::OnCancelSearch() {
+    // A plan being made is only dropped: nothing runs to tell.
+    if (ReplacePlanning()) {
+        DropReplacePlan();
+        return;
+    }
     // Our own search stops at its next poll; the event tells every other copy.
     SearchThread::Cancel();
     // A replace stops between files.
@@ -607,7 +612,7 @@ void MainV::OnCancelSearch() {
 }
 
 void MainV::OnUpdateCancelSearch(CCmdUI* pCmdUI) {
-    pCmdUI->Enable(tx::os::NamedMutex::Exists(kSearchRunningName));
+    pCmdUI->Enable(ReplacePlanning() || tx::os::NamedMutex::Exists(kSearchRunningName));
 }
 
 void MainV::OnAlwaysOnTop() {

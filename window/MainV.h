@@ -127,6 +127,8 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void OnUpdateUndoReplace(tx::ui::CCmdUI* pCmdUI);
     // A replace or undo of this form runs.
     bool ReplaceRunning() const;
+    // Replace Checked is making its plan, before its question.
+    bool ReplacePlanning() const;
     // Why Replace Checked is not offered now; empty when it is.
     QString ReplaceRefusal() const;
     // Asks a yes-or-no question of a replace (a box unless a test replaces it).
@@ -191,6 +193,8 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     // fake here).
     std::string m_strReplaceStore;
     tx::rewrite::FileSystem* m_pRewriteFs = nullptr;
+    // The rows Replace Checked plans in one turn of the event loop.
+    int32_t m_nPlanSlice = 32768;
     QProgressBar* m_wndProgressBar = nullptr;  // 1014
     ResultsView* m_wndResultsView = nullptr;   // 1002
     QPushButton* m_wndBrowse = nullptr;        // 1011
@@ -303,6 +307,11 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     void ForgetFileKeys();
     void ToggleCheckedRows();
     bool ReplaceKey(QObject* watched, QKeyEvent* key);
+    // Replace Checked's plan, a slice of rows a turn; then its question and
+    // the job (false when it did not start).
+    void PlanSlice();
+    void DropReplacePlan();
+    bool AskAndReplace();
     void StartReplaceJob();
     void PollReplaceJob();
     void CancelReplaceJob();

@@ -60,6 +60,13 @@ struct MainV::ReplaceState {
     std::unique_ptr<rw::ReplaceStore> store;
     std::unique_ptr<rw::Replacer> replacer;
     std::vector<rw::FilePlan> plans;
+    // The plan of a Replace Checked being made, a slice of rows a turn of
+    // the event loop: the next row, the row count it began with, and the
+    // occurrences so far.
+    bool planning = false;
+    int32_t planRow = 0;
+    int32_t planRows = 0;
+    uint64_t occurrences = 0;
     rw::ReplaceRun result;
     rw::UndoRun undoResult;
     QTimer* timer = nullptr;
@@ -122,6 +129,8 @@ void MainV::CreateReplaceBar() {
         w->hide();
     }
     m_wndGroupedView->installEventFilter(this);
+    // A new search's rows, or a layout that shows others, end a plan being made.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { DropReplacePlan(); });
     // The button says why it is not offered; the idle-time update keeps it so.
     auto* idle = new QTimer(this);
     idle->setInterval(200);
@@ -176,7 +185,11 @@ void MainV::OnUpdateReplace(CCmdUI* pCmdUI) {
 }
 
 bool MainV::ReplaceRunning() const {
-    return m_replace && m_replace->running.load();
+    return m_replace && (m_replace->running.load() || m_replace->planning);
+}
+
+bool MainV::ReplacePlanning() const {
+    return m_replace && m_replace->planning;
 }
 
 QString MainV::ReplaceRefusal() const {
@@ -253,10 +266,42 @@ void MainV::OnReplaceChecked() {
     ReplaceState& st = *m_replace;
     st.replacer = MakeReplacer(with);
     st.plans.clear();
-    uint64_t occurrences = 0;
+    st.occurrences = 0;
+    st.planRow = 0;
+    st.planRows = m_model->StoredRows();
+    st.planning = true;
+    // The boxes stay as they are until the plan is made or dropped.
+    m_model->HoldChecks(true);
+    HideSummary();
+    m_wndStatusText->setText(QStringLiteral("Counting the occurrences..."));
+    PlanSlice();
+}
+
+void MainV::DropReplacePlan() {
+    if (!m_replace || !m_replace->planning) return;
+    ReplaceState& st = *m_replace;
+    st.planning = false;
+    st.replacer.reset();
+    std::vector<rw::FilePlan>().swap(st.plans);
+    m_model->HoldChecks(false);
+    m_wndStatusText->setText(QString());
+    UpdateReplaceButton();
+}
+
+void MainV::PlanSlice() {
+    ReplaceState& st = *m_replace;
+    if (!st.planning) return;
+    // Rows replaced or the layout changed meanwhile: the plan no longer
+    // stands for what the list shows.
+    if (!m_bReplace || m_model->StoredRows() != st.planRows || !m_model->RowsAreLines() ||
+        m_model->ShowsFileRows()) {
+        DropReplacePlan();
+        return;
+    }
     std::vector<HitSpan> spans;
-    const int32_t rows = m_model->StoredRows();
-    for (int32_t row = 0; row < rows; ++row) {
+    const int32_t rows = st.planRows;
+    const int32_t end = st.planRow + std::min(rows - st.planRow, std::max(1, m_nPlanSlice));
+    for (int32_t row = st.planRow; row < end; ++row) {
         if (!m_model->IsChecked(row) || !m_model->HasLine(row) || m_model->Count(row) < 0) continue;
         const std::string& walked = m_model->WalkedPath(row);
         if (st.plans.empty() || row == 0 || m_model->WalkedPath(row - 1) != walked ||
@@ -269,16 +314,34 @@ void MainV::OnReplaceChecked() {
         std::string text = m_model->Cell(row, ResultsModel::kLine);
         spans.clear();
         st.replacer->Spans(text, spans);
-        occurrences += std::max<size_t>(spans.size(), 1);
+        st.occurrences += std::max<size_t>(spans.size(), 1);
         const ResultsModel::Place place = m_model->LinePlace(row);
         st.plans.back().lines.push_back(
             {m_model->LineNumber(row), std::move(text), true, place.at, place.bytes, place.hash});
     }
+    st.planRow = end;
+    if (st.planRow < rows) {
+        // The rest on the next turn, after what waits in the queue.
+        QTimer::singleShot(0, this, [this] { PlanSlice(); });
+        return;
+    }
+    st.planning = false;
+    m_model->HoldChecks(false);
+    m_wndStatusText->setText(QString());
     // Rows of one file that another file's rows broke apart (never in one
-    // search's order, but cheap to be sure of) make one plan.
-    std::stable_sort(st.plans.begin(), st.plans.end(),
-                     [](const rw::FilePlan& a, const rw::FilePlan& b) { return a.path < b.path; });
+    // search's order, but cheap to be sure of) make one plan; rows in order
+    // are not sorted again.
+    const auto byPath = [](const rw::FilePlan& a, const rw::FilePlan& b) {
+        return a.path < b.path;
+    };
+    const auto byLine = [](const rw::PlannedLine& a, const rw::PlannedLine& b) {
+        return a.line < b.line;
+    };
+    if (!std::is_sorted(st.plans.begin(), st.plans.end(), byPath)) {
+        std::stable_sort(st.plans.begin(), st.plans.end(), byPath);
+    }
     std::vector<rw::FilePlan> merged;
+    merged.reserve(st.plans.size());
     for (rw::FilePlan& p : st.plans) {
         if (!merged.empty() && merged.back().path == p.path) {
             for (auto& l : p.lines) merged.back().lines.push_back(std::move(l));
@@ -287,9 +350,9 @@ void MainV::OnReplaceChecked() {
         }
     }
     for (rw::FilePlan& p : merged) {
-        std::sort(
-            p.lines.begin(), p.lines.end(),
-            [](const rw::PlannedLine& a, const rw::PlannedLine& b) { return a.line < b.line; });
+        if (!std::is_sorted(p.lines.begin(), p.lines.end(), byLine)) {
+            std::sort(p.lines.begin(), p.lines.end(), byLine);
+        }
         p.lines.erase(std::unique(p.lines.begin(), p.lines.end(),
                                   [](const rw::PlannedLine& a, const rw::PlannedLine& b) {
                                       return a.line == b.line;
@@ -297,14 +360,23 @@ void MainV::OnReplaceChecked() {
                       p.lines.end());
     }
     st.plans = std::move(merged);
+    if (!AskAndReplace()) {
+        st.replacer.reset();
+        std::vector<rw::FilePlan>().swap(st.plans);
+    }
+}
+
+bool MainV::AskAndReplace() {
+    ReplaceState& st = *m_replace;
+    const uint64_t occurrences = st.occurrences;
     if (st.plans.empty()) {
         ReplaceAsker()(this, QStringLiteral("No row is checked."), QStringLiteral("Replace"));
-        return;
+        return false;
     }
     const QString question = QStringLiteral("Replace %1 occurrences in %2?")
                                  .arg(QString::fromStdString(GroupedNumber(occurrences)))
                                  .arg(Files(st.plans.size()));
-    if (!ReplaceAsker()(this, question, QStringLiteral("Replace"))) return;
+    if (!ReplaceAsker()(this, question, QStringLiteral("Replace"))) return false;
 
     auto store = std::make_unique<rw::ReplaceStore>(
         m_strReplaceStore.empty() ? rw::ReplaceStore::DefaultDir() : m_strReplaceStore);
@@ -314,7 +386,7 @@ void MainV::OnReplaceChecked() {
                                                 : "Cannot keep the originals for undo: " +
                                                       std::string(std::strerror(error)),
                            "Replace", tx::os::MB_ICONSTOP);
-        return;
+        return false;
     }
     const uint64_t bytes = rw::PlannedBytes(st.plans);
     if (bytes > store->Room()) {
@@ -324,17 +396,18 @@ void MainV::OnReplaceChecked() {
                 "they may take without asking. Replace anyway?")
                 .arg(QString::fromStdString(GroupedNumber((bytes + (1 << 20) - 1) >> 20)))
                 .arg(QString::fromStdString(GroupedNumber(store->Room() >> 20)));
-        if (!ReplaceAsker()(this, text, QStringLiteral("Replace"))) return;
+        if (!ReplaceAsker()(this, text, QStringLiteral("Replace"))) return false;
     }
     if (!store->Begin(error)) {
         tx::os::MessageBox(
             "Cannot keep the originals for undo: " + std::string(std::strerror(error)), "Replace",
             tx::os::MB_ICONSTOP);
-        return;
+        return false;
     }
     st.store = std::move(store);
     st.undo = false;
     StartReplaceJob();
+    return true;
 }
 
 void MainV::StartReplaceJob() {

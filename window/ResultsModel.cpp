@@ -90,8 +90,8 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 }
 
 bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || !m_checkable || m_byFile || !index.isValid() ||
-        index.row() >= rowCount()) {
+    if (role != Qt::CheckStateRole || !m_checkable || m_checksHeld || m_byFile ||
+        !index.isValid() || index.row() >= rowCount()) {
         return false;
     }
     SetChecked(index.row(), value.toInt() == Qt::Checked);
@@ -120,7 +120,7 @@ bool ResultsModel::IsChecked(int32_t row) const {
 }
 
 void ResultsModel::SetChecked(int32_t row, bool checked) {
-    if (row < 0 || row >= m_stored || IsChecked(row) == checked) return;
+    if (m_checksHeld || row < 0 || row >= m_stored || IsChecked(row) == checked) return;
     if (static_cast<size_t>(row) >= m_unchecked.size()) m_unchecked.resize(row + size_t{1}, 0);
     m_unchecked[static_cast<size_t>(row)] = checked ? 0 : 1;
     const QModelIndex at = index(row, m_checkColumn);

@@ -156,6 +156,8 @@ class ResultsModel : public QAbstractTableModel {
     void SetCheckColumn(int32_t column);
     bool IsChecked(int32_t row) const;
     void SetChecked(int32_t row, bool checked);
+    // While held, the boxes do not change (a replace is reading them).
+    void HoldChecks(bool on) { m_checksHeld = on; }
 
   private:
     // A run of consecutive rows of one file whose counts go up by one from
@@ -256,6 +258,7 @@ class ResultsModel : public QAbstractTableModel {
     bool m_byFile = false;
     std::vector<FileRow> m_fileRows;
     bool m_checkable = false;
+    bool m_checksHeld = false;
     int32_t m_checkColumn = kFile;
     // The stored rows the user unchecked, by index; most rows stay checked,
     // so only a cleared row costs a byte.

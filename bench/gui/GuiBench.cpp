@@ -216,20 +216,33 @@ int main(int argc, char** argv) {
                 static_cast<long long>(kStallTargetMs));
     std::printf("stalls > %lld ms  %d\n", static_cast<long long>(kStallTargetMs), overTarget);
     // --replace-plan: Replace Checked over every row, answered No at its
-    // question: the time the UI thread spends making the replace's plan.
+    // question: the time to the question, and the longest stall of the event
+    // loop while the plan is made.
     if (HasFlag(argc, argv, "--replace-plan")) {
         view->OnReplace();
         view->m_wndReplaceCombo->setEditText(QStringLiteral("pin"));
         qint64 asked = -1;
         QElapsedTimer planClock;
+        QEventLoop planLoop;
         MainV::ReplaceAsker() = [&](QWidget*, const QString&, const QString&) {
             if (asked < 0) asked = planClock.elapsed();
+            planLoop.quit();
             return false;
         };
+        longest = 0;
+        overTarget = 0;
+        last = -1;
+        probe.start();
         planClock.start();
         view->OnReplaceChecked();
-        std::printf("replace plan    %lld ms for %lld rows, target <= %lld ms\n",
-                    static_cast<long long>(asked), rows, static_cast<long long>(kStallTargetMs));
+        if (asked < 0) {
+            QTimer::singleShot(600'000, &planLoop, &QEventLoop::quit);
+            planLoop.exec();
+        }
+        probe.stop();
+        std::printf("replace plan    %lld ms for %lld rows\n", static_cast<long long>(asked), rows);
+        std::printf("plan stall      %lld ms, target <= %lld ms\n", static_cast<long long>(longest),
+                    static_cast<long long>(kStallTargetMs));
     }
     if (memory) {
         Settle(3000);

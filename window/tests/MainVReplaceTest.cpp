@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <unistd.h>
@@ -188,6 +189,59 @@ class MainVReplaceTest : public QObject {
         const QByteArray profile = ReadFile(m_env.ProfilePath());
         QVERIFY(profile.contains("REPLACE_0=bar\n"));
         QVERIFY(profile.indexOf("REPLACE_0") > profile.indexOf("SEARCH_4"));
+    }
+
+    // A plan of many rows is made a slice a turn: the event loop runs between
+    // slices, the boxes hold still, and Cancel or a new search drops the plan
+    // with no question and no file written.
+    void planIsMadeAcrossTurnsAndDroppedByCancelOrSearch() {
+        const QByteArray text = "foo 1\nfoo 2\nfoo 3\nfoo 4\n";
+        for (const char* name : {"t/a.txt", "t/b.txt", "t/c.txt"}) WriteFile(Path(name), text);
+        QVERIFY(RunSearch(*m_form, "N", Path("t/*.txt"), "foo"));
+        QCOMPARE(m_form->Results()->rowCount(), 12);
+        QVERIFY(m_form->OnCmdMsg(ID_REPLACE, nullptr));
+        Type(m_form->m_wndReplaceCombo, "bar");
+        m_form->m_nPlanSlice = 2;
+        const auto unchanged = [&] {
+            for (const char* name : {"t/a.txt", "t/b.txt", "t/c.txt"}) {
+                if (ReadFile(Path(name)) != text) return false;
+            }
+            return true;
+        };
+
+        QVERIFY(m_form->OnCmdMsg(ID_REPLACE_CHECKED, nullptr));
+        QVERIFY(m_form->ReplacePlanning());
+        QVERIFY(Enabled(*m_form, ID_CANCEL_SEARCH));
+        QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
+        QVERIFY(!m_form->ReplacePlanning());
+        QTest::qWait(50);
+        QVERIFY(m_asked.isEmpty());
+
+        QVERIFY(m_form->OnCmdMsg(ID_REPLACE_CHECKED, nullptr));
+        QVERIFY(m_form->ReplacePlanning());
+        QVERIFY(RunSearch(*m_form, "N", Path("t/*.txt"), "foo"));
+        QVERIFY(!m_form->ReplacePlanning());
+        QTest::qWait(50);
+        QVERIFY(m_asked.isEmpty());
+        QVERIFY(unchanged());
+        QVERIFY(Enabled(*m_form, ID_REPLACE_CHECKED));
+
+        bool firedWhilePlanning = false;
+        QTimer::singleShot(0, m_form.get(), [&] {
+            firedWhilePlanning = m_form->ReplacePlanning() && m_asked.isEmpty();
+        });
+        QVERIFY(m_form->OnCmdMsg(ID_REPLACE_CHECKED, nullptr));
+        QVERIFY(!Enabled(*m_form, ID_REPLACE_CHECKED));
+        QVERIFY(!Enabled(*m_form, ID_UNDO_REPLACE));
+        m_form->Results()->SetChecked(11, false);  // held: the plan reads every box
+        QVERIFY(WaitForReplaceEnd());
+        QVERIFY(firedWhilePlanning);
+        QCOMPARE(m_asked, QStringList{"Replace 12 occurrences in 3 files?"});
+        const QByteArray replaced = "bar 1\nbar 2\nbar 3\nbar 4\n";
+        for (const char* name : {"t/a.txt", "t/b.txt", "t/c.txt"}) {
+            QCOMPARE(ReadFile(Path(name)), replaced);
+        }
+        QVERIFY(m_form->Results()->IsChecked(11));
     }
 
     // The preview shows the line as it will be under the line as it is.
