@@ -4,7 +4,7 @@
 // runs. A 2 ms timer measures the gaps between its own timeouts.
 //
 // Usage: tx_gui_bench [--files N] [--lines M] [--grouped] [--preview] [--memory]
-//        (default 50 x 10000 lines)
+//        [--replace-plan] (default 50 x 10000 lines)
 //
 // --memory: memory given back. A search of a small tree first, then the big
 // one, then the small one again; the resident set after each (settled for a
@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
         QEventLoop planLoop;
         MainV::ReplaceAsker() = [&](QWidget*, const QString&, const QString&) {
             if (asked < 0) asked = planClock.elapsed();
+            // The last slice and the sorting after it count up to here.
+            if (last >= 0) longest = std::max(longest, clock.elapsed() - last);
             planLoop.quit();
             return false;
         };
