@@ -1,9 +1,5 @@
 #include "cli/OnlyMatching.h"
 
-#include <charconv>
-
-#include "cli/NameEscape.h"
-
 namespace {
 
 struct BufferOut {
@@ -22,31 +18,10 @@ void OnlyMatchingPrinter::Row(const FileRef& file, int64_t line, std::string_vie
     BufferOut out{m_out};
     for (const MatchSpan& span : m_spans) {
         if (m_layout == Layout::N) {
-            const std::string_view path =
-                m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
-            if (m_paths.escape && NeedsEscape(path)) {
-                m_colour.Path(out, EscapeName(path));
-            } else {
-                m_colour.Path(out, path);
-            }
-            if (m_paths.nullAfter) {
-                out.Put('\0');
-            } else {
-                m_colour.Separator(out);
-            }
-            char buf[24];
-            const auto n =
-                static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
-            m_colour.Number(out, {buf, n});
-            m_colour.Separator(out);
+            PutPathCell(m_out, m_colour, m_paths, file, false);
+            PutNumberCell(m_out, m_colour, line, false);
         }
-        if (m_byteOffset) {
-            char buf[24];
-            const auto n = static_cast<size_t>(
-                std::to_chars(buf, buf + sizeof buf, facts.at + span.begin).ptr - buf);
-            m_colour.Number(out, {buf, n});
-            m_colour.Separator(out);
-        }
+        if (m_byteOffset) PutNumberCell(m_out, m_colour, facts.at + span.begin, false);
         const std::string_view hit = text.substr(span.begin, span.end - span.begin);
         const HitSpan whole{0, static_cast<uint32_t>(hit.size())};
         m_colour.Line(out, hit, {&whole, 1});

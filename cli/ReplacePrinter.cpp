@@ -1,9 +1,5 @@
 #include "cli/ReplacePrinter.h"
 
-#include <charconv>
-
-#include "cli/NameEscape.h"
-
 namespace {
 
 struct BufferOut {
@@ -18,27 +14,8 @@ void ReplacePrinter::Row(const FileRef& file, int64_t line, std::string_view tex
                          const LineFacts& /*facts*/) {
     BufferOut out{m_out};
     if (m_layout == Layout::N) {
-        const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
-        if (m_paths.escape && NeedsEscape(path)) {
-            m_colour.Path(out, EscapeName(path));
-        } else {
-            m_colour.Path(out, path);
-        }
-        if (m_paths.nullAfter) {
-            out.Put('\0');
-        } else if (count < 0) {
-            out.Put('-');
-        } else {
-            m_colour.Separator(out);
-        }
-        char buf[24];
-        const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
-        m_colour.Number(out, {buf, n});
-        if (count < 0) {
-            out.Put('-');
-        } else {
-            m_colour.Separator(out);
-        }
+        PutPathCell(m_out, m_colour, m_paths, file, count < 0);
+        PutNumberCell(m_out, m_colour, line, count < 0);
     }
     if (count < 0 || m_invert) {
         out.Append(text);

@@ -128,6 +128,36 @@ void AppendJsonData(std::string& out, std::string_view bytes) {
     out.push_back('}');
 }
 
+void PutPathCell(OutputBuffer& buffer, const RowColour& colour, const PathStyle& paths,
+                 const FileRef& file, bool context) {
+    BufferOut out{buffer};
+    const std::string_view path = paths.cell == FileCell::WalkedPath ? file.path : file.name;
+    if (paths.escape && NeedsEscape(path)) {
+        colour.Path(out, EscapeName(path));
+    } else {
+        colour.Path(out, path);
+    }
+    if (paths.nullAfter) {
+        out.Put('\0');
+    } else if (context) {
+        out.Put('-');
+    } else {
+        colour.Separator(out);
+    }
+}
+
+void PutNumberCell(OutputBuffer& buffer, const RowColour& colour, int64_t number, bool context) {
+    BufferOut out{buffer};
+    char buf[24];
+    const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, number).ptr - buf);
+    colour.Number(out, {buf, n});
+    if (context) {
+        out.Put('-');
+    } else {
+        colour.Separator(out);
+    }
+}
+
 void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view text, int64_t count,
                          const LineFacts& /*facts*/) {
     if (m_any && (file.path != m_lastPath || line > m_lastLine + 1)) m_out.Append("--\n");
@@ -136,31 +166,9 @@ void ContextPrinter::Row(const FileRef& file, int64_t line, std::string_view tex
     m_lastLine = line;
     BufferOut out{m_out};
     const bool context = count < 0;
-    if (Visible(m_layout, kFile, m_paths.path)) {
-        const std::string_view path = m_paths.cell == FileCell::WalkedPath ? file.path : file.name;
-        if (m_paths.escape && NeedsEscape(path)) {
-            m_colour.Path(out, EscapeName(path));
-        } else {
-            m_colour.Path(out, path);
-        }
-        if (m_paths.nullAfter) {
-            out.Put('\0');
-        } else if (context) {
-            out.Put('-');
-        } else {
-            m_colour.Separator(out);
-        }
-    }
-    if (Visible(m_layout, kPos)) {
-        char buf[24];
-        const auto n = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, line).ptr - buf);
-        m_colour.Number(out, {buf, n});
-        if (context) {
-            out.Put('-');
-        } else {
-            m_colour.Separator(out);
-        }
-    }
+    if (Visible(m_layout, kFile, m_paths.path))
+        PutPathCell(m_out, m_colour, m_paths, file, context);
+    if (Visible(m_layout, kPos)) PutNumberCell(m_out, m_colour, line, context);
     bool cut = false;
     text = CutLine(text, m_paths.lineCap, cut);
     if (context) {

@@ -37,6 +37,13 @@ struct PathStyle {
     char lineEnd = '\n';                 // NUL with -z
 };
 
+// The cells a printed row starts with, as grep writes them: the path, then ':'
+// after it for a marked line, '-' for a line around one, or NUL with -z; the
+// line number (or a byte offset), then ':' or '-'.
+void PutPathCell(OutputBuffer& out, const RowColour& colour, const PathStyle& paths,
+                 const FileRef& file, bool context);
+void PutNumberCell(OutputBuffer& out, const RowColour& colour, int64_t number, bool context);
+
 // grep's context output: in the N layout PATH:LINE:TEXT for a marked line and
 // PATH-LINE-TEXT for a line around it, in the H layout the text alone, and a
 // line "--" between groups of lines that do not touch (also between files).
