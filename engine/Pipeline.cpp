@@ -4,7 +4,6 @@
 #include "engine/Pipeline.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "engine/WorkQueue.h"
+#include "platform/FileFacts.h"
 #include "platform/Futex.h"
 #include "platform/LastError.h"
 #include "platform/ThreadFiles.h"
@@ -134,7 +134,7 @@ bool CanReopen(const tx::os::DirCursor* cwd) {
     const int fd =
         tx::os::ReopenFromThread(tx::os::ThreadId(), probe, O_PATH, tx::os::IdentityOf(probe));
     if (fd < 0) return false;
-    ::close(fd);
+    tx::os::CloseDescriptor(fd);
     return true;
 }
 
@@ -142,9 +142,9 @@ bool CanReopen(const tx::os::DirCursor* cwd) {
 // hundred descriptors shared by 16 tables of 16 borrowed ones each leave no
 // room for the files themselves.
 size_t BorrowedToKeep() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16;
-    return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 64, 1, 16);
+    const int64_t limit = tx::os::DescriptorLimit();
+    if (limit < 0) return 16;
+    return std::clamp<size_t>(static_cast<size_t>(limit) / 64, 1, 16);
 }
 
 bool OutOfDescriptors(int32_t error) {
@@ -265,14 +265,14 @@ void Pipeline::Bury(int opener, int fd) {
     Worker* w = opener >= 0 ? m_workers[static_cast<size_t>(opener)].get() : nullptr;
     if (!m_ownTables || w == nullptr ||
         w->tid.load(std::memory_order_relaxed) == tx::os::ThreadId()) {
-        ::close(fd);
+        tx::os::CloseDescriptor(fd);
         return;
     }
     // A worker whose thread has ended took its table with it: what is buried
     // for it then is never closed by anyone, and need not be.
     // A worker left on the shared table closes what another such one opened.
     if (!w->ownTable.load(std::memory_order_relaxed) && !tx::os::OnOwnDescriptorTable()) {
-        ::close(fd);
+        tx::os::CloseDescriptor(fd);
         return;
     }
     std::lock_guard lock(w->buriedLock);
@@ -288,7 +288,7 @@ void Pipeline::CloseBuried(Worker& self) {
         fds.swap(self.buried);
         self.anyBuried.store(false, std::memory_order_relaxed);
     }
-    for (int fd : fds) ::close(fd);
+    for (int fd : fds) tx::os::CloseDescriptor(fd);
 }
 
 void Pipeline::ReleaseCursor(Slots& slots) {
@@ -325,17 +325,11 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
 }
 
 void Pipeline::DirBudgets() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur >= 4096) {
-        return;
-    }
+    const int64_t limit = tx::os::DescriptorLimit();
+    if (limit < 0 || limit >= 4096) return;
     // What is open already is in every table (the copies start from it).
-    const int most = static_cast<int>(limit.rlim_cur);
-    int open = 0;
-    for (int fd = 0; fd < most; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) ++open;
-    }
+    const int most = static_cast<int>(limit);
+    const int open = tx::os::OpenDescriptorsBelow(most);
     // Beside its directories, each worker has a file, a listing and a
     // piece's handle open at a time, and its borrowed directories; two more
     // to spare (a directory entered and listed holds two at once).
@@ -364,7 +358,7 @@ Pipeline::~Pipeline() {
     }
     // What was buried for the search's own thread lies in the process's table.
     std::lock_guard lock(m_workers[0]->buriedLock);
-    for (int fd : m_workers[0]->buried) ::close(fd);
+    for (int fd : m_workers[0]->buried) tx::os::CloseDescriptor(fd);
 }
 
 Pipeline::Worker& Pipeline::Self() {

@@ -185,7 +185,7 @@ class Pipeline {
         int32_t enterError = 0, startError = 0, nextError = 0;
         // Directory: its identity, for a walk that follows links to find a
         // loop by.
-        uint64_t dev = 0, ino = 0;
+        tx::os::FileIdentity identity;
         // Directory: where its entries are opened from, released once every
         // entry's task has used it.
         std::unique_ptr<tx::os::DirCursor> ownCursor;

@@ -1,13 +1,12 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
 // directory's listing turned into its slots in byte order of their names.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "engine/NameFilter.h"
 #include "engine/Pipeline.h"
+#include "platform/FileFacts.h"
 #include "platform/LastError.h"
 
 void Pipeline::MakeRoot() {
@@ -107,8 +106,8 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
         if (!isDir && followLinks && e.type == tx::os::EntryType::Link &&
             m_sink.Option(SearchOption::SubDirs)) {
             // -R: a link to a directory is walked as one.
-            struct stat st;
-            isDir = ::fstatat(entered.Fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            isDir = tx::os::KindAt(entered.Fd(), name, tx::os::Follow::Yes) ==
+                    tx::os::NameKind::Directory;
             if (isDir) e.dwFileAttributes |= tx::os::FILE_ATTRIBUTE_DIRECTORY;
         }
         uint8_t k = 0;
@@ -175,14 +174,12 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, m_filter);
     // How deep the entries listed here lie: the root's own are level 1.
     if (ok && followLinks) {
-        struct stat st;
-        if (::fstat(entered.Fd(), &st) == 0) {
-            kids->dev = st.st_dev;
-            kids->ino = st.st_ino;
+        kids->identity = tx::os::IdentityOf(entered.Fd());
+        if (kids->identity.known) {
             // A link that leads back to a directory above: entered once
             // already, it would be walked without end.
             for (const Slots* s = &in; s != m_top.kids && !leftOut; s = s->owner->in) {
-                leftOut = s->dev == kids->dev && s->ino == kids->ino;
+                leftOut = s->identity == kids->identity;
             }
         }
     }
