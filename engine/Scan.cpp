@@ -60,12 +60,12 @@ constexpr uint8_t kStay = 2;
 //     line's reader, which then reads on to the piece's end (LineFeedAt).
 class Pipeline::LineAhead final : public ILineAhead {
   public:
-    explicit LineAhead(Slots& pieces) : m_pieces(pieces) {}
+    explicit LineAhead(PieceSlots& pieces) : m_pieces(pieces) {}
 
     bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
         const uint64_t i = offset / m_pieces.pieceSize;
         if (i >= m_pieces.size) return false;
-        const Slots::Ahead& ahead = m_pieces.ahead[i];
+        const PieceSlots::Ahead& ahead = m_pieces.ahead[i];
         begin = i * m_pieces.pieceSize;
         const uint8_t facts = ahead.facts.load(std::memory_order_acquire);
         if ((facts & kNoLineFeed) != 0) {
@@ -101,11 +101,11 @@ class Pipeline::LineAhead final : public ILineAhead {
     // where its first line starts: a line that runs on past it is the piece's
     // before's to read.
     // A read that fails sets `error`: the lines of the piece are not known.
-    static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
+    static uint64_t FirstLineStart(PieceSlots& pieces, const tx::os::File& file, uint64_t index,
                                    uint64_t pos, uint64_t end, const Needle& folded,
                                    std::vector<char>& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
-        Slots::Ahead& ahead = pieces.ahead[index];
+        PieceSlots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
         const size_t n = folded.bytes.size();
         // An empty string is in every byte; one longer than half a read is
@@ -157,7 +157,7 @@ class Pipeline::LineAhead final : public ILineAhead {
     }
 
   private:
-    Slots& m_pieces;
+    PieceSlots& m_pieces;
 };
 
 class Pipeline::FileRows final : public ILineSink {
@@ -207,7 +207,7 @@ class Pipeline::FileRows final : public ILineSink {
         if (!m_file.head.load(std::memory_order_acquire)) return;
         if (m_file.type == NodeType::Piece) {
             // The piece's share of its file, as the file's percentage.
-            const Slots& pieces = *m_file.in;
+            const PieceSlots& pieces = m_file.Pieces();
             const auto index = static_cast<uint64_t>(&m_file - pieces.nodes.get());
             const uint64_t begin = index * pieces.pieceSize;
             const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
@@ -216,7 +216,7 @@ class Pipeline::FileRows final : public ILineSink {
             pos = static_cast<int32_t>(
                 std::min(100.0, done / static_cast<double>(pieces.fileSize) * 100.0));
         }
-        m_pipeline.HeadProgress(m_file, pos);
+        m_pipeline.m_order.HeadProgress(m_file, pos);
     }
 
     // Hands the rows gathered so far over; `wait` lets a file that is not at the
@@ -257,7 +257,7 @@ class Pipeline::FileRows final : public ILineSink {
 
 void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-    Slots& in = *file.in;
+    DirSlots& in = file.Listing();
     if (isDir) {
         // Only a pattern such as "?" lets "." or ".." get here; no file to read.
         in.CursorUsed();
@@ -319,7 +319,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     if (live) {
         file.kind = FileKind::Scanning;
         file.state.store(State::Live);
-        Published(file);
+        m_order.Published(file);
     }
     FileRows rows(*this, file, live);
     {
@@ -347,9 +347,8 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
 void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
     const uint64_t pieceSize = PieceSize(m_params);
     const uint64_t count = (size + pieceSize - 1) / pieceSize;
-    auto* pieces = new Slots;
+    auto* pieces = new PieceSlots;
     pieces->owner = &file;
-    pieces->pieces = true;
     pieces->size = static_cast<uint32_t>(count);
     pieces->nodes = std::make_unique<Node[]>(count);
     pieces->lines = std::make_unique<int64_t[]>(count);
@@ -357,7 +356,7 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     OpenerOf(*pieces, self);
     pieces->fileSize = size;
     pieces->pieceSize = pieceSize;
-    pieces->ahead = std::make_unique<Slots::Ahead[]>(count);
+    pieces->ahead = std::make_unique<PieceSlots::Ahead[]>(count);
     const Slots& in = *file.in;
     pieces->Span(in.SpanStart(file), in.width);
     for (uint64_t i = 0; i < count; ++i) {
@@ -366,10 +365,10 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     }
     file.kids = pieces;
     file.kind = FileKind::Pieces;
-    Push(self, pieces);
+    m_sched.Push(self, pieces);
     file.state.store(State::Done);
-    Published(file);
-    EndTask();
+    m_order.Published(file);
+    m_sched.EndTask();
 }
 
 void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
@@ -377,7 +376,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     // the cut; so no line is cut, and each is read once. A piece in which no
     // line starts reads nothing more: the line that covers it is read by the
     // piece it starts in (see LineAhead).
-    Slots& pieces = *piece.in;
+    PieceSlots& pieces = piece.Pieces();
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
     const uint64_t begin = index * pieces.pieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
@@ -389,7 +388,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
                                                                  m_search.folded, buffer, error);
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
-    Published(piece);
+    m_order.Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
     if (from < end) {
@@ -429,10 +428,10 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     // it now: it is written only when it changes (it never does then).
     if (file.kind != kind) file.kind = kind;
     file.count = count;
-    m_ahead.fetch_add(1, std::memory_order_relaxed);
+    m_sched.FileRead();
     file.state.store(State::Done);
-    Published(file);
-    EndTask();
+    m_order.Published(file);
+    m_sched.EndTask();
 }
 
 void Pipeline::WalkedPath(const Node& file, std::string& out) const {
@@ -472,37 +471,22 @@ void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
         link->chunk = std::move(chunk);
         chunk = RowChunk{};
     }
-    const size_t bytes = HeldBytes(link->chunk);
-    m_held.fetch_add(bytes, std::memory_order_relaxed);
-    file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    const size_t bytes = tx::pipeline::HeldBytes(link->chunk);
+    m_sched.Held(file, bytes);
     link->next = file.rows.load(std::memory_order_relaxed);
     while (!file.rows.compare_exchange_weak(link->next, link, std::memory_order_release,
                                             std::memory_order_relaxed)) {
     }
 }
 
-void Pipeline::Published(Node& node) {
-    // Only the slot the order waits at lets it go on; the order publishes where
-    // it waits before it looks at the slot again, so one of the two sees the other.
-    if (m_headNode.load() == &node) Deliver();
-}
-
 void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     PushChunk(file, chunk);
     if (!file.head.load()) {
-        if (wait) WaitForRoom(file);
+        if (wait) m_sched.WaitForRoom(file);
         if (!file.head.load()) return;
     }
-    Deliver();
-    if (wait) WaitForHeadRoom(file);
-}
-
-void Pipeline::HeadProgress(Node& file, int32_t pos) {
-    // Progress is the latest value only: when another worker is handing rows
-    // over just now, this one is dropped.
-    if (!m_deliver.try_lock()) return;
-    if (file.head.load(std::memory_order_relaxed) && !m_finished) m_sink.Progress(pos);
-    m_deliver.unlock();
+    m_order.Deliver();
+    if (wait) m_sched.WaitForHeadRoom(file);
 }
 
 size_t SearchControl::LineLimit() const {

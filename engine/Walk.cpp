@@ -37,7 +37,7 @@ void Pipeline::MakeRoot() {
     m_entryFilter = EntryFilter(m_filter);
     m_ignoreFiles = m_filter != nullptr && m_filter->ignoreFiles;
     if (m_ignoreFiles) m_globalExcludes = ReadGlobalExcludes(m_globalUnreadable);
-    auto* top = new Slots;
+    auto* top = new DirSlots;
     top->owner = &m_top;
     top->size = 1;
     top->nodes = std::make_unique<Node[]>(1);
@@ -76,7 +76,7 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
     }
     const bool filesHere = maxDepth < 0 || depth <= maxDepth;
     const bool dirsHere = maxDepth < 0 || depth < maxDepth;
-    const DirFilterState* parent = root ? nullptr : dir.in->filter.get();
+    const DirFilterState* parent = root ? nullptr : dir.Listing().filter.get();
     if (state != nullptr) {
         if (!root && parent != nullptr && m_entryFilter.NeedsPath()) {
             state->below = parent->below + dir.entry.cFileName + "/";
@@ -151,9 +151,9 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
 }
 
 void Pipeline::ListDir(Worker& self, Node& dir) {
-    auto* kids = new Slots;
+    auto* kids = new DirSlots;
     kids->owner = &dir;
-    Slots& in = *dir.in;
+    DirSlots& in = dir.Listing();
     const bool root = dir.in == m_top.kids;
     const bool followLinks = m_filter != nullptr && m_filter->followLinks;
     tx::os::DirCursor entered;
@@ -178,7 +178,7 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
         if (kids->identity.known) {
             // A link that leads back to a directory above: entered once
             // already, it would be walked without end.
-            for (const Slots* s = &in; s != m_top.kids && !leftOut; s = s->owner->in) {
+            for (const DirSlots* s = &in; s != m_top.kids && !leftOut; s = &s->owner->Listing()) {
                 leftOut = s->identity == kids->identity;
             }
         }
@@ -240,8 +240,8 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
         }
     }
     dir.kids = kids;
-    Push(self, kids);
+    m_sched.Push(self, kids);
     dir.state.store(State::Done);
-    Published(dir);
-    EndTask();
+    m_order.Published(dir);
+    m_sched.EndTask();
 }
