@@ -227,14 +227,13 @@ Pipeline::Pipeline(const WalkParams& params, SearchSink& sink)
     : m_params(params),
       m_sink(sink),
       m_fs(*params.fs),
-      m_search(params.search, params.regex, sink.WholeLines(), sink.RawLines()),
       m_threads(params.threads > 0 ? params.threads : 1),
-      m_printsRows(m_threads > 1 && sink.PrintsRows()),
       m_sched(m_threads,
               tx::pipeline::Limits{params.rowCap, params.filesAhead, params.readSize,
                                    params.cancelFlag, &params.cancelRequested},
               sink, *this),
-      m_order(sink, m_sched, m_top) {
+      m_order(sink, m_sched, m_top),
+      m_scan(params, sink, m_threads, m_sched, m_order, *this, m_top, m_rootPath) {
     for (int i = 0; i < m_threads; ++i) m_tables.push_back(std::make_unique<Table>());
     // TRAWLEX_SHARED_FDS=1 keeps one table for all, to measure the other way.
     const char* shared = std::getenv("TRAWLEX_SHARED_FDS");
@@ -389,14 +388,14 @@ bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
     if (type == NodeType::Piece) {
         const tx::os::File whole = WholeFor(self, task.Pieces());
         if (!whole.IsOpen() && m_sched.HandBack(self, task, in.opener)) return true;
-        ScanPiece(task, whole, buffer);
+        m_scan.ScanPiece(task, whole, buffer);
     } else if (!SameTable(self, in.opener) && CursorFor(self, task.Listing()) == nullptr &&
                m_sched.HandBack(self, task, in.opener)) {
         return true;
     } else if (type == NodeType::Dir) {
         ListDir(self, task);
     } else {
-        ScanFile(self, task, buffer);
+        m_scan.ScanFile(self, task, buffer);
     }
     // Polled after every file, as the walk polls after every entry.
     return type == NodeType::Dir || !Cancelled();

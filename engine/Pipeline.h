@@ -37,53 +37,18 @@
 #include "engine/BlockSearch.h"
 #include "engine/NameFilter.h"
 #include "engine/Order.h"
-#include "engine/RegexMatcher.h"
+#include "engine/Scanner.h"
 #include "engine/Scheduler.h"
 #include "engine/SearchSink.h"
 #include "engine/Slots.h"
 #include "engine/WalkIgnore.h"
+#include "engine/WalkParams.h"
 #include "platform/FileSystem.h"
 #include "platform/ThreadSafety.h"
 
-struct WalkParams {
-    std::string dirSpec;
-    std::string search;
-    // A regular expression's search (then `search` is only its text); null
-    // for a fixed string.
-    std::shared_ptr<const RegexMatcher> regex;
-    int threads = 1;
-    tx::os::FileSystem* fs = nullptr;
-    // The search's current directory: a spec without a '/' is a pattern in it.
-    const tx::os::DirCursor* cwd = nullptr;
-    int32_t readSize = 0;
-    // Row bytes held for files not yet at the head of the order before workers
-    // wait (more for the pieces of a big file); from half of it on they take
-    // only the work the head comes to next. Measured with a common string on
-    // 15 threads of a busy machine: at 2 MiB a copy of /usr took 0.58 s (rg
-    // 0.32 s), the workers waiting for the one that hands rows to the sink
-    // whenever it lost its processor; at 6 MiB 0.18-0.25 s, the peak memory
-    // 16-21 MB (rg 10-19 MB); at 64 MiB 2.7x a peer's. Rows written out on
-    // the workers with their path in each took more room, and at 4 MiB the
-    // same copy on 15 threads fell into waking and sleeping at the cap (up
-    // to 18,000 switches a run, 0.27-0.38 s); with the path once a batch
-    // (RowBatch::lead) 4 MiB holds about as many rows as 6 did before, takes
-    // 0.14-0.20 s there, and the kernel tree's peak at 8 threads is 12 MB, not
-    // 15 (rg 8.5 MB).
-    size_t rowCap = size_t{4} << 20;
-    // Files read and not yet handed over, likewise: the slots of a tree of many
-    // small files cost memory too.
-    size_t filesAhead = 65536;
-    // The size of the pieces a big file is read in (0: the search's own); a
-    // file of 16 pieces or more is cut. For tests.
-    uint64_t pieceSize = 0;
-    // This process's cancel request, read at every cancel point; any thread.
-    const std::atomic<bool>* cancelFlag = nullptr;
-    // The cancel request from another process ("CANCEL_SEARCH"), polled on a
-    // clock of its own; any thread.
-    std::function<bool()> cancelRequested;
-};
-
-class Pipeline final : private tx::pipeline::TaskRunner, private tx::pipeline::SlotHandles {
+class Pipeline final : private tx::pipeline::TaskRunner,
+                       private tx::pipeline::SlotHandles,
+                       private tx::pipeline::ScanHandles {
   public:
     Pipeline(const WalkParams& params, SearchSink& sink);
     Pipeline(const Pipeline&) = delete;
@@ -107,8 +72,6 @@ class Pipeline final : private tx::pipeline::TaskRunner, private tx::pipeline::S
     using Worker = tx::pipeline::Worker;
     using Poll = tx::pipeline::Scheduler::Poll;
 
-    class FileRows;
-    class LineAhead;
     struct Table;
 
     // Pipeline.cpp: the workers' threads.
@@ -126,15 +89,19 @@ class Pipeline final : private tx::pipeline::TaskRunner, private tx::pipeline::S
     // opened again from that one's (CursorFor, WholeFor), and gives a handle
     // back to the worker that opened it to close (Bury).
     Table& TableOf(const Worker& w) const { return *m_tables[static_cast<size_t>(w.index)]; }
-    void OpenerOf(Slots& slots, const Worker& self);
+    void OpenerOf(Slots& slots, const Worker& self) override;
     // Whether a handle `opener` opened serves `self` as it is (one table).
     bool SameTable(const Worker& self, int opener) const;
     // Null, with the last error set, when it cannot be had.
-    const tx::os::DirCursor* CursorFor(Worker& self, const DirSlots& slots);
+    const tx::os::DirCursor* CursorFor(Worker& self, const DirSlots& slots) override;
     tx::os::File WholeFor(Worker& self, const PieceSlots& pieces);
     // Closes the handles this worker opened again from others' tables (a
     // cache), but `keep`: on EMFILE, before an open is tried once more.
     void DropBorrowed(Worker& self, const tx::os::DirCursor* keep = nullptr);
+    void FreeKept(Worker& self, const tx::os::DirCursor* keep) override {
+        DropBorrowed(self, keep);
+        CloseBuried(self);
+    }
     void Bury(int opener, int fd) override;
     // Directories listed whose handles are open in `w`'s table, and whether
     // they fill its share of the descriptor limit (DirBudgets): a directory
@@ -155,31 +122,10 @@ class Pipeline final : private tx::pipeline::TaskRunner, private tx::pipeline::S
               std::vector<tx::os::FindData>& entries, std::vector<uint8_t>& keep, uint32_t& kept,
               DirFilterState* state);
 
-    // Scan.cpp: one file's scan into its chunks.
-    void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
-    // Cuts `file` (open as `handle`) into pieces, which become tasks.
-    void CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size);
-    // `whole` is the file as this worker's table has it.
-    void ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer);
-    void Publish(Node& file, RowChunk& chunk, bool wait);
-    // Hands `chunk` to the order through the file's list (no lock).
-    void PushChunk(Node& file, RowChunk& chunk);
-    // The sink writes `chunk`'s rows out as bytes into `out` here, on the
-    // worker that read them, when it does (ReportData::PrintRows).
-    bool PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out);
-    // The path of `file` as the order walks it (Order.cpp joins the same).
-    void WalkedPath(const Node& file, std::string& out) const;
-    // The file's task ends: its kind, its last rows and its count, at once.
-    void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
-
     const WalkParams& m_params;
     SearchSink& m_sink;
     tx::os::FileSystem& m_fs;
-    const SearchString m_search;
     const int m_threads;
-    // The sink writes rows out itself (PrintChunk): with more than one
-    // worker, where it spreads the work (on one it is the same work, moved).
-    const bool m_printsRows;
     // Of the spec: what the root enters, its walked path and the name filter
     // ("" passes every file).
     std::string m_rootEnter;
@@ -201,6 +147,7 @@ class Pipeline final : private tx::pipeline::TaskRunner, private tx::pipeline::S
     Node m_top;
     tx::pipeline::Scheduler m_sched;
     tx::pipeline::Order m_order;
+    tx::pipeline::Scanner m_scan;
     // Each worker's descriptor table, by its index.
     std::vector<std::unique_ptr<Table>> m_tables;
     // The workers whose threads run: the search's own and those started

@@ -1,6 +1,8 @@
 // The scan's part of the pipeline: one file opened through the file system,
 // refused when it is not to be read, and searched by a LineReader whose marked
 // lines are numbered, counted and packed into the file's row chunks.
+#include "engine/Scanner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,9 @@
 #include <vector>
 
 #include "engine/LineReader.h"
-#include "engine/Pipeline.h"
 #include "platform/LastError.h"
+
+namespace tx::pipeline {
 
 namespace {
 
@@ -46,6 +49,20 @@ constexpr uint8_t kStay = 2;
 
 }  // namespace
 
+Scanner::Scanner(const WalkParams& params, SearchSink& sink, int threads, Scheduler& scheduler,
+                 Order& order, ScanHandles& handles, const Node& top, const std::string& rootPath)
+    : m_params(params),
+      m_sink(sink),
+      m_fs(*params.fs),
+      m_search(params.search, params.regex, sink.WholeLines(), sink.RawLines()),
+      m_threads(threads),
+      m_printsRows(threads > 1 && sink.PrintsRows()),
+      m_sched(scheduler),
+      m_order(order),
+      m_handles(handles),
+      m_top(top),
+      m_rootPath(rootPath) {}
+
 // A long line over pieces is read once, by the reader of the piece it starts in,
 // with the covered pieces' workers' help, and with no one waiting for anyone:
 //   - the worker of a covered piece looks for a line start in it, and in the
@@ -58,7 +75,7 @@ constexpr uint8_t kStay = 2;
 //     claim the piece's lineStart decides who reads the lines that start there:
 //     the worker (it never left, or the line's end was found first), or the
 //     line's reader, which then reads on to the piece's end (LineFeedAt).
-class Pipeline::LineAhead final : public ILineAhead {
+class Scanner::LineAhead final : public ILineAhead {
   public:
     explicit LineAhead(PieceSlots& pieces) : m_pieces(pieces) {}
 
@@ -160,16 +177,16 @@ class Pipeline::LineAhead final : public ILineAhead {
     PieceSlots& m_pieces;
 };
 
-class Pipeline::FileRows final : public ILineSink {
+class Scanner::FileRows final : public ILineSink {
   public:
     // `live`: the file is ready for the order while it is read, so its rows may
     // be handed over as they come; otherwise they all go at its end.
-    FileRows(Pipeline& pipeline, Node& file, bool live)
-        : m_pipeline(pipeline),
+    FileRows(Scanner& scan, Node& file, bool live)
+        : m_scan(scan),
           m_file(file),
           m_live(live),
-          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()),
-          m_countsOnly(pipeline.m_sink.CountsOnly()) {}
+          m_firstOnly(file.type != NodeType::Piece && scan.m_sink.StopAtFirstRow()),
+          m_countsOnly(scan.m_sink.CountsOnly()) {}
 
     bool CountsOnly() const { return m_countsOnly; }
 
@@ -216,13 +233,13 @@ class Pipeline::FileRows final : public ILineSink {
             pos = static_cast<int32_t>(
                 std::min(100.0, done / static_cast<double>(pieces.fileSize) * 100.0));
         }
-        m_pipeline.m_order.HeadProgress(m_file, pos);
+        m_scan.m_order.HeadProgress(m_file, pos);
     }
 
     // Hands the rows gathered so far over; `wait` lets a file that is not at the
     // head wait while too many rows are held.
     void Flush(bool wait) {
-        if (!m_chunk.Empty()) m_pipeline.Publish(m_file, m_chunk, wait);
+        if (!m_chunk.Empty()) m_scan.Publish(m_file, m_chunk, wait);
     }
     int64_t Count() const { return m_count; }
     // The reader is done: when only counts are shown, the file's one row is
@@ -242,10 +259,10 @@ class Pipeline::FileRows final : public ILineSink {
     bool Poll() {
         // At the head, rows show at every cancel point, not only when a chunk fills.
         if (m_file.head.load(std::memory_order_relaxed)) Flush(true);
-        return m_pipeline.Cancelled();
+        return m_scan.m_sched.Cancelled();
     }
 
-    Pipeline& m_pipeline;
+    Scanner& m_scan;
     Node& m_file;
     const bool m_live;
     const bool m_firstOnly;
@@ -255,7 +272,7 @@ class Pipeline::FileRows final : public ILineSink {
     int64_t m_lastLine = 0;
 };
 
-void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
+void Scanner::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
     DirSlots& in = file.Listing();
     if (isDir) {
@@ -266,12 +283,11 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     int32_t error = 0;
     tx::os::File handle;
-    if (const tx::os::DirCursor* dir = CursorFor(self, in)) {
+    if (const tx::os::DirCursor* dir = m_handles.CursorFor(self, in)) {
         handle = m_fs.Open(*dir, file.entry, error);
         if (!handle.IsOpen() && (error == EMFILE || error == ENFILE)) {
             // Out of descriptors: the handles kept only for speed go first.
-            DropBorrowed(self, dir);
-            CloseBuried(self);
+            m_handles.FreeKept(self, dir);
             error = 0;
             handle = m_fs.Open(*dir, file.entry, error);
         }
@@ -344,7 +360,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
+void Scanner::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
     const uint64_t pieceSize = PieceSize(m_params);
     const uint64_t count = (size + pieceSize - 1) / pieceSize;
     auto* pieces = new PieceSlots;
@@ -353,7 +369,7 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     pieces->nodes = std::make_unique<Node[]>(count);
     pieces->lines = std::make_unique<int64_t[]>(count);
     pieces->whole = std::make_unique<tx::os::File>(std::move(handle));
-    OpenerOf(*pieces, self);
+    m_handles.OpenerOf(*pieces, self);
     pieces->fileSize = size;
     pieces->pieceSize = pieceSize;
     pieces->ahead = std::make_unique<PieceSlots::Ahead[]>(count);
@@ -371,7 +387,7 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     m_sched.EndTask();
 }
 
-void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
+void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
     // the cut; so no line is cut, and each is read once. A piece in which no
     // line starts reads nothing more: the line that covers it is read by the
@@ -415,7 +431,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
+void Scanner::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
     if (last != nullptr && !last->Empty()) {
         // A file's last chunk is seldom full: room reserved for a chunk of rows
         // (32 KiB) kept by each of thousands of small files waiting for the head
@@ -434,7 +450,7 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     m_sched.EndTask();
 }
 
-void Pipeline::WalkedPath(const Node& file, std::string& out) const {
+void Scanner::WalkedPath(const Node& file, std::string& out) const {
     // The directories between the root and the file, innermost first; the
     // list is the worker's, kept for its next file.
     thread_local std::vector<const Node*> dirs;
@@ -448,7 +464,7 @@ void Pipeline::WalkedPath(const Node& file, std::string& out) const {
     out.append(file.entry.cFileName);
 }
 
-bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out) {
+bool Scanner::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out) {
     // A piece numbers its lines from its own start; the first piece's are
     // the file's.
     const bool piece = node.type == NodeType::Piece;
@@ -459,7 +475,7 @@ bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out
     return m_sink.PrintRows(FileRef{file.entry.cFileName, path}, chunk, linesKnown, out);
 }
 
-void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
+void Scanner::PushChunk(Node& file, RowChunk& chunk) {
     auto* link = new ChunkLink{};
     if (m_printsRows && PrintChunk(file, chunk, link->chunk)) {
         // Only the bytes go on: the rows' text and numbers are the worker's
@@ -479,7 +495,7 @@ void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
     }
 }
 
-void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
+void Scanner::Publish(Node& file, RowChunk& chunk, bool wait) {
     PushChunk(file, chunk);
     if (!file.head.load()) {
         if (wait) m_sched.WaitForRoom(file);
@@ -488,6 +504,8 @@ void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
     m_order.Deliver();
     if (wait) m_sched.WaitForHeadRoom(file);
 }
+
+}  // namespace tx::pipeline
 
 size_t SearchControl::LineLimit() const {
     return kLineLimit;
