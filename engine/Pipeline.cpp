@@ -1,6 +1,6 @@
 // The workers of the pipeline: each takes a task (list a directory, scan a
-// file or a piece of one) from the head of the order, its own queue or a
-// neighbour's, does it, and asks the order to go on when it was the head.
+// file or a piece of one) from the scheduler, does it, and asks the order to
+// go on when it was the head; and the descriptor tables they open in.
 #include "engine/Pipeline.h"
 
 #include <fcntl.h>
