@@ -143,13 +143,15 @@ class Pipeline final : private tx::pipeline::TaskRunner,
     std::shared_ptr<const tx::ignore::RuleFile> m_globalExcludes;
     std::vector<DirFilterState::Unreadable> m_globalUnreadable;
 
+    // Each worker's descriptor table, by its index, and the scheduling. Slots
+    // freed with the tree below may give their handles back to a table or
+    // wake a worker: these go after it.
+    std::vector<std::unique_ptr<Table>> m_tables;
+    tx::pipeline::Scheduler m_sched;
     // Above the root: its one slot is the root, so the root is a task too.
     Node m_top;
-    tx::pipeline::Scheduler m_sched;
     tx::pipeline::Order m_order;
     tx::pipeline::Scanner m_scan;
-    // Each worker's descriptor table, by its index.
-    std::vector<std::unique_ptr<Table>> m_tables;
     // The workers whose threads run: the search's own and those started
     // before the system refused one (m_threads when none was refused).
     int m_running = 1;

@@ -157,7 +157,6 @@ class Scheduler {
     bool Cancelled(Poll poll = Poll::Due);
     // A cancel was found (by anyone); no poll.
     bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
-    bool Stopped() const { return m_stop.load(); }
     // Stops the search as a cancel does.
     void StopAll();
 
