@@ -112,7 +112,8 @@ void Order::DeliverLocked() {
             continue;
         }
         if (kids.nextError != 0) {
-            m_sink.Box(ErrorText(kids.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+            m_sink.Box(ErrorText(kids.nextError), "FindNextFile", tx::os::MB_ICONSTOP,
+                       tx::os::BoxPurpose::ListingBrokeOff);
             m_sink.RefusedDirectory({DirSpecName(dir), m_path}, kids.nextError);
             Cancelled(Poll::Now);
         }
@@ -149,7 +150,8 @@ void Order::CannotList(Node& dir, int32_t code) {
     // directory, and any other failure, still gets its box.
     const bool quiet = m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
     if (!quiet) {
-        m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile", tx::os::MB_ICONSTOP);
+        m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile", tx::os::MB_ICONSTOP,
+                   tx::os::BoxPurpose::DirectoryNotListed);
     }
     m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
     PopDir();
@@ -350,7 +352,7 @@ void Order::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>&
 
 void Order::TooBigRow(const FileRef& file) {
     RowChunk row;
-    row.Add(0, 0, kTooBigText);
+    row.Add(0, 0, kTooBigText, {}, {}, RowKind::TooBig);
     m_sink.Rows(file, row);
 }
 

@@ -63,8 +63,8 @@ class Scanner {
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // Hands `chunk` to the order through the file's list (no lock).
     void PushChunk(Node& file, RowChunk& chunk);
-    // The sink writes `chunk`'s rows out as bytes into `out` here, on the
-    // worker that read them, when it does (ReportData::PrintRows).
+    // The sink writes `chunk`'s rows out as bytes into `out.printed` here, on
+    // the worker that read them, when it does (ReportData::PrintRows).
     bool PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out);
     // The path of `file` as the order walks it (Order.cpp joins the same).
     void WalkedPath(const Node& file, std::string& out) const;
