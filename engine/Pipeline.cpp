@@ -16,8 +16,9 @@
 #include "platform/ThreadFiles.h"
 #include "platform/WorkerThread.h"
 
-// One worker's descriptor table, as the others use it.
-struct Pipeline::Table {
+// One worker's descriptor table, as the others use it; on cache lines of its
+// own, as the workers are.
+struct alignas(64) Pipeline::Table {
     // The thread it runs on, set before its first task, and whether its
     // descriptor table is its own (set before that).
     std::atomic<int> tid{0};

@@ -60,9 +60,6 @@ class Pipeline final : private tx::pipeline::TaskRunner,
     void Run();
 
   private:
-    using RowChunk = tx::pipeline::RowChunk;
-    using ChunkLink = tx::pipeline::ChunkLink;
-    using FileKind = tx::pipeline::FileKind;
     using NodeType = tx::pipeline::NodeType;
     using State = tx::pipeline::State;
     using Node = tx::pipeline::Node;

@@ -41,8 +41,10 @@ class SearchSink;
 
 namespace tx::pipeline {
 
-// One worker's part of the scheduling.
-struct Worker {
+// One worker's part of the scheduling. Each on cache lines of its own: the
+// fields one worker writes at every task (its queue's lock and key) would
+// otherwise share a line with those its neighbour reads at every look for one.
+struct alignas(64) Worker {
     using Queue = WorkQueue<Slots>;
     explicit Worker(int i) : index(i) {}
     const int index;
