@@ -302,6 +302,10 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
         sink.OnContext(m_nLine, ShownText(text, len));
         return;
     }
+    KeepInRing(text, len);
+}
+
+void LineReader::KeepInRing(const char* text, size_t len) {
     if (m_ring.empty()) return;
     const size_t slot = (m_nRingStart + m_nRingSize) % m_ring.size();
     m_ring[slot].assign(text, len);
@@ -309,6 +313,28 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
         ++m_nRingSize;
     } else {
         m_nRingStart = (m_nRingStart + 1) % m_ring.size();
+    }
+}
+
+void LineReader::KeepBefore(std::string_view line) {
+    KeepInRing(line.data(), std::min(line.size(), m_nLimit));
+}
+
+void LineReader::ContextPastEnd(ILineSink& sink) {
+    if (m_nAfterLeft <= 0 || m_bStopped || m_bOpen || m_source != Source::ReadAt) return;
+    // The range's last line ended where its next read would have begun: the
+    // reads go on from there, line by line, to the file's end at most.
+    m_nEnd = UINT64_MAX;
+    m_bToLineEnd = false;
+    m_bSeekLineFeed = false;
+    m_pAhead = nullptr;
+    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
+    Refill();
+    while (m_nAfterLeft > 0 &&
+           ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) != 0 &&
+           m_bReport == 0) {
+        --m_nAfterLeft;
+        sink.OnContext(m_nLine, ShownText(m_lineBuf.data(), m_nStored));
     }
 }
 
