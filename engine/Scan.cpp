@@ -75,7 +75,7 @@ bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t 
     spans.clear();
     uint64_t lineEnd = from - 1;
     uint64_t at = lineEnd;  // the bytes before it are not looked at yet
-    size_t block = 4096;
+    size_t block = std::min<size_t>(4096, buffer.size());
     while (static_cast<int64_t>(spans.size()) < count) {
         if (at == 0) {
             spans.push_back({0, lineEnd});
