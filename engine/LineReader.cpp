@@ -22,7 +22,7 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
       m_pBuf(nullptr),
       m_hFile(std::move(file)),
       m_nFileSize(recordedSize),
-      m_nPreread(lent != nullptr ? preread : kNoPreread),
+      m_preread(lent != nullptr ? preread : kNoPreread),
       m_search(search),
       m_rx(search.regex.get()),
       m_options(options),
@@ -34,9 +34,9 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
         m_pBuf = lent;
         m_bBorrowed = 1;
     }
-    m_nOffset = range.begin;
-    m_nEnd = range.end;
-    m_bToLineEnd = range.how == RangeEnd::InLine;
+    m_offset = range.begin;
+    m_end = range.end;
+    m_toLineEnd = range.how == RangeEnd::InLine;
     const bool ranged = range.begin != 0 || range.end != UINT64_MAX;
     // A range is read from its place, by reads at an offset.
     if (ranged) m_source = Source::ReadAt;
@@ -62,11 +62,11 @@ void LineReader::HashLines() {
 
 void LineReader::WholeLineFacts(uint32_t start, size_t len, uint64_t hit) {
     m_facts = {ChunkBase() + start, len, hit, hit != kNoHit ? HitLen() : 0, 0};
-    if (m_hash != nullptr) m_facts.hash = XXH3_64bits(m_pData + start, len);
+    if (m_hash != nullptr) m_facts.hash = XXH3_64bits(m_data + start, len);
 }
 
 void LineReader::OpenLineFacts() {
-    m_facts = {m_nLineAt, m_nLineLen, m_nHitAt, m_nHitAt != kNoHit ? HitLen() : 0, 0};
+    m_facts = {m_lineAt, m_lineLen, m_hitAt, m_hitAt != kNoHit ? HitLen() : 0, 0};
     if (m_hash != nullptr) m_facts.hash = XXH3_64bits_digest(m_hash->state);
 }
 
@@ -87,72 +87,72 @@ LineReader::~LineReader() {
 void LineReader::Refill() {
     m_nRead = 0;
     m_nPos = 0;
-    m_pData = m_pBuf;
+    m_data = m_pBuf;
     if (!m_hFile.IsOpen() || m_nBufSize <= 0) return;
     if (m_pBuf == nullptr) return;
     if (m_source == Source::Read) {
-        if (m_bReadWhole) return;
-        if (m_hFile.SizeAtOpen() == 0 && !m_hFile.IsStream() && m_nReadTotal >= kEndlessCap) {
-            m_nReadError = EFBIG;
+        if (m_readWhole) return;
+        if (m_hFile.SizeAtOpen() == 0 && !m_hFile.IsStream() && m_readTotal >= kEndlessCap) {
+            m_readError = EFBIG;
             return;
         }
-        if (m_nPreread != kNoPreread) {
-            m_nRead = m_nPreread;
-            m_nPreread = kNoPreread;
-        } else if (m_hFile.IsStream() && m_pStreamSink != nullptr && m_nReadTotal > 0 &&
+        if (m_preread != kNoPreread) {
+            m_nRead = m_preread;
+            m_preread = kNoPreread;
+        } else if (m_hFile.IsStream() && m_streamSink != nullptr && m_readTotal > 0 &&
                    StreamWaitStopped()) {
-            m_bStopped = true;
+            m_stopped = true;
             return;
         } else {
             m_nRead = m_hFile.Read(m_pBuf, static_cast<uint32_t>(m_nBufSize));
         }
-        m_nReadTotal += m_nRead;
+        m_readTotal += m_nRead;
         // A short read that brought the file to the size its open found: the
         // end is known, and no second read is made only to see it (one of the
         // two reads of every small file).
         const int64_t size = m_hFile.SizeAtOpen();
         if (m_nRead < static_cast<uint32_t>(m_nBufSize) && size >= 0 &&
-            m_nReadTotal == static_cast<uint64_t>(size)) {
-            m_bReadWhole = true;
+            m_readTotal == static_cast<uint64_t>(size)) {
+            m_readWhole = true;
         }
     } else {
-        uint64_t left = m_nEnd > m_nOffset ? m_nEnd - m_nOffset : 0;
-        if (left == 0 && m_bToLineEnd) {
+        uint64_t left = m_end > m_offset ? m_end - m_offset : 0;
+        if (left == 0 && m_toLineEnd) {
             // The range's end fell inside a line: it is read on to that line's
             // end, and not a byte further (the next range starts there).
-            m_bToLineEnd = false;
-            if (m_cLast != '\n') {
-                m_bSeekLineFeed = true;
-                m_nEnd = UINT64_MAX;
-                left = m_nEnd - m_nOffset;
+            m_toLineEnd = false;
+            if (m_lastByte != '\n') {
+                m_seekLineFeed = true;
+                m_end = UINT64_MAX;
+                left = m_end - m_offset;
             }
         }
-        if (m_bSeekLineFeed && m_pAhead != nullptr) SkipAhead();
+        if (m_seekLineFeed && m_ahead != nullptr) SkipAhead();
         auto want =
             static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(m_nBufSize)));
-        if (m_nReadCap != 0) want = std::min(want, std::exchange(m_nReadCap, 0));
-        m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_nOffset);
-        if (m_bSeekLineFeed && m_nRead > 0) {
+        if (m_readCap != 0) want = std::min(want, std::exchange(m_readCap, 0));
+        m_nRead = want == 0 ? 0 : m_hFile.ReadAt(m_pBuf, want, m_offset);
+        if (m_seekLineFeed && m_nRead > 0) {
             if (const void* lf = std::memchr(m_pBuf, '\n', m_nRead)) {
                 const uint64_t at =
-                    m_nOffset + static_cast<uint64_t>(static_cast<const char*>(lf) - m_pBuf);
-                m_bSeekLineFeed = false;
-                const uint64_t on = m_pAhead != nullptr ? m_pAhead->LineFeedAt(at) : 0;
+                    m_offset + static_cast<uint64_t>(static_cast<const char*>(lf) - m_pBuf);
+                m_seekLineFeed = false;
+                const uint64_t on = m_ahead != nullptr ? m_ahead->LineFeedAt(at) : 0;
                 if (on > at + 1) {
                     // The lines after it are this range's too, up to `on`.
-                    m_nEnd = on;
-                    m_bToLineEnd = true;
-                    m_nRead = static_cast<uint32_t>(std::min<uint64_t>(m_nRead, on - m_nOffset));
+                    m_end = on;
+                    m_toLineEnd = true;
+                    m_nRead = static_cast<uint32_t>(std::min<uint64_t>(m_nRead, on - m_offset));
                 } else {
-                    m_nEnd = at + 1;
-                    m_nRead = static_cast<uint32_t>(m_nEnd - m_nOffset);
+                    m_end = at + 1;
+                    m_nRead = static_cast<uint32_t>(m_end - m_offset);
                 }
-            } else if (m_pAhead != nullptr) {
-                m_pAhead->ReadTo(m_nOffset + m_nRead);
+            } else if (m_ahead != nullptr) {
+                m_ahead->ReadTo(m_offset + m_nRead);
             }
         }
-        if (m_nRead > 0) m_cLast = m_pBuf[m_nRead - 1];
-        m_nOffset += m_nRead;
+        if (m_nRead > 0) m_lastByte = m_pBuf[m_nRead - 1];
+        m_offset += m_nRead;
     }
 }
 
@@ -161,38 +161,38 @@ void LineReader::SkipAhead() {
     if (m_hash != nullptr) return;
     // Whatever is skipped is still a part of the line: its text must be whole
     // already, and a hit's snip must have taken all its bytes.
-    const uint64_t text = std::max<uint64_t>(m_nTextRoom, m_nLimit);
+    const uint64_t text = std::max<uint64_t>(m_textRoom, m_limit);
     const size_t n = m_search.bytes.size();
-    while (!m_bSnipOpen && m_nLineLen >= text) {
+    while (!m_snipOpen && m_lineLen >= text) {
         uint64_t begin = 0;
         uint64_t end = 0;
         bool noHit = false;
-        if (!m_pAhead->Clean(m_nOffset, begin, end, noHit) || end <= m_nOffset) return;
-        if (m_bFound || m_search.noMatch) {
+        if (!m_ahead->Clean(m_offset, begin, end, noHit) || end <= m_offset) return;
+        if (m_found || m_search.noMatch) {
             // Nothing is tested any more: only the line feed is looked for, and
             // spans without one are passed over whole.
-            m_nLineLen += end - m_nOffset;
-            m_nConsumed += end - m_nOffset;
-            m_nOffset = end;
+            m_lineLen += end - m_offset;
+            m_nConsumed += end - m_offset;
+            m_offset = end;
             continue;
         }
         // Every window left untested by the skip must lie inside the span: those
-        // that end after m_nOffset - 2 (a whole-word test decides the one ending
+        // that end after m_offset - 2 (a whole-word test decides the one ending
         // just before it by the byte at it) and begin before the point the reads
         // go on from. That point leaves room for a hit's snip of bytes before it
         // (kSnipBefore) in what is read again; the line's tail is read again
         // from there, with windows that lie inside the span, so it is rebuilt.
         const uint64_t back = kSnipBefore + n + 2;
-        if (!noHit || m_nOffset < begin + n + 1 || end - begin < back) return;
+        if (!noHit || m_offset < begin + n + 1 || end - begin < back) return;
         const uint64_t to = end - back;
-        if (to <= m_nOffset) return;
-        m_nLineLen += to - m_nOffset;
-        m_nConsumed += to - m_nOffset;
-        m_nOffset = to;
+        if (to <= m_offset) return;
+        m_lineLen += to - m_offset;
+        m_nConsumed += to - m_offset;
+        m_offset = to;
         m_tail.clear();
         m_recent.clear();
         // Just past the span's end, so the span after it is asked for next.
-        m_nReadCap = static_cast<uint32_t>(std::min<uint64_t>(back + n + 1, m_nBufSize));
+        m_readCap = static_cast<uint32_t>(std::min<uint64_t>(back + n + 1, m_nBufSize));
         return;
     }
 }
@@ -210,57 +210,57 @@ void LineReader::Progress(ILineSink* sink) {
 }
 
 bool LineReader::Report(ILineSink& sink, int64_t line, std::string_view text) {
-    if (m_bCountInverse) {
+    if (m_countInverse) {
         // A line the plain test marks: one the inverted count leaves out.
-        ++m_nReports;
+        ++m_reports;
         return false;
     }
-    const bool limited = m_nMaxReports >= 0;
-    if (limited && m_nReports >= m_nMaxReports) {
-        m_bStopped = true;
+    const bool limited = m_maxReports >= 0;
+    if (limited && m_reports >= m_maxReports) {
+        m_stopped = true;
         return true;
     }
-    ++m_nReports;
+    ++m_reports;
     // The snip of the line's first hit, when it ends past the text; a binary
     // line's text (ShownText's own) says where the hit is instead.
     LineSnip snip;
-    if (m_nHitAt != kNoHit && m_nHitAt + HitLen() > m_nLimit && !m_snip.empty() &&
+    if (m_hitAt != kNoHit && m_hitAt + HitLen() > m_limit && !m_snip.empty() &&
         text.data() != m_shown) {
-        snip = {m_nSnipAt, m_snip, m_nSnipAt + m_snip.size() < m_nLineLen};
+        snip = {m_snipAt, m_snip, m_snipAt + m_snip.size() < m_lineLen};
     }
-    if (sink.OnReportLine(line, text, snip, m_facts)) m_bStopped = true;
-    if (limited && m_nReports >= m_nMaxReports) {
+    if (sink.OnReportLine(line, text, snip, m_facts)) m_stopped = true;
+    if (limited && m_reports >= m_maxReports) {
         // The last report allowed: its context after it still comes, as grep's.
-        if (m_nAfter > 0) {
-            m_bTrailing = true;
+        if (m_after > 0) {
+            m_trailing = true;
         } else {
-            m_bStopped = true;
+            m_stopped = true;
         }
     }
-    return m_bStopped;
+    return m_stopped;
 }
 
 bool LineReader::PollLine(ILineSink& sink, int64_t line) {
     // A step made again after a fault passes cancel points it polled already.
-    if (line <= m_nPolledLine) return false;
-    m_nPolledLine = line;
-    if (sink.OnPoll(line)) m_bStopped = true;
-    return m_bStopped;
+    if (line <= m_polledLine) return false;
+    m_polledLine = line;
+    if (sink.OnPoll(line)) m_stopped = true;
+    return m_stopped;
 }
 
 bool LineReader::PollBytes(ILineSink& sink, uint64_t bytes, bool noLineFeed) {
-    m_nSincePoll += bytes;
-    if (!noLineFeed && m_nSincePoll < kPollBytes) return false;
-    m_nSincePoll = 0;
-    if (sink.OnPollBytes()) m_bStopped = true;
-    return m_bStopped;
+    m_sincePoll += bytes;
+    if (!noLineFeed && m_sincePoll < kPollBytes) return false;
+    m_sincePoll = 0;
+    if (sink.OnPollBytes()) m_stopped = true;
+    return m_stopped;
 }
 
 void LineReader::SetContext(int64_t before, int64_t after) {
-    m_nBefore = std::max<int64_t>(before, 0);
-    m_nAfter = std::max<int64_t>(after, 0);
+    m_before = std::max<int64_t>(before, 0);
+    m_after = std::max<int64_t>(after, 0);
     // One buffer per line kept, made once: none is allocated per line.
-    m_ring.assign(static_cast<size_t>(m_nBefore), std::string());
+    m_ring.assign(static_cast<size_t>(m_before), std::string());
     for (std::string& s : m_ring) s.reserve(kLineBufSize);
 }
 
@@ -270,36 +270,36 @@ bool LineReader::StreamWaitStopped() {
     // of the order, and a cancel is seen, every 20 ms. The writer wakes the
     // wait with its bytes or its end.
     for (;;) {
-        if (m_pStreamSink->OnPollBytes()) return true;
+        if (m_streamSink->OnPollBytes()) return true;
         if (m_hFile.WaitReadable(20)) return false;
     }
 }
 
 void LineReader::SetLineLimit(size_t limit) {
-    m_nLimit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
+    m_limit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
 }
 
 void LineReader::TextRoom(size_t bytes) {
     if (m_textBuf.size() > bytes) return;
-    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_nLimit + 1)));
+    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_limit + 1)));
     m_text = m_textBuf.data();
 }
 
 void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
     if (marked) {
         // The lines kept before it, oldest first, then the report itself.
-        for (size_t k = 0; k < m_nRingSize; ++k) {
-            const std::string& kept = m_ring[(m_nRingStart + k) % m_ring.size()];
-            sink.OnContext(m_nLine - static_cast<int64_t>(m_nRingSize - k),
+        for (size_t k = 0; k < m_ringSize; ++k) {
+            const std::string& kept = m_ring[(m_ringStart + k) % m_ring.size()];
+            sink.OnContext(m_line - static_cast<int64_t>(m_ringSize - k),
                            ShownText(kept.data(), kept.size()));
         }
-        m_nRingSize = 0;
-        m_nAfterLeft = m_nAfter;
+        m_ringSize = 0;
+        m_afterLeft = m_after;
         return;
     }
-    if (m_nAfterLeft > 0) {
-        --m_nAfterLeft;
-        sink.OnContext(m_nLine, ShownText(text, len));
+    if (m_afterLeft > 0) {
+        --m_afterLeft;
+        sink.OnContext(m_line, ShownText(text, len));
         return;
     }
     KeepInRing(text, len);
@@ -307,34 +307,34 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
 
 void LineReader::KeepInRing(const char* text, size_t len) {
     if (m_ring.empty()) return;
-    const size_t slot = (m_nRingStart + m_nRingSize) % m_ring.size();
+    const size_t slot = (m_ringStart + m_ringSize) % m_ring.size();
     m_ring[slot].assign(text, len);
-    if (m_nRingSize < m_ring.size()) {
-        ++m_nRingSize;
+    if (m_ringSize < m_ring.size()) {
+        ++m_ringSize;
     } else {
-        m_nRingStart = (m_nRingStart + 1) % m_ring.size();
+        m_ringStart = (m_ringStart + 1) % m_ring.size();
     }
 }
 
 void LineReader::KeepBefore(std::string_view line) {
-    KeepInRing(line.data(), std::min(line.size(), m_nLimit));
+    KeepInRing(line.data(), std::min(line.size(), m_limit));
 }
 
 void LineReader::ContextPastEnd(ILineSink& sink) {
-    if (m_nAfterLeft <= 0 || m_bStopped || m_bOpen || m_source != Source::ReadAt) return;
+    if (m_afterLeft <= 0 || m_stopped || m_lineOpen || m_source != Source::ReadAt) return;
     // The range's last line ended where its next read would have begun: the
     // reads go on from there, line by line, to the file's end at most.
-    m_nEnd = UINT64_MAX;
-    m_bToLineEnd = false;
-    m_bSeekLineFeed = false;
-    m_pAhead = nullptr;
+    m_end = UINT64_MAX;
+    m_toLineEnd = false;
+    m_seekLineFeed = false;
+    m_ahead = nullptr;
     if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     Refill();
-    while (m_nAfterLeft > 0 &&
-           ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) != 0 &&
+    while (m_afterLeft > 0 &&
+           ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_limit), &sink) != 0 &&
            m_bReport == 0) {
-        --m_nAfterLeft;
-        sink.OnContext(m_nLine, ShownText(m_lineBuf.data(), m_nStored));
+        --m_afterLeft;
+        sink.OnContext(m_line, ShownText(m_lineBuf.data(), m_stored));
     }
 }
 
@@ -355,7 +355,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
     } else if (!m_options.Option(SearchOption::Invert) && !m_search.bytes.empty() &&
                !m_search.noMatch) {
         const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
-        hit = WholeWords() ? FindWord(text, len, nd, kNoByte, len < m_nLimit) : Find(text, len, nd);
+        hit = WholeWords() ? FindWord(text, len, nd, kNoByte, len < m_limit) : Find(text, len, nd);
     }
     char mark[64];
     int n = hit != nullptr
@@ -363,7 +363,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
                                 static_cast<size_t>(hit - text) + 1)
                 : std::snprintf(mark, sizeof mark, " [binary line]");
     const auto markLen = static_cast<size_t>(n);
-    const size_t keep = std::min(before, std::max(m_nLimit, markLen) - markLen);
+    const size_t keep = std::min(before, std::max(m_limit, markLen) - markLen);
     if (m_shownBuf.size() <= keep + markLen) {
         // `text` may lie in the old buffer: it grows into a new one first.
         std::string grown(keep + markLen + 1, '\0');
@@ -378,29 +378,29 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
 }
 
 void LineReader::StartLine() {
-    m_nTextLen = 0;
-    m_nLineLen = 0;
-    m_bFound = false;
+    m_textLen = 0;
+    m_lineLen = 0;
+    m_found = false;
     m_tail.clear();
-    m_nHitAt = kNoHit;
-    m_bSnipOpen = false;
+    m_hitAt = kNoHit;
+    m_snipOpen = false;
     m_recent.clear();
     m_rxLine.clear();
-    m_nRxAt = 0;
-    m_nHitLen = 0;
+    m_rxAt = 0;
+    m_hitLen = 0;
 }
 
 void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool last) {
-    if (m_bFound) {
-        if (m_bSnipOpen) GoOnSnip(p, len);
+    if (m_found) {
+        if (m_snipOpen) GoOnSnip(p, len);
         return;
     }
     if (m_rx != nullptr) {
         RegexPiece(p, len, fold, word, last);
         return;
     }
-    m_bFound = MatchPiece(p, len, fold, word, last);
-    if (m_bFound) {
+    m_found = MatchPiece(p, len, fold, word, last);
+    if (m_found) {
         CatchSnip(p, len);
     } else if (!last) {
         KeepRecent(p, len);
@@ -414,50 +414,50 @@ void LineReader::RegexPiece(const char* p, size_t len, bool fold, bool word, boo
     // the window (`^` does not hold after it, `\b` looks at it). A window
     // that the line goes on past leaves its last byte: whether `$` or a
     // boundary holds before that byte depends on the one after it.
-    const size_t from = m_nRxAt > 0 ? 1 : 0;
+    const size_t from = m_rxAt > 0 ? 1 : 0;
     const size_t to = last ? m_rxLine.size() : m_rxLine.size() - 1;
     MatchSpan hit;
     if (m_rx->FirstHitIn(m_rxLine, from, to, {fold, word}, hit)) {
-        m_bFound = true;
-        m_nHitAt = m_nRxAt + hit.begin;
-        m_nHitLen = hit.end - hit.begin;
+        m_found = true;
+        m_hitAt = m_rxAt + hit.begin;
+        m_hitLen = hit.end - hit.begin;
         // The snip comes from the kept bytes, as if they were one piece.
-        const uint64_t piece = m_nLineLen;
-        m_nLineLen = m_nRxAt;
+        const uint64_t piece = m_lineLen;
+        m_lineLen = m_rxAt;
         m_recent.clear();
         CatchSnip(m_rxLine.data(), m_rxLine.size());
-        m_nLineLen = piece;
+        m_lineLen = piece;
         m_rxLine.clear();
         return;
     }
     if (last) return;
     const size_t keep = kRegexOverlap + 2;
     if (m_rxLine.size() > keep) {
-        m_nRxAt += m_rxLine.size() - keep;
+        m_rxAt += m_rxLine.size() - keep;
         m_rxLine.erase(0, m_rxLine.size() - keep);
     }
 }
 
 void LineReader::CatchSnip(const char* p, size_t len) {
     const auto n = static_cast<size_t>(HitLen());
-    if (m_nHitAt == kNoHit || m_nHitAt + n <= std::max(kSnipLimit, m_nLimit)) return;
+    if (m_hitAt == kNoHit || m_hitAt + n <= std::max(kSnipLimit, m_limit)) return;
     // Up to kSnipBefore bytes before the hit, as long as the hit still fits.
-    uint64_t before = std::min<uint64_t>(m_nHitAt, kSnipBefore);
+    uint64_t before = std::min<uint64_t>(m_hitAt, kSnipBefore);
     if (n + before > kSnipLimit) before = n >= kSnipLimit ? 0 : kSnipLimit - n;
-    const uint64_t piece = m_nLineLen;  // the piece's offset in the line
+    const uint64_t piece = m_lineLen;  // the piece's offset in the line
     const uint64_t recentAt = piece - m_recent.size();
-    m_nSnipAt = std::max(m_nHitAt - before, recentAt);
+    m_snipAt = std::max(m_hitAt - before, recentAt);
     m_snip.clear();
-    if (m_nSnipAt < piece) m_snip.assign(m_recent, static_cast<size_t>(m_nSnipAt - recentAt));
+    if (m_snipAt < piece) m_snip.assign(m_recent, static_cast<size_t>(m_snipAt - recentAt));
     if (m_snip.size() > kSnipLimit) m_snip.resize(kSnipLimit);
-    const size_t from = m_nSnipAt > piece ? static_cast<size_t>(m_nSnipAt - piece) : 0;
+    const size_t from = m_snipAt > piece ? static_cast<size_t>(m_snipAt - piece) : 0;
     if (from < len) m_snip.append(p + from, std::min(len - from, kSnipLimit - m_snip.size()));
-    m_bSnipOpen = m_snip.size() < kSnipLimit;
+    m_snipOpen = m_snip.size() < kSnipLimit;
 }
 
 void LineReader::GoOnSnip(const char* p, size_t len) {
     m_snip.append(p, std::min(len, kSnipLimit - m_snip.size()));
-    m_bSnipOpen = m_snip.size() < kSnipLimit;
+    m_snipOpen = m_snip.size() < kSnipLimit;
 }
 
 void LineReader::KeepRecent(const char* p, size_t len) {
@@ -471,11 +471,11 @@ void LineReader::KeepRecent(const char* p, size_t len) {
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
-    const size_t take = std::min<size_t>(len, m_nLimit - m_nTextLen);
+    const size_t take = std::min<size_t>(len, m_limit - m_textLen);
     if (take == 0) return;
-    TextRoom(m_nTextLen + take);
-    std::memcpy(m_text + m_nTextLen, p, take);
-    m_nTextLen += static_cast<uint32_t>(take);
+    TextRoom(m_textLen + take);
+    std::memcpy(m_text + m_textLen, p, take);
+    m_textLen += static_cast<uint32_t>(take);
 }
 
 void LineReader::KeepTail(const char* p, size_t len, bool word) {
@@ -500,12 +500,12 @@ bool LineReader::MatchPiece(const char* p, size_t len, bool fold, bool word, boo
         m_join.assign(m_tail);
         m_join.append(p, std::min(len, n - 1));
         if (const char* hit = Find(m_join.data(), m_join.size(), nd)) {
-            m_nHitAt = m_nLineLen - m_tail.size() + static_cast<uint64_t>(hit - m_join.data());
+            m_hitAt = m_lineLen - m_tail.size() + static_cast<uint64_t>(hit - m_join.data());
             return true;
         }
     }
     if (const char* hit = Find(p, len, nd)) {
-        m_nHitAt = m_nLineLen + static_cast<uint64_t>(hit - p);
+        m_hitAt = m_lineLen + static_cast<uint64_t>(hit - p);
         return true;
     }
     KeepTail(p, len, false);
@@ -528,14 +528,14 @@ bool LineReader::MatchWordPiece(const char* p, size_t len, const Needle& nd, boo
         const char* hit =
             FindWord(m_join.data() + from, m_join.size() - from, nd, before, last && len <= n);
         if (hit != nullptr && hit < m_join.data() + kept) {
-            m_nHitAt = m_nLineLen - kept + static_cast<uint64_t>(hit - m_join.data());
+            m_hitAt = m_lineLen - kept + static_cast<uint64_t>(hit - m_join.data());
             return true;
         }
     }
     if (len == 0) return false;
     const int before = kept == 0 ? kNoByte : static_cast<unsigned char>(m_tail.back());
     if (const char* hit = FindWord(p, len, nd, before, last)) {
-        m_nHitAt = m_nLineLen + static_cast<uint64_t>(hit - p);
+        m_hitAt = m_lineLen + static_cast<uint64_t>(hit - p);
         return true;
     }
     KeepTail(p, len, true);
@@ -548,11 +548,11 @@ int32_t LineReader::ReadLine(char* buf, int32_t limit, ILineSink* progress) {
 
 int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
     m_bReport = 0;
-    if (!m_hFile.IsOpen() || m_nRead == 0 || m_bStopped) return 0;
+    if (!m_hFile.IsOpen() || m_nRead == 0 || m_stopped) return 0;
     const size_t room = static_cast<size_t>(std::max(limit, 0));
-    m_nTextRoom = static_cast<uint32_t>(room);
+    m_textRoom = static_cast<uint32_t>(room);
     StartLine();
-    m_nLineAt = ChunkBase() + m_nPos;
+    m_lineAt = ChunkBase() + m_nPos;
     HashStart(nullptr, 0);
     size_t stored = 0;
     bool ended = false;
@@ -564,7 +564,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
             if (m_nRead == 0) {
                 ended = true;
                 // The line ends with the file: a window at its end is whole.
-                if (!m_bFound && (word || m_rx != nullptr) && m_nLineLen > 0) {
+                if (!m_found && (word || m_rx != nullptr) && m_lineLen > 0) {
                     Piece(nullptr, 0, fold, word, true);
                 }
                 break;
@@ -574,7 +574,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
                 return 0;
             }
         }
-        const char* p = m_pData + m_nPos;
+        const char* p = m_data + m_nPos;
         const size_t avail = m_nRead - m_nPos;
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', avail));
         const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : avail;
@@ -587,7 +587,7 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         stored += take;
         Piece(p, len, fold, word, lf != nullptr);
         HashMore(p, len);
-        m_nLineLen += len;
+        m_lineLen += len;
         m_nConsumed += len;
         m_nPos += static_cast<uint32_t>(len);
         if (lf != nullptr) break;
@@ -598,89 +598,89 @@ int32_t LineReader::ReadLineHere(char* buf, int32_t limit, ILineSink* sink) {
         }
     }
     buf[stored] = '\0';
-    m_nStored = static_cast<uint32_t>(stored);
-    if (ended && m_nLineLen == 0) return 0;
+    m_stored = static_cast<uint32_t>(stored);
+    if (ended && m_lineLen == 0) return 0;
     OpenLineFacts();
     Progress(sink);
     if (!ended) ++m_nPos;
-    ++m_nLine;
+    ++m_line;
     const bool invert = m_options.Option(SearchOption::Invert);
-    m_bReport = m_bFound != invert ? 1 : 0;
+    m_bReport = m_found != invert ? 1 : 0;
     return 1;
 }
 
 bool LineReader::Inverted() const {
-    return !m_bCountInverse && m_options.Option(SearchOption::Invert);
+    return !m_countInverse && m_options.Option(SearchOption::Invert);
 }
 
 int64_t LineReader::Scan(ILineSink& sink) {
     // Counting inverted marks costs a count of line feeds and a block search,
     // not a line-by-line read.
-    m_bCountInverse = m_bCountOnly && m_options.Option(SearchOption::Invert) &&
-                      (m_rx != nullptr || !m_search.bytes.empty()) && m_nBefore == 0 &&
-                      m_nAfter == 0 && m_nMaxReports < 0;
-    m_nScanFrom = m_nLine - m_nReports;
-    if (m_hFile.IsStream()) m_pStreamSink = &sink;
+    m_countInverse = m_countOnly && m_options.Option(SearchOption::Invert) &&
+                     (m_rx != nullptr || !m_search.bytes.empty()) && m_before == 0 &&
+                     m_after == 0 && m_maxReports < 0;
+    m_scanFrom = m_line - m_reports;
+    if (m_hFile.IsStream()) m_streamSink = &sink;
     ScanHere(sink);
-    return m_nLine;
+    return m_line;
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
     if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
-    while (m_hFile.IsOpen() && !m_bStopped) {
+    while (m_hFile.IsOpen() && !m_stopped) {
         if (m_nPos >= m_nRead) {
             // A zero-length first read means an empty file; any later one ends
             // the line Scan's block step left open.
-            if (m_nRead == 0 && !m_bOpen) break;
+            if (m_nRead == 0 && !m_lineOpen) break;
             Refill();
             if (m_nRead == 0) {
-                if (!m_bOpen) break;
-                m_bOpen = false;
+                if (!m_lineOpen) break;
+                m_lineOpen = false;
                 const bool word = WholeWords();
-                if (!m_bFound && (m_rx != nullptr || word)) {
+                if (!m_found && (m_rx != nullptr || word)) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
                 OpenLineFacts();
-                EndLine(sink, m_bFound != Inverted(), m_text, m_nTextLen, false);
+                EndLine(sink, m_found != Inverted(), m_text, m_textLen, false);
                 break;
             }
             if (PollBytes(sink, m_nRead, false)) break;
         }
         const bool invert = Inverted();
         const bool word = WholeWords();
-        const bool context = m_nBefore > 0 || m_nAfter > 0;
-        if (m_bOpen || (!invert && (m_rx != nullptr || !m_search.bytes.empty()) && !context)) {
+        const bool context = m_before > 0 || m_after > 0;
+        if (m_lineOpen || (!invert && (m_rx != nullptr || !m_search.bytes.empty()) && !context)) {
             ScanChunk(sink, invert, word);
             continue;
         }
         // With context, the lines that neither hold a hit nor lie near one are
         // only counted: the block search finds the next hit, and the lines
-        // before its line but the last m_nBefore are passed over.
+        // before its line but the last m_before are passed over.
         if (context && !invert && !m_search.bytes.empty() && !m_search.noMatch &&
-            m_nAfterLeft == 0 && !m_bTrailing && !SkipToContext(sink)) {
+            m_afterLeft == 0 && !m_trailing && !SkipToContext(sink)) {
             break;
         }
         if (m_nPos >= m_nRead) continue;
         // Inverted or empty searches report most lines anyway: line by line.
-        if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_nLimit), &sink) == 0) break;
+        if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_limit), &sink) == 0) break;
         const char* line = m_lineBuf.data();
-        if (m_bTrailing) {
+        if (m_trailing) {
             // Past the last report -m allows: the lines after it, marked or
             // not, are its context, and the scan ends with them.
-            if (m_nAfterLeft-- > 0) sink.OnContext(m_nLine, ShownText(line, m_nStored));
-            if (m_nAfterLeft <= 0) {
-                m_bStopped = true;
+            if (m_afterLeft-- > 0) sink.OnContext(m_line, ShownText(line, m_stored));
+            if (m_afterLeft <= 0) {
+                m_stopped = true;
                 break;
             }
         } else {
-            if (context) Context(sink, m_bReport != 0, line, m_nStored);
-            if (m_bReport != 0 && Report(sink, m_nLine, ShownText(line, m_nStored))) break;
+            if (context) Context(sink, m_bReport != 0, line, m_stored);
+            if (m_bReport != 0 && Report(sink, m_line, ShownText(line, m_stored))) break;
         }
-        if (m_nLine % kPollLines == 0 && PollLine(sink, m_nLine)) break;
+        if (m_line % kPollLines == 0 && PollLine(sink, m_line)) break;
     }
 }
 bool LineReader::SkipToContext(ILineSink& sink) {
-    const char* buf = m_pData;
+    const char* buf = m_data;
     const Needle& nd = m_search.For(m_options.Option(SearchOption::IgnoreCase));
     const char* hit = Find(buf + m_nPos, m_nRead - m_nPos, nd);
     // Whole lines only: up to the hit's line, or to the last line feed.
@@ -689,18 +689,18 @@ bool LineReader::SkipToContext(ILineSink& sink) {
                          : LastLineFeed(buf + m_nPos, m_nRead - m_nPos);
     if (to == nullptr) return true;
     const auto limit = static_cast<uint32_t>(to + 1 - buf);
-    // The lines kept before a hit: m_nBefore of them back from `limit`.
+    // The lines kept before a hit: m_before of them back from `limit`.
     uint32_t from = limit;
-    for (int64_t k = 0; k <= m_nBefore; ++k) {
+    for (int64_t k = 0; k <= m_before; ++k) {
         const char* lf = from > m_nPos ? LastLineFeed(buf + m_nPos, from - m_nPos) : nullptr;
         if (lf == nullptr) return true;  // fewer lines than that: none passed over
         from = static_cast<uint32_t>(lf - buf);
-        if (k < m_nBefore) continue;
+        if (k < m_before) continue;
         from += 1;
     }
     if (from <= m_nPos) return true;
     // The lines kept so far lie before those passed over: they are no context.
-    m_nRingSize = 0;
+    m_ringSize = 0;
     return CountLines(sink, from);
 }
 
@@ -708,16 +708,16 @@ bool LineReader::EndLine(ILineSink& sink, bool marked, const char* text, size_t 
                          bool atLineFeed) {
     Progress(&sink);
     if (atLineFeed) ++m_nPos;
-    ++m_nLine;
+    ++m_line;
     if (marked &&
-        Report(sink, m_nLine, m_bCountOnly ? std::string_view{} : ShownText(text, textLen))) {
+        Report(sink, m_line, m_countOnly ? std::string_view{} : ShownText(text, textLen))) {
         return false;
     }
-    return m_nLine % kPollLines != 0 || !PollLine(sink, m_nLine);
+    return m_line % kPollLines != 0 || !PollLine(sink, m_line);
 }
 
 bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
-    const char* buf = m_pData;
+    const char* buf = m_data;
     uint32_t pos = m_nPos;
     // The next chunk index at which a line feed would move the progress bar.
     uint32_t step = (pos + kProgressStep - 1) / kProgressStep * kProgressStep;
@@ -727,14 +727,14 @@ bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
         const uint64_t lines = CountLineFeeds(buf + pos, end - pos);
         m_nConsumed += (end - pos) - lines;
         // Cancel points among these lines, each after its line.
-        for (int64_t poll = (m_nLine / kPollLines + 1) * kPollLines;
-             poll <= m_nLine + static_cast<int64_t>(lines); poll += kPollLines) {
+        for (int64_t poll = (m_line / kPollLines + 1) * kPollLines;
+             poll <= m_line + static_cast<int64_t>(lines); poll += kPollLines) {
             if (PollLine(sink, poll)) {
-                m_nLine = poll;
+                m_line = poll;
                 return false;
             }
         }
-        m_nLine += static_cast<int64_t>(lines);
+        m_line += static_cast<int64_t>(lines);
         pos = end;
         if (end == to) break;
         m_nPos = end;  // on the line feed at a progress step
@@ -747,29 +747,29 @@ bool LineReader::CountLines(ILineSink& sink, uint32_t to) {
 }
 
 LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool fold, bool word) {
-    const char* p = m_pData + m_nPos;
+    const char* p = m_data + m_nPos;
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', m_nRead - m_nPos));
     const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : m_nRead - m_nPos;
     AppendText(p, len);
     Piece(p, len, fold, word, lf != nullptr);
     HashMore(p, len);
-    m_nLineLen += len;
+    m_lineLen += len;
     m_nConsumed += len;
     m_nPos += static_cast<uint32_t>(len);
     // A whole read without a line feed: the cancel may not wait for one.
     if (lf == nullptr) return PollBytes(sink, 0, true) ? Step::Stop : Step::ChunkDone;
-    m_bOpen = false;
+    m_lineOpen = false;
     OpenLineFacts();
-    if (!EndLine(sink, m_bFound != invert, m_text, m_nTextLen, true)) return Step::Stop;
+    if (!EndLine(sink, m_found != invert, m_text, m_textLen, true)) return Step::Stop;
     // The rest of the chunk waits for the line-by-line path.
     return invert ? Step::ChunkDone : Step::GoOn;
 }
 
 bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
-    const char* buf = m_pData;
+    const char* buf = m_data;
     const uint32_t size = m_nRead;
-    if (m_bOpen) {
+    if (m_lineOpen) {
         const Step step = GoOnWithOpenLine(sink, invert, fold, word);
         if (step != Step::GoOn) return step == Step::ChunkDone;
     }
@@ -789,17 +789,17 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         const uint32_t len = end - start;
         m_nConsumed += end - m_nPos;
         m_nPos = end;
-        m_nHitAt = at - start;
-        m_nHitLen = hit.end - hit.begin;
-        if (len > m_nLimit) {
+        m_hitAt = at - start;
+        m_hitLen = hit.end - hit.begin;
+        if (len > m_limit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
-            m_nLineLen = 0;
+            m_lineLen = 0;
             CatchSnip(buf + start, len);
-            m_nLineLen = len;
+            m_lineLen = len;
         }
-        WholeLineFacts(start, len, m_nHitAt);
-        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, m_nLimit), true)) {
+        WholeLineFacts(start, len, m_hitAt);
+        if (!EndLine(sink, true, buf + start, std::min<size_t>(len, m_limit), true)) {
             return false;
         }
     }
@@ -812,11 +812,11 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         StartLine();
         AppendText(buf + start, len);
         m_rxLine.assign(buf + start, len);
-        m_nLineLen = len;
+        m_lineLen = len;
         m_nConsumed += size - std::max(start, m_nPos);
-        m_bOpen = true;
-        m_nOpenLineAt = m_nOffset - m_nRead + start;
-        m_nLineAt = ChunkBase() + start;
+        m_lineOpen = true;
+        m_openLineAt = m_offset - m_nRead + start;
+        m_lineAt = ChunkBase() + start;
         HashStart(buf + start, len);
     }
     m_nPos = size;
@@ -826,10 +826,10 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
 bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
     if (m_rx != nullptr) return ScanChunkRegex(sink, invert, word);
     const bool fold = m_options.Option(SearchOption::IgnoreCase);
-    const char* buf = m_pData;
+    const char* buf = m_data;
     const uint32_t size = m_nRead;
 
-    if (m_bOpen) {
+    if (m_lineOpen) {
         const Step step = GoOnWithOpenLine(sink, invert, fold, word);
         if (step != Step::GoOn) return step == Step::ChunkDone;
     }
@@ -843,11 +843,11 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
         const char* hit = nullptr;
         if (CanSkim()) {
             const auto room =
-                static_cast<uint64_t>((m_nLine / kPollLines + 1) * kPollLines - m_nLine);
+                static_cast<uint64_t>((m_line / kPollLines + 1) * kPollLines - m_line);
             uint64_t lines = 0;
             const uint32_t stop = Skim(buf, m_nPos, size, nd, room, lines, lineStart);
             m_nConsumed += (stop - m_nPos) - lines;
-            m_nLine += static_cast<int64_t>(lines);
+            m_line += static_cast<int64_t>(lines);
             m_nPos = stop;
             if (size - m_nPos >= n + 63) {
                 // The block it stopped at: a window may start in it, or a
@@ -879,31 +879,31 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             if (word) {
                 Piece(buf + start, len, fold, true, false);
             } else {
-                m_bFound = true;
-                m_nHitAt = static_cast<uint64_t>(hit - (buf + start));
+                m_found = true;
+                m_hitAt = static_cast<uint64_t>(hit - (buf + start));
                 CatchSnip(buf + start, len);
             }
-            m_nLineLen = len;
-            m_bOpen = true;
-            m_nOpenLineAt = m_nOffset - m_nRead + start;
-            m_nLineAt = ChunkBase() + start;
+            m_lineLen = len;
+            m_lineOpen = true;
+            m_openLineAt = m_offset - m_nRead + start;
+            m_lineAt = ChunkBase() + start;
             HashStart(buf + start, len);
             return true;
         }
         // The line lies whole in the chunk: the hit is a whole word, or another is.
         const char* first = word ? FindWord(buf + start, len, nd, kNoByte, true) : hit;
         const bool marked = first != nullptr;
-        m_nHitAt = kNoHit;
-        if (marked && len > m_nLimit) {
+        m_hitAt = kNoHit;
+        if (marked && len > m_limit) {
             // A long line: its snip, taken from the chunk.
             m_recent.clear();
-            m_nLineLen = 0;
-            m_nHitAt = static_cast<uint64_t>(first - (buf + start));
+            m_lineLen = 0;
+            m_hitAt = static_cast<uint64_t>(first - (buf + start));
             CatchSnip(buf + start, len);
-            m_nLineLen = len;
+            m_lineLen = len;
         }
         WholeLineFacts(start, len, marked ? static_cast<uint64_t>(first - (buf + start)) : kNoHit);
-        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_nLimit), true)) {
+        if (!EndLine(sink, marked, buf + start, std::min<size_t>(len, m_limit), true)) {
             return false;
         }
         lineStart = m_nPos;
@@ -922,11 +922,11 @@ bool LineReader::ScanChunk(ILineSink& sink, bool invert, bool word) {
             KeepTail(buf + start, len, word);
             KeepRecent(buf + start, len);
         }
-        m_nLineLen = len;
+        m_lineLen = len;
         m_nConsumed += size - std::max(start, m_nPos);
-        m_bOpen = true;
-        m_nOpenLineAt = m_nOffset - m_nRead + start;
-        m_nLineAt = ChunkBase() + start;
+        m_lineOpen = true;
+        m_openLineAt = m_offset - m_nRead + start;
+        m_lineAt = ChunkBase() + start;
         HashStart(buf + start, len);
     }
     m_nPos = size;

@@ -3,7 +3,7 @@
 //
 // Made, used and destroyed by the file scanner on the search worker thread, one
 // reader per file. Two ways to read:
-//   - ReadLine hands out one line at a time with its mark (m_bReport);
+//   - ReadLine hands out one line at a time with its mark (Marked);
 //   - Scan runs the whole file through a sink, reporting only the marked lines
 //     and the 5000-line cancel points. It searches each chunk as a block and
 //     counts line feeds in the same pass, so unmarked lines cost about what
@@ -161,7 +161,7 @@ class LineReader {
     ~LineReader();
 
     // 1 when a line was stored in `buf` (at least limit + 1 bytes), 0 when there is
-    // no further line. m_bReport is the new line's mark, 0 after a 0.
+    // no further line. Marked() is the new line's mark, 0 after a 0.
     int32_t ReadLine(char* buf, int32_t limit, ILineSink* progress = nullptr);
 
     // Reads the rest of the file, reporting marked lines, cancel points and
@@ -172,11 +172,11 @@ class LineReader {
     // Why the file was not read to its end: the errno of a read that failed
     // (the lines before it were read as ever), EFBIG past kEndlessCap; 0 when
     // it was read to its end or as far as the sink let it.
-    int32_t ReadError() const { return m_nReadError != 0 ? m_nReadError : m_hFile.ReadError(); }
+    int32_t ReadError() const { return m_readError != 0 ? m_readError : m_hFile.ReadError(); }
 
     // Scan stops once it has reported `rows` lines (none for 0); negative: no
     // limit.
-    void StopAfterReports(int64_t rows) { m_nMaxReports = rows; }
+    void StopAfterReports(int64_t rows) { m_maxReports = rows; }
     // Scan hands up to `before` lines before each marked line and `after`
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
@@ -202,33 +202,36 @@ class LineReader {
     // OnReport gets an empty text. An inverted search with a search string, no
     // context and no limit then reports nothing: it counts the lines the plain
     // test marks as the block step does, and MarkedByCount gives the rest.
-    void CountOnly() { m_bCountOnly = true; }
+    void CountOnly() { m_countOnly = true; }
     // After Scan: the marked lines counted without reports (see CountOnly).
-    int64_t MarkedByCount() const {
-        return m_bCountInverse ? m_nLine - m_nScanFrom - m_nReports : 0;
-    }
+    int64_t MarkedByCount() const { return m_countInverse ? m_line - m_scanFrom - m_reports : 0; }
 
     // Asked while the range's last line is read on past its end: the spans it
     // vouches for are passed over, as far as the line's state allows. Before
     // the first line is read; outlives the reader.
-    void SetLineAhead(ILineAhead* ahead) { m_pAhead = ahead; }
+    void SetLineAhead(ILineAhead* ahead) { m_ahead = ahead; }
 
     // For tests: the lines before the first one read, so that numbers past
     // 2^31 can be reached without a file that long.
-    void StartAfterLine(int64_t lines) { m_nLine = lines; }
+    void StartAfterLine(int64_t lines) { m_line = lines; }
 
+    // The mark of the line the latest ReadLine handed out (1: to be
+    // reported), and how many bytes of it were stored, NULs included.
+    int32_t Marked() const { return m_bReport; }
+    uint32_t Stored() const { return m_stored; }
+
+  private:
     int32_t m_nBufSize;
     char* m_pBuf;
     tx::os::File m_hFile;
     uint32_t m_nRead = 0;
     uint32_t m_nPos = 0;
     int32_t m_bReport = 0;
-    uint32_t m_nStored = 0;  // bytes of the line ReadLine stored, NULs included
+    uint32_t m_stored = 0;  // see Stored
     int32_t m_bBorrowed = 0;
     uint64_t m_nConsumed = 0;
     uint64_t m_nFileSize;
 
-  private:
     enum class Source { Read, ReadAt };
 
     void Refill();
@@ -251,10 +254,10 @@ class LineReader {
     // The text a marked line is reported with (see ILineSink::OnReport).
     std::string_view ShownText(const char* text, size_t len);
     void StartLine();
-    // One piece of the current line, starting at its offset m_nLineLen: the
+    // One piece of the current line, starting at its offset m_lineLen: the
     // window test while no hit was found, and the snip of the first hit.
     void Piece(const char* p, size_t len, bool fold, bool word, bool last);
-    // The first hit, at m_nHitAt, was found in this piece (or, for one that
+    // The first hit, at m_hitAt, was found in this piece (or, for one that
     // ends in m_recent, with it): keeps the bytes around it when it ends past
     // the line's text. Later pieces fill the snip up (GoOnSnip).
     void CatchSnip(const char* p, size_t len);
@@ -272,10 +275,10 @@ class LineReader {
     // A piece of the current line for a regular expression (see kRegexWindow).
     void RegexPiece(const char* p, size_t len, bool fold, bool word, bool last);
     // The length of the line's first hit.
-    uint64_t HitLen() const { return m_rx != nullptr ? m_nHitLen : m_search.bytes.size(); }
+    uint64_t HitLen() const { return m_rx != nullptr ? m_hitLen : m_search.bytes.size(); }
     // Where the current chunk starts in the file.
     uint64_t ChunkBase() const {
-        return (m_source == Source::Read ? m_nReadTotal : m_nOffset) - m_nRead;
+        return (m_source == Source::Read ? m_readTotal : m_offset) - m_nRead;
     }
     // The facts of the line about to be reported (see ILineSink::OnReportLine):
     // one that lies whole in the chunk, from `start` for `len` bytes with its
@@ -287,7 +290,7 @@ class LineReader {
     void HashStart(const char* p, size_t len);
     void HashMore(const char* p, size_t len);
     LineFacts m_facts;
-    uint64_t m_nLineAt = 0;  // where the line read piece by piece starts
+    uint64_t m_lineAt = 0;  // where the line read piece by piece starts
     struct HashState;
     std::unique_ptr<HashState> m_hash;
     // The line a chunk before left open, taken on to its end in this chunk or
@@ -300,56 +303,56 @@ class LineReader {
     bool CountLines(ILineSink& sink, uint32_t to);
 
     // The bytes of the current chunk, in the read buffer.
-    const char* m_pData = nullptr;
+    const char* m_data = nullptr;
     Source m_source = Source::Read;
-    uint64_t m_nOffset = 0;        // file offset of the next chunk (ReadAt)
-    uint64_t m_nEnd = UINT64_MAX;  // where the range read ends
-    // The range ends with the line its end falls in: read on past m_nEnd up to
-    // that line's line feed (m_bToLineEnd until it is read, m_bSeekLineFeed
+    uint64_t m_offset = 0;        // file offset of the next chunk (ReadAt)
+    uint64_t m_end = UINT64_MAX;  // where the range read ends
+    // The range ends with the line its end falls in: read on past m_end up to
+    // that line's line feed (m_toLineEnd until it is read, m_seekLineFeed
     // while reading on).
-    bool m_bToLineEnd = false;
-    bool m_bSeekLineFeed = false;
-    ILineAhead* m_pAhead = nullptr;  // see SetLineAhead
-    // Passes over what m_pAhead vouches for at m_nOffset, the line's state
+    bool m_toLineEnd = false;
+    bool m_seekLineFeed = false;
+    ILineAhead* m_ahead = nullptr;  // see SetLineAhead
+    // Passes over what m_ahead vouches for at m_offset, the line's state
     // kept as if it had been read.
     void SkipAhead();
-    uint32_t m_nReadCap = 0;    // the next read's size after a skip (0: none)
-    uint32_t m_nTextRoom = 0;   // ReadLine's limit in the line being read
-    char m_cLast = '\n';        // the last byte the reads at an offset brought
-    uint64_t m_nReadTotal = 0;  // bytes brought by reads (Read)
-    bool m_bReadWhole = false;  // the reads brought the whole file
-    int32_t m_nReadError = 0;   // see ReadError
-    uint32_t m_nPreread;        // see the constructor; kNoPreread once taken
+    uint32_t m_readCap = 0;    // the next read's size after a skip (0: none)
+    uint32_t m_textRoom = 0;   // ReadLine's limit in the line being read
+    char m_lastByte = '\n';    // the last byte the reads at an offset brought
+    uint64_t m_readTotal = 0;  // bytes brought by reads (Read)
+    bool m_readWhole = false;  // the reads brought the whole file
+    int32_t m_readError = 0;   // see ReadError
+    uint32_t m_preread;        // see the constructor; kNoPreread once taken
 
     const SearchString& m_search;
     const RegexMatcher* m_rx;  // the search's expression, or null
     const LiveOptions& m_options;
-    bool m_bOpen = false;        // Scan stopped inside a line at the end of a chunk
-    uint64_t m_nOpenLineAt = 0;  // file offset where that line began
-    bool m_bStopped = false;     // the sink stopped the scan
-    uint64_t m_nSincePoll = 0;   // bytes since the last byte poll
-    int64_t m_nReports = 0;      // reports made so far
-    int64_t m_nMaxReports = -1;  // see StopAfterReports
+    bool m_lineOpen = false;    // Scan stopped inside a line at the end of a chunk
+    uint64_t m_openLineAt = 0;  // file offset where that line began
+    bool m_stopped = false;     // the sink stopped the scan
+    uint64_t m_sincePoll = 0;   // bytes since the last byte poll
+    int64_t m_reports = 0;      // reports made so far
+    int64_t m_maxReports = -1;  // see StopAfterReports
     // Scan's sink, polled before a stream's read that may wait.
-    ILineSink* m_pStreamSink = nullptr;
-    // Context: the texts of the last unmarked lines (a ring of m_nBefore), and
+    ILineSink* m_streamSink = nullptr;
+    // Context: the texts of the last unmarked lines (a ring of m_before), and
     // how many lines after a marked one are still owed.
-    int64_t m_nBefore = 0;
-    int64_t m_nAfter = 0;
-    int64_t m_nAfterLeft = 0;
-    bool m_bTrailing = false;  // -m's last report made; its context after it goes on
+    int64_t m_before = 0;
+    int64_t m_after = 0;
+    int64_t m_afterLeft = 0;
+    bool m_trailing = false;  // -m's last report made; its context after it goes on
     std::vector<std::string> m_ring;
-    size_t m_nRingStart = 0;
-    size_t m_nRingSize = 0;
+    size_t m_ringStart = 0;
+    size_t m_ringSize = 0;
     void Context(ILineSink& sink, bool marked, const char* text, size_t len);
     void KeepInRing(const char* text, size_t len);
-    bool m_bCountOnly = false;     // see CountOnly
-    bool m_bCountInverse = false;  // Scan counts the lines the plain test marks
-    int64_t m_nScanFrom = 0;       // the lines before Scan began
+    bool m_countOnly = false;     // see CountOnly
+    bool m_countInverse = false;  // Scan counts the lines the plain test marks
+    int64_t m_scanFrom = 0;       // the lines before Scan began
     // OPT_V as the scan applies it: off while it counts the plain marks.
     bool Inverted() const;
     // ScanHere with context: counts the lines from m_nPos on that hold no hit
-    // and are not among the m_nBefore before the next hit's line, as far as
+    // and are not among the m_before before the next hit's line, as far as
     // the chunk holds whole lines. False when the sink stopped the scan.
     bool SkipToContext(ILineSink& sink);
     // Before a stream's read: true when the sink stopped the scan while the
@@ -359,8 +362,8 @@ class LineReader {
     bool WholeWords() const {
         return m_search.wholeLine || m_options.Option(SearchOption::WholeWord);
     }
-    int64_t m_nPolledLine = 0;  // the last line polled after
-    int64_t m_nLine = 0;        // lines handed out so far
+    int64_t m_polledLine = 0;  // the last line polled after
+    int64_t m_line = 0;        // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last bytes for windows across pieces (see KeepTail).
     // m_text and m_shown lie in the strings after them, which grow to the
@@ -368,29 +371,29 @@ class LineReader {
     // small line small).
     char* m_text;
     std::string m_textBuf;
-    uint32_t m_nTextLen = 0;
+    uint32_t m_textLen = 0;
     char* m_shown;
     std::string m_shownBuf;
     // ScanHere's line, read line by line.
     std::string m_lineBuf;
-    size_t m_nLimit = kLineLimit;
+    size_t m_limit = kLineLimit;
     // m_textBuf holds `bytes` and its NUL.
     void TextRoom(size_t bytes);
-    uint64_t m_nLineLen = 0;
-    bool m_bFound = false;
+    uint64_t m_lineLen = 0;
+    bool m_found = false;
     std::string m_tail;
     // The current line's first hit (kNoHit: none yet), its snip and whether
     // the snip still takes bytes, and the line's last bytes (KeepRecent).
     static constexpr uint64_t kNoHit = UINT64_MAX;
-    uint64_t m_nHitAt = kNoHit;
-    uint64_t m_nSnipAt = 0;
-    bool m_bSnipOpen = false;
+    uint64_t m_hitAt = kNoHit;
+    uint64_t m_snipAt = 0;
+    bool m_snipOpen = false;
     std::string m_snip;
     std::string m_recent;
     std::string m_join;  // scratch: the tail and the head of the next piece
-    // A regular expression's line so far, from its offset m_nRxAt on, and the
+    // A regular expression's line so far, from its offset m_rxAt on, and the
     // first hit's length.
     std::string m_rxLine;
-    uint64_t m_nRxAt = 0;
-    uint64_t m_nHitLen = 0;
+    uint64_t m_rxAt = 0;
+    uint64_t m_hitLen = 0;
 };

@@ -89,12 +89,12 @@ Transcript ReadThrough(Path path, const TempDir& dir, const std::string& name,
             int64_t count = 0;
             for (;;) {
                 if (reader.ReadLine(line, kLineLimit, &sink) == 0) {
-                    EXPECT_EQ(reader.m_bReport, 0);
+                    EXPECT_EQ(reader.Marked(), 0);
                     break;
                 }
                 ++out.lines;
-                if (reader.m_bReport != 0) {
-                    const std::string raw(line, reader.m_nStored);
+                if (reader.Marked() != 0) {
+                    const std::string raw(line, reader.Stored());
                     const RefOptions ref{opt.ignoreCase, opt.invert, {}, opt.word};
                     out.rows.push_back(RowText(out.lines, ShownLine(raw, search, ref), ++count));
                 }

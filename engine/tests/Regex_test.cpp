@@ -288,8 +288,7 @@ std::vector<Row> Scanned(const TempDir& dir, const std::string& data,
     int64_t n = 0;
     while (reader.ReadLine(line, kLineLimit, &sink) != 0) {
         ++n;
-        if (reader.m_bReport != 0)
-            sink.rows.push_back({n, std::string(line, reader.m_nStored), ""});
+        if (reader.Marked() != 0) sink.rows.push_back({n, std::string(line, reader.Stored()), ""});
     }
     // ReadLine gives no snips.
     return sink.rows;
