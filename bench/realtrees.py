@@ -224,7 +224,7 @@ def markdown(cases, all_cpus, args, meta):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
-    ap.add_argument("--tree", action="append", required=True, help="NAME=PATH")
+    ap.add_argument("--tree", action="append", default=[], help="NAME=PATH")
     ap.add_argument("--options-tree", action="append", default=[],
                     help="NAME=PATH, timed with the option cases only")
     ap.add_argument("--results", required=True)

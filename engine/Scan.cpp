@@ -30,6 +30,11 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 constexpr uint64_t kPiecesIn = 16;
 constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 
+// With lines of context before its rows, a piece reads back that many lines
+// before its first one, whether its first rows need them or not: with more
+// than this many, a big file is read whole by one worker.
+constexpr int64_t kPieceLinesBefore = 1000;
+
 uint64_t PieceSize(const WalkParams& params) {
     return params.pieceSize != 0 ? params.pieceSize : kPieceSize;
 }
@@ -374,7 +379,9 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     // the rows themselves, not their printed bytes.
     const bool context = m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0;
     if (m_threads > 1 && size >= kPiecesIn * PieceSize(m_params) && !m_sink.StopAtFirstRow() &&
-        m_sink.MaxRowsPerFile() < 0 && (!context || (!m_printsRows && !m_sink.CountsOnly()))) {
+        m_sink.MaxRowsPerFile() < 0 &&
+        (!context ||
+         (!m_printsRows && !m_sink.CountsOnly() && m_sink.ContextBefore() <= kPieceLinesBefore))) {
         CutIntoPieces(self, file, std::move(handle), size);
         return;
     }
