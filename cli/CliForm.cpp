@@ -89,20 +89,19 @@ struct BufferCells {
 };
 
 struct BatchCells {
-    RowBatch& out;
+    PrintedBatch& out;
     // The line numbers are left out, for the order to put in.
     bool holes;
-    void Append(std::string_view text) { out.printed.append(text); }
-    void Put(char c) { out.printed.push_back(c); }
+    void Append(std::string_view text) { out.text.append(text); }
+    void Put(char c) { out.text.push_back(c); }
     void Number(int64_t n) {
         char text[24];
-        out.printed.append(
-            text, static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text));
+        out.text.append(text,
+                        static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text));
     }
     void LineNumber(int64_t n) {
         if (holes) {
-            out.holes.push_back(
-                {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(n)});
+            out.holes.push_back({static_cast<uint32_t>(out.text.size()), static_cast<uint32_t>(n)});
             return;
         }
         Number(n);
@@ -165,13 +164,14 @@ void RowPrinter::Print(OutputBuffer& out, std::string_view file, const ReportRow
     }
 }
 
-bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool linesKnown,
-                            RowBatch& out) const {
+std::unique_ptr<PrintedBatch> RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows,
+                                                     bool linesKnown) const {
     // With colour, a number is written whole between its escapes: such rows
     // are numbered where they are handed over. A piece's lines are fewer than
     // its bytes, which are far fewer than 2^32.
-    if (!linesKnown && m_colour.On()) return false;
-    if (!linesKnown && !rows.rows.empty() && rows.rows.back().line > UINT32_MAX) return false;
+    if (!linesKnown && m_colour.On()) return nullptr;
+    if (!linesKnown && !rows.rows.empty() && rows.rows.back().line > UINT32_MAX) return nullptr;
+    auto out = std::make_unique<PrintedBatch>();
     std::string escaped;
     if (m_escapeNames && NeedsEscape(file)) {
         escaped = EscapeName(file);
@@ -184,7 +184,7 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
     size_t from = 0;
     if (m_cellCount > 1 && m_cells[0] == kFile) {
         from = 1;
-        std::string& lead = out.lead;
+        std::string& lead = out->lead;
         struct LeadCells {
             std::string& s;
             void Append(std::string_view text) { s.append(text); }
@@ -197,9 +197,9 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
             m_colour.Separator(cells);
         }
     }
-    BatchCells cells{out, !linesKnown};
-    out.printed.reserve(rows.text.size() + rows.rows.size() * 12);
-    if (!linesKnown) out.holes.reserve(rows.rows.size());
+    BatchCells cells{*out, !linesKnown};
+    out->text.reserve(rows.text.size() + rows.rows.size() * 12);
+    if (!linesKnown) out->holes.reserve(rows.rows.size());
     thread_local std::vector<HitSpan> hits;
     for (const RowRecord& record : rows.rows) {
         ReportRow row{0, record.line, record.count, rows.Text(record)};
@@ -210,8 +210,8 @@ bool RowPrinter::PrintBatch(std::string_view file, const RowBatch& rows, bool li
         }
         Cells(cells, file, row, from);
     }
-    out.printedRows = rows.rows.size();
-    return true;
+    out->rows = rows.rows.size();
+    return out;
 }
 
 CliForm::CliForm(Layout layout, FileCell fileCell, OutputBuffer& out, PathCell path)
@@ -324,22 +324,22 @@ bool CliForm::PrintsRows() const {
     return m_printer == nullptr && !m_quiet && !TraitsOf(m_layout).grouped && !m_nullData;
 }
 
-bool CliForm::PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
-                        RowBatch& out) const {
+std::unique_ptr<PrintedRows> CliForm::PrintRows(const FileRef& file, const RowBatch& rows,
+                                                bool linesKnown) const {
     return m_cells.PrintBatch(m_fileCell == FileCell::WalkedPath ? file.path : file.name, rows,
-                              linesKnown, out);
+                              linesKnown);
 }
 
-void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
-    PassRows(file, batch.printedRows);
-    const std::string& printed = batch.printed;
+void CliForm::WritePrinted(const FileRef& file, const PrintedBatch& batch, int64_t lineBase) {
+    PassRows(file, batch.rows);
+    const std::string& printed = batch.text;
     if (batch.lead.empty() && batch.holes.empty()) {
         m_out.Append(printed);
-        Counted(batch.printedRows);
+        Counted(batch.rows);
         if (m_flushPerRow) m_out.Flush();
         return;
     }
-    const size_t rows = batch.printedRows;
+    const size_t rows = batch.rows;
     if (batch.holes.size() == rows && batch.holes[0].at == 0) {
         // Each row begins with its number (the N layout of a big file's later
         // pieces): row i runs from its hole to the next one's.
@@ -347,7 +347,7 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
             const size_t from = batch.holes[i].at;
             const size_t to = i + 1 < rows ? batch.holes[i + 1].at : printed.size();
             m_out.Append(batch.lead);
-            m_out.PutNumber(batch.lineBase + batch.holes[i].line);
+            m_out.PutNumber(lineBase + batch.holes[i].line);
             m_out.Append(printed.data() + from, to - from);
         }
         Counted(rows);
@@ -364,25 +364,25 @@ void CliForm::WritePrinted(const FileRef& file, const RowBatch& batch) {
                 ? static_cast<size_t>(static_cast<const char*>(feed) - printed.data()) + 1
                 : printed.size();
         for (; hole < batch.holes.size() && batch.holes[hole].at < end; ++hole) {
-            const RowBatch::Hole& h = batch.holes[hole];
+            const PrintedBatch::Hole& h = batch.holes[hole];
             m_out.Append(printed.data() + at, h.at - at);
-            m_out.PutNumber(batch.lineBase + h.line);
+            m_out.PutNumber(lineBase + h.line);
             at = h.at;
         }
         m_out.Append(printed.data() + at, end - at);
         at = end;
     }
-    Counted(batch.printedRows);
+    Counted(batch.rows);
     if (m_flushPerRow) m_out.Flush();
 }
 
 void CliForm::Rows(const FileRef& file, const RowBatch& batch) {
-    if (batch.printedRows > 0) {
-        WritePrinted(file, batch);
+    if (batch.printed != nullptr) {
+        // Only this form prints rows on the workers.
+        WritePrinted(file, static_cast<const PrintedBatch&>(*batch.printed), batch.lineBase);
         return;
     }
-    if (batch.rows.size() == 1 && batch.rows[0].line == 0 && batch.rows[0].count == 0 &&
-        batch.Text(batch.rows[0]) == kTooBigText) {
+    if (batch.rows.size() == 1 && batch.rows[0].kind == RowKind::TooBig) {
         ++m_tooBig;
         ++m_passed;
         if (!m_quietRefused) {

@@ -75,6 +75,27 @@ class OutputBuffer {
     int m_error = 0;
 };
 
+// A batch's rows as the worker that read them wrote them out (RowPrinter::
+// PrintBatch), for the thread that hands rows over to copy: `rows` rows in
+// `text`. Rows numbered from the start of a piece of their file, not yet from
+// the file's start, leave their number out: a hole each, at `at` in `text`,
+// for line `RowBatch::lineBase + line`.
+struct PrintedBatch final : PrintedRows {
+    struct Hole {
+        uint32_t at;
+        uint32_t line;
+    };
+    std::string text;
+    // What goes before each of the rows (the same for every row of a file:
+    // written once); empty for nothing.
+    std::string lead;
+    size_t rows = 0;
+    std::vector<Hole> holes;
+    size_t Bytes() const override {
+        return text.capacity() + lead.capacity() + holes.capacity() * sizeof(Hole);
+    }
+};
+
 // The rows as printed: the cells the layout leaves visible, in column order,
 // joined by ':', each row ended by a line feed, formatted straight into the
 // output. Numbers are written as "%ld" writes them; the File cell is the
@@ -83,12 +104,11 @@ class RowPrinter {
   public:
     RowPrinter(Layout layout, const RowColour& colour, PathCell path = PathCell::AsLayout);
     void Print(OutputBuffer& out, std::string_view file, const ReportRow& row) const;
-    // The batch's rows, as Print writes them, into `out` (RowBatch::printed);
-    // with `linesKnown` false their numbers left out (RowBatch::holes). False,
-    // with nothing written, for coloured rows whose numbers are not known.
-    // Any thread.
-    bool PrintBatch(std::string_view file, const RowBatch& rows, bool linesKnown,
-                    RowBatch& out) const;
+    // The batch's rows, as Print writes them; with `linesKnown` false their
+    // numbers left out (PrintedBatch::holes). Null for coloured rows whose
+    // numbers are not known. Any thread.
+    std::unique_ptr<PrintedBatch> PrintBatch(std::string_view file, const RowBatch& rows,
+                                             bool linesKnown) const;
 
     // -z: the File cell ends with a NUL in place of ':' (and a row of the L
     // layout, which is the cell alone, with a NUL in place of its line feed).
@@ -190,8 +210,8 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     // workers that read them: the thread that hands them over only copies
     // them, and puts the line numbers of a big file's later pieces in.
     bool PrintsRows() const override;
-    bool PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
-                   RowBatch& out) const override;
+    std::unique_ptr<PrintedRows> PrintRows(const FileRef& file, const RowBatch& rows,
+                                           bool linesKnown) const override;
     size_t FilesTooBig() const { return m_tooBig; }
     // Coloured rows ask the report for their hit spans.
     void BeginSearch() override;
@@ -221,7 +241,7 @@ class CliForm : public FormState, IStatusText, IProgressBar, IReportList {
     void PrintPending();
     void Counted(size_t rows);
     void Numbered(size_t rows);
-    void WritePrinted(const FileRef& file, const RowBatch& batch);
+    void WritePrinted(const FileRef& file, const PrintedBatch& batch, int64_t lineBase);
 
     const Layout m_layout;
     const FileCell m_fileCell;

@@ -72,10 +72,14 @@ std::atomic<bool> g_namedNothing{false};
 // Every message box becomes one line on standard error, answered at once. A
 // directory that cannot be listed is named by the form instead
 // (`trawlex-cli: PATH: reason`), one line for it, as for a file.
-int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t) {
+int ShowBoxOnStderr(const std::string& text, const std::string& caption, uint32_t,
+                    tx::os::BoxPurpose purpose) {
     g_boxShown.store(true);
     g_boxes.fetch_add(1);
-    if (caption == "FindFirstFile" || caption == "FindNextFile") return tx::os::IDOK;
+    if (purpose == tx::os::BoxPurpose::DirectoryNotListed ||
+        purpose == tx::os::BoxPurpose::ListingBrokeOff) {
+        return tx::os::IDOK;
+    }
     std::string line = caption + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -319,7 +323,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Create(kCancelSearchName);
         if (!cancel) {
             tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
-                               "Error", tx::os::MB_OK);
+                               "Error", tx::os::MB_OK, tx::os::BoxPurpose::SearchObjects);
         }
         // Context and JSON rows have printers of their own.
         std::unique_ptr<ReportPrinter> printer;

@@ -93,7 +93,8 @@ void Pipeline::DeliverLocked() {
             continue;
         }
         if (kids.nextError != 0) {
-            m_sink.Box(ErrorText(kids.nextError), "FindNextFile", tx::os::MB_ICONSTOP);
+            m_sink.Box(ErrorText(kids.nextError), "FindNextFile", tx::os::MB_ICONSTOP,
+                       tx::os::BoxPurpose::ListingBrokeOff);
             m_sink.RefusedDirectory({DirSpecName(dir), m_path}, kids.nextError);
             Cancelled(Poll::Now);
         }
@@ -137,7 +138,7 @@ bool Pipeline::EnterDir(Node& dir) {
             m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
         if (!quiet) {
             m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile",
-                       tx::os::MB_ICONSTOP);
+                       tx::os::MB_ICONSTOP, tx::os::BoxPurpose::DirectoryNotListed);
         }
         m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
         PopDir();
@@ -380,7 +381,7 @@ void Pipeline::DropShown(RowChunk& chunk) const {
 
 void Pipeline::TooBigRow(const FileRef& file) {
     RowChunk row;
-    row.Add(0, 0, kTooBigText);
+    row.Add(0, 0, kTooBigText, {}, {}, RowKind::TooBig);
     m_sink.Rows(file, row);
 }
 

@@ -78,7 +78,7 @@ struct WalkParams {
     // the workers with their path in each took more room, and at 4 MiB the
     // same copy on 15 threads fell into waking and sleeping at the cap (up
     // to 18,000 switches a run, 0.27-0.38 s); with the path once a batch
-    // (RowBatch::lead) 4 MiB holds about as many rows as 6 did before, takes
+    // (a lead) 4 MiB holds about as many rows as 6 did before, takes
     // 0.14-0.20 s there, and the kernel tree's peak at 8 threads is 12 MB, not
     // 15 (rg 8.5 MB).
     size_t rowCap = size_t{4} << 20;
@@ -327,8 +327,8 @@ class Pipeline {
     void Publish(Node& file, RowChunk& chunk, bool wait);
     // Hands `chunk` to the order through the file's list (no lock).
     void PushChunk(Node& file, RowChunk& chunk);
-    // The sink writes `chunk`'s rows out as bytes into `out` here, on the
-    // worker that read them, when it does (ReportData::PrintRows).
+    // The sink writes `chunk`'s rows out as bytes into `out.printed` here, on
+    // the worker that read them, when it does (ReportData::PrintRows).
     bool PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out);
     // The path of `file` as the order walks it (Order.cpp joins the same).
     void WalkedPath(const Node& file, std::string& out) const;

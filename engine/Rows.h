@@ -6,6 +6,7 @@
 // events the front ends render.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +18,20 @@ struct FileRef {
     std::string_view path;
 };
 
+// What a row stands for. A front end tells rows apart by this, never by their
+// text: a file may hold any line.
+enum class RowKind : uint8_t {
+    // A line of the file: a marked one, or one of context around it.
+    Line,
+    // A file of 4 GiB or more, which is not read: line 0, count 0, and
+    // kTooBigText as its text.
+    TooBig,
+};
+
 // One reported line of a file.
 struct RowRecord {
     // The line's number, the first line being 1; 0 for the row of a file of
-    // 4 GiB or more ("ERROR: File Too Big").
+    // 4 GiB or more (RowKind::TooBig).
     int64_t line;
     // The file's reported lines so far, this one included; -1 for a line of
     // context around them (SearchControl::ContextBefore).
@@ -40,6 +51,7 @@ struct RowRecord {
     // The 64-bit XXH3 of the line's bytes, for a front end that asked for it
     // (SearchControl::LineHashes); 0 otherwise.
     uint64_t hash = 0;
+    RowKind kind = RowKind::Line;
 };
 inline constexpr uint64_t kNoHitAt = UINT64_MAX;
 
@@ -67,6 +79,17 @@ struct LineSnip {
 // Line column of a couple of hundred pixels.
 inline constexpr size_t kSnipBefore = 16;
 
+// Rows a front end wrote out itself, on the worker that read them
+// (ReportData::PrintRows): bytes whose layout is the front end's alone. The
+// engine only holds them, in their batch, until the batch's turn in the
+// order comes, and hands them back through ReportData::Rows.
+class PrintedRows {
+  public:
+    virtual ~PrintedRows() = default;
+    // What they hold in memory, room reserved included (RowBatch::Bytes).
+    virtual size_t Bytes() const = 0;
+};
+
 // A run of one file's rows in line order: their texts packed in one string.
 // Only rows with a snip pay for one: `snips` names their rows.
 struct RowBatch {
@@ -80,31 +103,22 @@ struct RowBatch {
     std::string text;
     std::vector<RowRecord> rows;
     std::vector<Snip> snips;
-    // Or the rows as the front end writes them out, when it writes them itself
-    // on the worker that read them (ReportData::PrintRows): `printedRows` rows
-    // in `printed`, and `text`, `rows` and `snips` empty, so the one thread
-    // that hands rows over only copies bytes. Rows numbered from the start of
-    // a piece of their file, not yet from the file's start, leave their number
-    // out: a hole each, at `at` in `printed`, for line `lineBase + line`, the
-    // base set when the pieces before are counted.
-    struct Hole {
-        uint32_t at;
-        uint32_t line;
-    };
-    std::string printed;
-    // What the front end puts before each of the printed rows (the same for
-    // every row of a file: written once); empty for nothing.
-    std::string lead;
-    size_t printedRows = 0;
-    std::vector<Hole> holes;
+    // Or the rows as the front end wrote them out (ReportData::PrintRows),
+    // with `text`, `rows` and `snips` empty, so the one thread that hands rows
+    // over only copies bytes.
+    std::unique_ptr<PrintedRows> printed;
+    // The lines of the file before the piece these rows were read in (0 for
+    // a file read whole), set as they are handed over: `rows` are numbered
+    // from the file's start already, printed rows numbered from the piece's
+    // start add it.
     int64_t lineBase = 0;
 
     void Add(int64_t line, int64_t count, std::string_view lineText, const LineSnip& snip = {},
-             const LineFacts& facts = {}) {
+             const LineFacts& facts = {}, RowKind kind = RowKind::Line) {
         const auto offset = static_cast<uint32_t>(text.size());
         text.append(lineText);
         rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size()), facts.at,
-                        facts.bytes, facts.hitAt, facts.hitLength, facts.hash});
+                        facts.bytes, facts.hitAt, facts.hitLength, facts.hash, kind});
         if (snip.Empty()) return;
         snips.push_back({static_cast<uint32_t>(rows.size() - 1), static_cast<uint32_t>(text.size()),
                          static_cast<uint32_t>(snip.text.size()), snip.more, snip.at});
@@ -116,13 +130,12 @@ struct RowBatch {
     LineSnip SnipOf(const Snip& snip) const {
         return {snip.at, std::string_view(text).substr(snip.offset, snip.length), snip.more};
     }
-    bool Empty() const { return rows.empty() && printedRows == 0; }
+    bool Empty() const { return rows.empty() && printed == nullptr; }
     // What the batch holds in memory, room reserved included: a cap on held
     // rows is a cap on memory.
     size_t Bytes() const {
         return text.capacity() + rows.capacity() * sizeof(RowRecord) +
-               snips.capacity() * sizeof(Snip) + printed.capacity() + lead.capacity() +
-               holes.capacity() * sizeof(Hole);
+               snips.capacity() * sizeof(Snip) + (printed != nullptr ? printed->Bytes() : 0);
     }
 };
 

@@ -555,7 +555,8 @@ bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out
     const bool linesKnown = !piece || &node == node.in->nodes.get();
     thread_local std::string path;
     WalkedPath(file, path);
-    return m_sink.PrintRows(FileRef{file.entry.cFileName, path}, chunk, linesKnown, out);
+    out.printed = m_sink.PrintRows(FileRef{file.entry.cFileName, path}, chunk, linesKnown);
+    return out.printed != nullptr;
 }
 
 void Pipeline::PushChunk(Node& file, RowChunk& chunk) {

@@ -18,10 +18,12 @@
 // other workers go on reading until the rows held ahead reach their cap.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/Rows.h"
+#include "platform/MessageBox.h"
 
 struct WalkFilter;
 
@@ -87,22 +89,24 @@ class ReportData {
     // A file that passed the filter is opened and about to be read.
     virtual void BeginFile(const FileRef& /*file*/) {}
     // The next rows of `file`, in line order; the batch is the caller's again
-    // once this returns. A file of 4 GiB or more gives one row
-    // (kTooBigText, line 0, count 0) unless OPT_S is set, without BeginFile.
+    // once this returns. A file of 4 GiB or more gives one row (RowKind::TooBig,
+    // kTooBigText, line 0, count 0) unless OPT_S is set, without BeginFile.
     // May block while the front end is full (the window's queue, a pipe that
     // is not read): the search's other workers then wait at their cap.
     virtual void Rows(const FileRef& file, const RowBatch& batch) = 0;
     // Any worker, several at once, before a batch of `file`'s rows is handed
     // over (in no order): a front end that writes rows out as bytes may write
-    // `rows` into `out` here (RowBatch::printed), so that the work is spread
-    // over the workers and its Rows only copies them; true when it did, and
-    // Rows then gets `out` in place of `rows`. With `linesKnown` false the
-    // rows are numbered from the start of a piece of the file, and their
-    // numbers are left out (RowBatch::holes). Must not block; reads only what
+    // `rows` out here, so that the work is spread over the workers and its
+    // Rows only copies them; it returns them, and Rows then gets them in
+    // RowBatch::printed in place of `rows`. Null when it did not. With
+    // `linesKnown` false the rows are numbered from the start of a piece of
+    // the file, and RowBatch::lineBase, set when the pieces before are
+    // counted, numbers them from the file's. Must not block; reads only what
     // stays fixed while the search runs. Asked only when PrintsRows is true.
-    virtual bool PrintRows(const FileRef& /*file*/, const RowBatch& /*rows*/, bool /*linesKnown*/,
-                           RowBatch& /*out*/) const {
-        return false;
+    virtual std::unique_ptr<PrintedRows> PrintRows(const FileRef& /*file*/,
+                                                   const RowBatch& /*rows*/,
+                                                   bool /*linesKnown*/) const {
+        return nullptr;
     }
     // Once, before the search's first file.
     virtual bool PrintsRows() const { return false; }
@@ -118,7 +122,8 @@ class ReportData {
     // its rows up to there stand, and this comes just before its EndFile.
     virtual void RefusedFile(const FileRef& /*file*/, int32_t /*error*/) {}
     // A directory that could not be entered or listed, after its "FindFirstFile"
-    // box, or whose listing broke off, after its "FindNextFile" box: `dir.path`
+    // box (BoxPurpose::DirectoryNotListed), or whose listing broke off, after
+    // its "FindNextFile" box (BoxPurpose::ListingBrokeOff): `dir.path`
     // is its path as walked (empty for the search's current directory),
     // `dir.name` its spec as the first box names it.
     virtual void RefusedDirectory(const FileRef& /*dir*/, int32_t /*error*/) {}
@@ -162,8 +167,11 @@ class ReportBoxes {
   public:
     virtual ~ReportBoxes() = default;
     // A message box; the search waits for the answer (the window's modal box,
-    // the command line's line on standard error, answered at once).
-    virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type) = 0;
+    // the command line's line on standard error, answered at once). `purpose`
+    // says what it is about, for a front end that says some of them its own
+    // way; the text and caption are what the user reads.
+    virtual int32_t Box(const std::string& text, const std::string& caption, uint32_t type,
+                        tx::os::BoxPurpose purpose) = 0;
 };
 
 // Everything one search reports to, and asks of, its front end.

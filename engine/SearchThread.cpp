@@ -68,7 +68,7 @@ bool SearchThread::InitInstance() {
     std::unique_ptr<tx::os::NamedMutex> running = tx::os::NamedMutex::Create(kSearchRunningName);
     if (!running) {
         sink.Box(tx::os::ExplainObjectFailure("Cannot Create Mutex."), "SearchThread Error",
-                 tx::os::MB_OK);
+                 tx::os::MB_OK, tx::os::BoxPurpose::SearchObjects);
     } else {
         sink.BeginSearch();
         const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
@@ -96,7 +96,8 @@ bool SearchThread::InitInstance() {
 
     std::unique_ptr<tx::os::NamedEvent> cancel = tx::os::NamedEvent::Open(kCancelSearchName);
     if (!cancel) {
-        sink.Box("Cannot Open CANCEL_SEARCH Event", "Error", tx::os::MB_ICONSTOP);
+        sink.Box("Cannot Open CANCEL_SEARCH Event", "Error", tx::os::MB_ICONSTOP,
+                 tx::os::BoxPurpose::SearchObjects);
         return true;
     }
     if (cancel->IsSet()) cancel->Reset();

@@ -46,14 +46,15 @@ void SetMessageBoxHook(MessageBoxHook hook) {
     Hook() = std::move(hook);
 }
 
-int MessageBox(const std::string& text, const std::string& caption, uint32_t type) {
+int MessageBox(const std::string& text, const std::string& caption, uint32_t type,
+               BoxPurpose purpose) {
     MessageBoxHook hook;
     {
         std::lock_guard lock(HookMutex());
         hook = Hook();
     }
     // Called outside the lock: a hook blocks until the box is answered.
-    if (hook) return hook(text, caption, type);
+    if (hook) return hook(text, caption, type, purpose);
     return WriteToStderr(text, caption);
 }
 

@@ -25,7 +25,7 @@ void FormState::UseFile(std::string_view name, std::string_view path) {
 }
 
 void FormState::Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip,
-                     const LineFacts& facts) {
+                     const LineFacts& facts, RowKind kind) {
     // The layout is read at each row, so a change made during a search groups
     // the rows after it.
     const bool grouped = Layouts().Grouped();
@@ -48,9 +48,9 @@ void FormState::Take(std::string_view text, int64_t line, int64_t count, const L
         Renumber();
     }
     if (grouped) {
-        m_out.push_back(ReportRow{m_file, kNoLine, count, {}});
+        m_out.push_back(ReportRow{m_file, kNoLine, count, {}, {}, {}, {}, kind});
     } else {
-        m_out.push_back(ReportRow{m_file, line, count, text, {}, snip, facts});
+        m_out.push_back(ReportRow{m_file, line, count, text, {}, snip, facts, kind});
     }
     const int32_t row = m_rows++;
     // A file's first row is the one its later grouped rows go to, whichever
@@ -107,9 +107,9 @@ void FormState::Rows(const FileRef& file, const RowBatch& batch) {
         const RowRecord& row = batch.rows[i];
         const LineFacts facts{row.at, row.bytes, row.hitAt, row.hitLength, row.hash};
         if (snip != batch.snips.end() && snip->row == i) {
-            Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++), facts);
+            Take(batch.Text(row), row.line, row.count, batch.SnipOf(*snip++), facts, row.kind);
         } else {
-            Take(batch.Text(row), row.line, row.count, {}, facts);
+            Take(batch.Text(row), row.line, row.count, {}, facts, row.kind);
         }
     }
     Send();
@@ -204,6 +204,7 @@ void FormState::Progress(int32_t pos) {
     if (m_wndProgress != nullptr) m_wndProgress->SetPos(pos);
 }
 
-int32_t FormState::Box(const std::string& text, const std::string& caption, uint32_t type) {
-    return tx::os::MessageBox(text, caption, type);
+int32_t FormState::Box(const std::string& text, const std::string& caption, uint32_t type,
+                       tx::os::BoxPurpose purpose) {
+    return tx::os::MessageBox(text, caption, type, purpose);
 }

@@ -132,7 +132,8 @@ class FormState : public SearchSink {
     void RunningOn(int32_t running, int32_t asked, int32_t error) override;
     // Through the platform's message box (the window's, or the command line's
     // line on standard error).
-    int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override;
+    int32_t Box(const std::string& text, const std::string& caption, uint32_t type,
+                tx::os::BoxPurpose purpose) override;
     void EndSearch() override {
         SetColumnWidths();
         WaitUntilApplied();
@@ -157,7 +158,7 @@ class FormState : public SearchSink {
     void UseFile(std::string_view name, std::string_view path);
     // One row of the file in hand, grouped as the layout asks, into m_out.
     void Take(std::string_view text, int64_t line, int64_t count, const LineSnip& snip = {},
-              const LineFacts& facts = {});
+              const LineFacts& facts = {}, RowKind kind = RowKind::Line);
     // Sends what Take gathered.
     void Send();
     // Numbers the rows not sent yet afresh from 0 (m_capRows false).

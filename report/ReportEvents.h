@@ -44,7 +44,8 @@ struct FileBegan {
 };
 
 // `line` of a row without Pos and Line cells: a file's one row in the C and L
-// layouts. A file of 4 GiB or more gives a row with line 0 and its text.
+// layouts. A file of 4 GiB or more gives a row of RowKind::TooBig, with line 0
+// and its text.
 inline constexpr int64_t kNoLine = -1;
 
 struct ReportRow {
@@ -61,6 +62,7 @@ struct ReportRow {
     LineSnip snip = {};
     // Where the line lies in its file and its first hit (RowRecord's).
     LineFacts facts = {};
+    RowKind kind = RowKind::Line;
     bool HasLine() const { return line != kNoLine; }
 };
 

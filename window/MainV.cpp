@@ -102,7 +102,7 @@ MainV::MainV(QWidget* parent) : QWidget(parent) {
     m_hCancelEvent = tx::os::NamedEvent::Create(kCancelSearchName);
     if (!m_hCancelEvent) {
         tx::os::MessageBox(tx::os::ExplainObjectFailure("Cannot Create CANCEL_SEARCH Event!"),
-                           "Error", tx::os::MB_OK);
+                           "Error", tx::os::MB_OK, tx::os::BoxPurpose::SearchObjects);
     }
 
     g_pMainV.store(this, std::memory_order_release);
@@ -556,7 +556,7 @@ void MainV::OnSearch() {
         regex = RegexMatcher::Compile({m_strSearch}, false, error);
         if (!regex) {
             tx::os::MessageBox("Invalid regular expression: " + error.Text(), "Search",
-                               tx::os::MB_ICONSTOP);
+                               tx::os::MB_ICONSTOP, tx::os::BoxPurpose::InvalidPattern);
             return;
         }
     }
@@ -607,7 +607,8 @@ void MainV::OnCancelSearch() {
     // A replace stops between files.
     CancelReplaceJob();
     if (!m_hCancelEvent || !m_hCancelEvent->Set()) {
-        tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP);
+        tx::os::MessageBox("Cannot Signal Cancel Event", "Error", tx::os::MB_ICONSTOP,
+                           tx::os::BoxPurpose::SearchObjects);
     }
 }
 

@@ -385,7 +385,7 @@ bool MainV::AskAndReplace() {
         tx::os::MessageBox(error == EWOULDBLOCK ? std::string("Another replace or undo is running.")
                                                 : "Cannot keep the originals for undo: " +
                                                       std::string(std::strerror(error)),
-                           "Replace", tx::os::MB_ICONSTOP);
+                           "Replace", tx::os::MB_ICONSTOP, tx::os::BoxPurpose::Replace);
         return false;
     }
     const uint64_t bytes = rw::PlannedBytes(st.plans);
@@ -401,7 +401,7 @@ bool MainV::AskAndReplace() {
     if (!store->Begin(error)) {
         tx::os::MessageBox(
             "Cannot keep the originals for undo: " + std::string(std::strerror(error)), "Replace",
-            tx::os::MB_ICONSTOP);
+            tx::os::MB_ICONSTOP, tx::os::BoxPurpose::Replace);
         return false;
     }
     st.store = std::move(store);
@@ -572,11 +572,12 @@ void MainV::OnUndoReplace() {
         tx::os::MessageBox(error == EWOULDBLOCK
                                ? std::string("Another replace or undo is running.")
                                : "Cannot read the originals: " + std::string(std::strerror(error)),
-                           "Undo Replace", tx::os::MB_ICONSTOP);
+                           "Undo Replace", tx::os::MB_ICONSTOP, tx::os::BoxPurpose::Replace);
         return;
     }
     if (!store->HasUndo()) {
-        tx::os::MessageBox("There is no replace to undo.", "Undo Replace", tx::os::MB_OK);
+        tx::os::MessageBox("There is no replace to undo.", "Undo Replace", tx::os::MB_OK,
+                           tx::os::BoxPurpose::Replace);
         return;
     }
     m_replace->store = std::move(store);

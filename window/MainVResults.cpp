@@ -134,7 +134,7 @@ bool MainV::SaveResults(const QString& path) {
         const std::string reason = file.errorString().toStdString();
         file.cancelWriting();
         tx::os::MessageBox("Cannot save the results to " + path.toStdString() + "\n" + reason,
-                           "Save Results", tx::os::MB_ICONSTOP);
+                           "Save Results", tx::os::MB_ICONSTOP, tx::os::BoxPurpose::SaveResults);
     }
     return ok;
 }

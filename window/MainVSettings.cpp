@@ -49,7 +49,7 @@ void ShowProfileProblem(const char* text, const Profile& profile, bool& shown) {
     if (shown) return;
     shown = true;
     tx::os::MessageBox(std::string(text) + "\n" + profile.Path() + ": " + profile.Error(), "Error",
-                       tx::os::MB_OK);
+                       tx::os::MB_OK, tx::os::BoxPurpose::Settings);
 }
 
 }  // namespace

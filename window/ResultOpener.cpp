@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kCaption = "Open";
 
 void Refuse(const std::string& what, const std::string& reason) {
-    tx::os::MessageBox(what + "\n" + reason, kCaption, tx::os::MB_ICONSTOP);
+    tx::os::MessageBox(what + "\n" + reason, kCaption, tx::os::MB_ICONSTOP,
+                       tx::os::BoxPurpose::OpenResult);
 }
 
 QUrl LocalUrl(const std::string& path) {

@@ -123,8 +123,9 @@ void InstallWindowMessageBoxHook() {
     QPointer<Presenter>& presenter = ThePresenter();
     if (!presenter) presenter = new Presenter(QCoreApplication::instance());
     Presenter* target = presenter;
-    tx::os::SetMessageBoxHook([target](const std::string& text, const std::string& caption,
-                                       uint32_t type) { return target->Ask(text, caption, type); });
+    tx::os::SetMessageBoxHook(
+        [target](const std::string& text, const std::string& caption, uint32_t type,
+                 tx::os::BoxPurpose) { return target->Ask(text, caption, type); });
 }
 
 void AnswerPendingMessageBoxes() {

@@ -746,6 +746,7 @@ TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
     ::close(fd);
     if (!sparse) GTEST_SKIP() << "no sparse file of 4 GiB here";
     const std::string said = "trawlex-cli: big.bin: 4 GiB or more, not searched\n";
+    WriteFile(R("note.log"), "ERROR: File Too Big\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -759,6 +760,8 @@ TEST_F(CliTest, EveryFailureIsSaidWithExit2) {
         // Passed over as asked: neither a row nor a failure.
         {{"--suppress-too-big", "-l", "*.*", "hit"}, 0, "a.txt\n", ""},
         {{"--suppress-too-big", "*.bin", "hit"}, 1, "", ""},
+        // A line that reads like that row is a line like any other.
+        {{"*.log", "Too Big"}, 0, "note.log:1:ERROR: File Too Big\n", ""},
     };
     for (const Case& c : cases) {
         const Result r = Cli(c.args);

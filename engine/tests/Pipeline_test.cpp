@@ -328,6 +328,7 @@ TEST_F(PipelineTest, FileOf4GiBOrMoreIsRefusedWithARow) {
         }
         want.push_back("status ");
         EXPECT_EQ(walk.Transcript(), want);
+        for (const RowRecord& row : walk.sink.Facts()) EXPECT_EQ(row.kind, RowKind::TooBig);
     }
 }
 
@@ -373,6 +374,10 @@ TEST_F(PipelineTest, WhatCannotBeListedShowsItsBoxInOrder) {
                            "refused dir " + r + "/h/ 2",
                        }))
             << threads << " threads";
+        // The command line says these in its own words, by their purpose.
+        EXPECT_EQ(walk.sink.Purposes(),
+                  (std::vector<tx::os::BoxPurpose>{tx::os::BoxPurpose::DirectoryNotListed,
+                                                   tx::os::BoxPurpose::ListingBrokeOff}));
         if (threads == 1) first = walk.Transcript();
         EXPECT_EQ(walk.Transcript(), first) << threads << " threads";
 

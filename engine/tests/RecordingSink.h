@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -62,26 +63,30 @@ class RecordingSink : public SearchSink {
         m_progress.push_back(pos);
     }
     // Rows written out on the workers, as a front end that prints them does
-    // (ReportData::PrintRows): "line:text" a row after a lead of "path:", the numbers of a
-    // piece's rows put in when they are handed over. They go to Printed(), not
-    // to the log; without this, every row goes to both.
+    // (ReportData::PrintRows): "path:line:text", a piece's numbers completed
+    // when they are handed over. They go to Printed(), not to the log;
+    // without this, every row goes to both.
     bool printsRows = false;
     bool PrintsRows() const override { return printsRows; }
-    bool PrintRows(const FileRef& file, const RowBatch& rows, bool linesKnown,
-                   RowBatch& out) const override {
-        // The path once, as the batch's lead.
-        out.lead.append(file.path).push_back(':');
-        for (const RowRecord& row : rows.rows) {
-            if (linesKnown) {
-                out.printed += std::to_string(row.line);
-            } else {
-                out.holes.push_back(
-                    {static_cast<uint32_t>(out.printed.size()), static_cast<uint32_t>(row.line)});
-            }
-            out.printed.append(":").append(rows.Text(row)).push_back('\n');
+    struct PrintedText : PrintedRows {
+        std::string path;
+        bool linesKnown = true;
+        std::vector<std::pair<int64_t, std::string>> rows;
+        size_t Bytes() const override {
+            size_t bytes = path.capacity() + rows.capacity() * sizeof(rows[0]);
+            for (const auto& row : rows) bytes += row.second.capacity();
+            return bytes;
         }
-        out.printedRows = rows.rows.size();
-        return true;
+    };
+    std::unique_ptr<PrintedRows> PrintRows(const FileRef& file, const RowBatch& rows,
+                                           bool linesKnown) const override {
+        auto out = std::make_unique<PrintedText>();
+        out->path = file.path;
+        out->linesKnown = linesKnown;
+        for (const RowRecord& row : rows.rows) {
+            out->rows.emplace_back(row.line, std::string(rows.Text(row)));
+        }
+        return out;
     }
 
     void BeginFile(const FileRef& file) override { Record("file " + std::string(file.path)); }
@@ -90,23 +95,17 @@ class RecordingSink : public SearchSink {
     void Rows(const FileRef& file, const RowBatch& batch) override {
         EXPECT_FALSE(batch.Empty()) << "an empty batch of " << file.path;
         EXPECT_EQ(file.path.substr(file.path.size() - file.name.size()), file.name);
-        if (batch.printedRows > 0) {
+        if (batch.printed != nullptr) {
             const Call call(*this);
             EXPECT_TRUE(printsRows);
-            std::string text;
-            size_t at = 0;
-            for (const RowBatch::Hole& hole : batch.holes) {
-                text.append(batch.printed, at, hole.at - at);
-                text += std::to_string(batch.lineBase + hole.line);
-                at = hole.at;
+            EXPECT_TRUE(batch.rows.empty());
+            const auto* printed = dynamic_cast<const PrintedText*>(batch.printed.get());
+            ASSERT_NE(printed, nullptr);
+            EXPECT_EQ(printed->path, file.path);
+            for (const auto& [line, text] : printed->rows) {
+                const int64_t number = printed->linesKnown ? line : batch.lineBase + line;
+                m_printed.push_back(printed->path + ":" + std::to_string(number) + ":" + text);
             }
-            text.append(batch.printed, at);
-            size_t rows = 0;
-            for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos;
-                 from = end + 1, ++rows) {
-                m_printed.push_back(batch.lead + text.substr(from, end - from));
-            }
-            EXPECT_EQ(rows, batch.printedRows) << file.path;
             return;
         }
         int64_t before = -1;
@@ -137,8 +136,13 @@ class RecordingSink : public SearchSink {
         }
         Record(line);
     }
-    int32_t Box(const std::string& text, const std::string& caption, uint32_t type) override {
+    int32_t Box(const std::string& text, const std::string& caption, uint32_t type,
+                tx::os::BoxPurpose purpose) override {
         const std::string line = "box " + caption + ": " + text + " [" + std::to_string(type) + "]";
+        {
+            const Call call(*this);
+            m_purposes.push_back(purpose);
+        }
         if (onBox) onBox(line);
         Record(line);
         return 1;
@@ -163,6 +167,8 @@ class RecordingSink : public SearchSink {
     // Every row as it came, in order (its text offsets into batches long gone).
     const std::vector<RowRecord>& Facts() const { return m_facts; }
     const std::vector<int32_t>& ProgressPositions() const { return m_progress; }
+    // What each box was about, in order.
+    const std::vector<tx::os::BoxPurpose>& Purposes() const { return m_purposes; }
 
   private:
     // The engine promises one call at a time; two at once is a fault it made.
@@ -184,6 +190,7 @@ class RecordingSink : public SearchSink {
     std::vector<std::string> m_printed;
     std::vector<RowRecord> m_facts;
     std::vector<int32_t> m_progress;
+    std::vector<tx::os::BoxPurpose> m_purposes;
 };
 
 // The real file system, with chosen calls failing and every call written down.

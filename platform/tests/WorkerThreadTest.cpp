@@ -60,16 +60,21 @@ TEST(WorkerThreadTest, KeepsObjectWithoutAutoDeleteAndWaitsForSeveral) {
 
 TEST(MessageBoxTest, HookAnswersAndNullRestoresDefault) {
     std::string seen;
-    SetMessageBoxHook([&seen](const std::string& text, const std::string& caption, uint32_t type) {
-        seen = caption + "|" + text + "|" + std::to_string(type);
+    SetMessageBoxHook([&seen](const std::string& text, const std::string& caption, uint32_t type,
+                              BoxPurpose purpose) {
+        seen = caption + "|" + text + "|" + std::to_string(type) + "|" +
+               std::to_string(static_cast<int>(purpose));
         return 7;
     });
-    EXPECT_EQ(MessageBox("Error #2", "FindNextFile", MB_ICONSTOP), 7);
-    EXPECT_EQ(seen, "FindNextFile|Error #2|16");
+    EXPECT_EQ(MessageBox("Error #2", "FindNextFile", MB_ICONSTOP, BoxPurpose::ListingBrokeOff), 7);
+    EXPECT_EQ(seen, "FindNextFile|Error #2|16|" +
+                        std::to_string(static_cast<int>(BoxPurpose::ListingBrokeOff)));
 
     SetMessageBoxHook(nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBox("Cannot Create Mutex.", "SearchThread Error", MB_OK), IDOK);
+    EXPECT_EQ(
+        MessageBox("Cannot Create Mutex.", "SearchThread Error", MB_OK, BoxPurpose::SearchObjects),
+        IDOK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "SearchThread Error: Cannot Create Mutex.\n");
 }
 

@@ -21,6 +21,7 @@ struct Row {
     std::array<std::string, 5> cells;
     // The hit spans as "offset+length", space-separated.
     std::string hits;
+    RowKind kind = RowKind::Line;
 };
 
 // The report stream rendered as the list control showed it: five text cells
@@ -55,7 +56,8 @@ class MemoryList : public IReportList {
             rows.push_back({file.second,
                             {file.first, r.HasLine() ? std::to_string(r.line) : "",
                              std::to_string(r.count), std::string(r.text), ""},
-                            hits});
+                            hits,
+                            r.kind});
         }
     }
     void SetCount(int32_t row, int64_t count) override {
@@ -86,9 +88,9 @@ class MemoryList : public IReportList {
 
 // One row through the search's port, as a batch of its own.
 void SinkRow(FormState& form, const FileRef& file, int64_t line, std::string_view text,
-             int64_t count) {
+             int64_t count, RowKind kind = RowKind::Line) {
     RowBatch batch;
-    batch.Add(line, count, text);
+    batch.Add(line, count, text, {}, {}, kind);
     form.Rows(file, batch);
 }
 
@@ -215,7 +217,7 @@ TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
         SinkRow(form, FileRef{"a.c", "a.c"}, 2, "x", 1);
         SinkRow(form, FileRef{"a.c", "a.c"}, 5, "x", 2);
         SinkRow(form, FileRef{"a.c", "a.c"}, 9, "x", 3);
-        SinkRow(form, FileRef{"big", "big"}, 0, "ERROR: File Too Big", 0);
+        SinkRow(form, FileRef{"big", "big"}, 0, "ERROR: File Too Big", 0, RowKind::TooBig);
         // Same bare name in another directory, and a name differing in case:
         // rows of their own.
         SinkRow(form, FileRef{"a.c", "sub/a.c"}, 1, "x", 1);
@@ -228,6 +230,8 @@ TEST_F(FormStateTest, GroupedLayoutsKeepOneRowPerFile) {
         EXPECT_EQ(list.rows[0].cells[3], "");
         EXPECT_EQ(list.rows[1].cells[0], "big");
         EXPECT_EQ(list.rows[1].cells[2], "0");
+        EXPECT_EQ(list.rows[1].kind, RowKind::TooBig);
+        EXPECT_EQ(list.rows[0].kind, RowKind::Line);
         EXPECT_EQ(list.rows[2].path, "sub/a.c");
         EXPECT_EQ(list.rows[2].cells[0], "a.c");
         EXPECT_EQ(list.rows[2].cells[2], "2");

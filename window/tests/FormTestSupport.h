@@ -172,17 +172,18 @@ struct RecordedBoxes {
         std::string text;
         std::string caption;
         uint32_t type;
+        tx::os::BoxPurpose purpose;
     };
     std::mutex mutex;
     std::vector<Box> boxes;
 
     void Install() {
-        tx::os::SetMessageBoxHook(
-            [this](const std::string& text, const std::string& caption, uint32_t type) {
-                std::lock_guard lock(mutex);
-                boxes.push_back({text, caption, type});
-                return tx::os::IDOK;
-            });
+        tx::os::SetMessageBoxHook([this](const std::string& text, const std::string& caption,
+                                         uint32_t type, tx::os::BoxPurpose purpose) {
+            std::lock_guard lock(mutex);
+            boxes.push_back({text, caption, type, purpose});
+            return tx::os::IDOK;
+        });
     }
     std::vector<Box> Take() {
         std::lock_guard lock(mutex);

@@ -181,6 +181,7 @@ class MainVSettingsTest : public QObject {
                  "Cannot Load Settings.\n" + path.toStdString() + ": larger than 16 MiB");
         QCOMPARE(boxes[0].caption, std::string("Error"));
         QCOMPARE(boxes[0].type, tx::os::MB_OK);
+        QVERIFY(boxes[0].purpose == tx::os::BoxPurpose::Settings);
         QCOMPARE(Buttons(), (QList<bool>{true, true, false, true, false, false, false, false}));
         QCOMPARE(Entries(m_form->m_wndDirCombo), (QStringList{"", "", "", "", ""}));
         m_form->OnInitialUpdate();

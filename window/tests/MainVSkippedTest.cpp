@@ -159,6 +159,7 @@ class MainVSkippedTest : public QObject {
         const auto boxes = m_boxes.Take();
         QCOMPARE(boxes.size(), size_t{1});
         QCOMPARE(boxes[0].caption, std::string("FindFirstFile"));
+        QVERIFY(boxes[0].purpose == tx::os::BoxPurpose::DirectoryNotListed);
         Shown shown = OpenSkipped();
         QCOMPARE(shown.count,
                  QStringLiteral("Skipped Files: 1 file or directory could not be read in the last "

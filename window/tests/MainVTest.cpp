@@ -488,6 +488,9 @@ class MainVTest : public QObject {
         QCOMPARE(boxes[1].text, std::string("Cannot Signal Cancel Event"));
         QCOMPARE(boxes[1].caption, std::string("Error"));
         QCOMPARE(boxes[1].type, tx::os::MB_ICONSTOP);
+        // One caption, boxes of several purposes: the purpose says which.
+        QVERIFY(boxes[0].purpose == tx::os::BoxPurpose::SearchObjects);
+        QVERIFY(boxes[1].purpose == tx::os::BoxPurpose::SearchObjects);
         m_form.reset();
         QCOMPARE(g_pMainV.load(), nullptr);
     }

@@ -548,10 +548,11 @@ class MainVWindowTest : public QObject {
 
         static std::string said;
         said.clear();
-        tx::os::SetMessageBoxHook([](const std::string& text, const std::string&, uint32_t) {
-            said = text;
-            return tx::os::IDOK;
-        });
+        tx::os::SetMessageBoxHook(
+            [](const std::string& text, const std::string&, uint32_t, tx::os::BoxPurpose purpose) {
+                said = purpose == tx::os::BoxPurpose::InvalidPattern ? text : "";
+                return tx::os::IDOK;
+            });
         Type(m_form->m_wndSearchCombo, QStringLiteral("(abc|de"));
         QVERIFY(m_form->OnCmdMsg(ID_SEARCH, nullptr));
         tx::os::SetMessageBoxHook(nullptr);
