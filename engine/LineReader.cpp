@@ -306,6 +306,10 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
         sink.OnContext(m_line, ShownText(text, len));
         return;
     }
+    KeepInRing(text, len);
+}
+
+void LineReader::KeepInRing(const char* text, size_t len) {
     if (m_ring.empty()) return;
     const size_t slot = (m_ringStart + m_ringSize) % m_ring.size();
     m_ring[slot].assign(text, len);
@@ -313,6 +317,28 @@ void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t 
         ++m_ringSize;
     } else {
         m_ringStart = (m_ringStart + 1) % m_ring.size();
+    }
+}
+
+void LineReader::KeepBefore(std::string_view line) {
+    KeepInRing(line.data(), std::min(line.size(), m_limit));
+}
+
+void LineReader::ContextPastEnd(ILineSink& sink) {
+    if (m_afterLeft <= 0 || m_stopped || m_lineOpen || m_source != Source::ReadAt) return;
+    // The range's last line ended where its next read would have begun: the
+    // reads go on from there, line by line, to the file's end at most.
+    m_end = UINT64_MAX;
+    m_toLineEnd = false;
+    m_seekLineFeed = false;
+    m_ahead = nullptr;
+    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
+    Refill();
+    while (m_afterLeft > 0 &&
+           ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_limit), &sink) != 0 &&
+           m_bReport == 0) {
+        --m_afterLeft;
+        sink.OnContext(m_line, ShownText(m_lineBuf.data(), m_stored));
     }
 }
 

@@ -190,6 +190,16 @@ class LineReader {
     // lines after it to OnContext, each line once. Before the first chunk is
     // searched; such a scan goes line by line.
     void SetContext(int64_t before, int64_t after);
+    // A range's reader with context: `line` (its first bytes up to the line
+    // limit) lies just before the range's lines already kept, and is kept as
+    // one of the lines before the range's first line, numbered back from it.
+    // After SetContext, before Scan; the oldest line first.
+    void KeepBefore(std::string_view line);
+    // After Scan of a range with context: the lines past the range's end still
+    // owed after its last marked line go to OnContext, numbered on from the
+    // range's, up to the first marked line past the end (that one, and what
+    // follows it, are the next range's to show).
+    void ContextPastEnd(ILineSink& sink);
     // The longest text a report carries: a longer line's text is its first
     // `limit` bytes (kLineLimit unless set; at most kLongestLineLimit). Before
     // the first chunk is searched.
@@ -350,6 +360,7 @@ class LineReader {
     size_t m_ringStart = 0;
     size_t m_ringSize = 0;
     void Context(ILineSink& sink, bool marked, const char* text, size_t len);
+    void KeepInRing(const char* text, size_t len);
     bool m_countOnly = false;     // see CountOnly
     bool m_countInverse = false;  // Scan counts the lines the plain test marks
     int64_t m_scanFrom = 0;       // the lines before Scan began

@@ -5,6 +5,7 @@
 // rows), so the sink sees one call at a time, in order. A slot is read once
 // its worker has published it (its state, release/acquire); nothing here
 // takes a lock a worker needs.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -217,6 +218,7 @@ bool Pipeline::DeliverFile(Node& file) {
             m_piece = 0;
             m_linesBefore = 0;
             m_countBefore = 0;
+            m_lineShown = 0;
         } else if (!done) {
             m_fileBegun = true;
             BeginHead(file);
@@ -349,12 +351,32 @@ void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChun
         if (lines != 0 || count != 0) {
             for (RowRecord& row : chunk.rows) {
                 row.line += lines;
-                row.count += count;
+                // A line of context has no count.
+                if (row.count >= 0) row.count += count;
             }
+        }
+        if (isPiece && !chunk.rows.empty()) {
+            DropShown(chunk);
+            if (chunk.Empty()) continue;
+            m_lineShown = chunk.rows.back().line;
         }
         m_sink.Rows(ref, chunk);
     }
     chunks.clear();
+}
+
+void Pipeline::DropShown(RowChunk& chunk) const {
+    // A piece's lines of context before its first line may have been shown by
+    // the pieces before it, as their rows or their context: its rows are in
+    // line order, so those are the first ones.
+    const auto& rows = chunk.rows;
+    const auto first = std::find_if(rows.begin(), rows.end(),
+                                    [&](const RowRecord& row) { return row.line > m_lineShown; });
+    const auto dropped = static_cast<uint32_t>(first - rows.begin());
+    if (dropped == 0) return;
+    chunk.rows.erase(chunk.rows.begin(), first);
+    std::erase_if(chunk.snips, [&](const RowChunk::Snip& snip) { return snip.row < dropped; });
+    for (RowChunk::Snip& snip : chunk.snips) snip.row -= dropped;
 }
 
 void Pipeline::TooBigRow(const FileRef& file) {

@@ -349,6 +349,8 @@ class Pipeline {
     bool DeliverFile(Node& file);
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks);
+    // Takes the rows of a piece's chunk at or before m_lineShown out of it.
+    void DropShown(RowChunk& chunk) const;
     // The row of a file of 4 GiB or more.
     void TooBigRow(const FileRef& file);
     // False while the piece in hand waits for its worker.
@@ -487,4 +489,7 @@ class Pipeline {
     size_t m_piece = 0;
     int64_t m_linesBefore = 0;
     int64_t m_countBefore = 0;
+    // The last line handed over: with context a piece may show lines the
+    // pieces before it showed already, and they go once.
+    int64_t m_lineShown = 0;
 };

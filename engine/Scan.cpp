@@ -30,6 +30,11 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 constexpr uint64_t kPiecesIn = 16;
 constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 
+// With lines of context before its rows, a piece reads back that many lines
+// before its first one, whether its first rows need them or not: with more
+// than this many, a big file is read whole by one worker.
+constexpr int64_t kPieceLinesBefore = 1000;
+
 uint64_t PieceSize(const WalkParams& params) {
     return params.pieceSize != 0 ? params.pieceSize : kPieceSize;
 }
@@ -43,6 +48,69 @@ constexpr uint8_t kNoHit = 2;
 constexpr uint8_t kOpen = 0;
 constexpr uint8_t kLeft = 1;
 constexpr uint8_t kStay = 2;
+
+// Reads `size` bytes at `offset` into `to`; false when the file gave fewer.
+bool ReadWhole(const tx::os::File& file, char* to, uint64_t size, uint64_t offset) {
+    while (size > 0) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
+        const uint32_t got = tx::os::ReadAt(file, to, want, offset);
+        if (got == 0) return false;
+        to += got;
+        offset += got;
+        size -= got;
+    }
+    return true;
+}
+
+// The `count` lines before the line that starts at `from`, as a reader with
+// context keeps them (each its first `limit` bytes), the oldest first; fewer
+// at the file's start. Looked for backwards from `from`, in reads growing from
+// a page (a piece's few lines before cost one small read), up to `buffer`'s
+// size. False when a read failed or `stop` said so.
+template <class Stop>
+bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t limit,
+                 std::vector<char>& buffer, std::vector<std::string>& out, Stop stop) {
+    out.clear();
+    if (from == 0 || count <= 0) return true;
+    struct Span {
+        uint64_t start;
+        uint64_t end;  // its line feed
+    };
+    thread_local std::vector<Span> spans;
+    spans.clear();
+    uint64_t lineEnd = from - 1;
+    uint64_t at = lineEnd;  // the bytes before it are not looked at yet
+    size_t block = std::min<size_t>(4096, buffer.size());
+    while (static_cast<int64_t>(spans.size()) < count) {
+        if (at == 0) {
+            spans.push_back({0, lineEnd});
+            break;
+        }
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(at, block));
+        block = std::min(block * 2, buffer.size());
+        const uint64_t base = at - want;
+        if (!ReadWhole(file, buffer.data(), want, base)) return false;
+        size_t left = want;
+        while (left > 0 && static_cast<int64_t>(spans.size()) < count) {
+            const char* lf = LastLineFeed(buffer.data(), left);
+            if (lf == nullptr) break;
+            const uint64_t q = base + static_cast<uint64_t>(lf - buffer.data());
+            spans.push_back({q + 1, lineEnd});
+            lineEnd = q;
+            left = static_cast<size_t>(lf - buffer.data());
+        }
+        at = base;
+        if (stop()) return false;
+    }
+    out.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const Span& span = spans[spans.size() - 1 - i];
+        std::string& text = out[i];
+        text.resize(std::min<uint64_t>(span.end - span.start, limit));
+        if (!ReadWhole(file, text.data(), text.size(), span.start)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -329,8 +397,13 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
+    // With context the order drops the lines two pieces both show, so it needs
+    // the rows themselves, not their printed bytes.
+    const bool context = m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0;
     if (m_threads > 1 && size >= kPiecesIn * PieceSize(m_params) && !m_sink.StopAtFirstRow() &&
-        m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
+        m_sink.MaxRowsPerFile() < 0 &&
+        (!context ||
+         (!m_printsRows && !m_sink.CountsOnly() && m_sink.ContextBefore() <= kPieceLinesBefore))) {
         CutIntoPieces(self, file, std::move(handle), size);
         return;
     }
@@ -409,12 +482,30 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     const uint64_t from = error != 0 ? end
                                      : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
                                                                  m_search, buffer, error);
+    // With context, the lines just before the piece's first one are kept as
+    // a reader of the whole file would keep them: the first marked lines may
+    // show them. Those the pieces before show too the order drops.
+    const int64_t before = m_sink.ContextBefore();
+    const int64_t after = m_sink.ContextAfter();
+    thread_local std::vector<std::string> kept;
+    kept.clear();
+    bool readable = from < end;
+    if (readable && before > 0) {
+        tx::os::SetLastError(0);
+        if (!LinesBefore(whole, from, before, m_sink.LineLimit(), buffer, kept,
+                         [this] { return Cancelled(); })) {
+            // A failed read ends the file here, as one in the piece's own lines
+            // would; a cancel ends the order at this piece anyway.
+            readable = false;
+            if (!Cancelled()) error = tx::os::GetLastError() != 0 ? tx::os::GetLastError() : EIO;
+        }
+    }
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
-    if (from < end) {
+    if (readable) {
         // Read into the worker's own buffer, not mapped: with many workers
         // mapping and unmapping windows of one file the address-space lock is
         // the bottleneck (512 MB file, 15 workers: 56 ms mapped, 24 ms read).
@@ -426,8 +517,15 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
         reader.SetLineAhead(&ahead);
         reader.SetLineLimit(m_sink.LineLimit());
         if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
+        if (before > 0 || after > 0) {
+            reader.SetContext(before, after);
+            for (const std::string& line : kept) reader.KeepBefore(line);
+        }
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
+        // The lines after its last marked one that lie past its end: no later
+        // piece knows it owes them.
+        if (after > 0 && reader.ReadError() == 0) reader.ContextPastEnd(rows);
         rows.Finish(reader.MarkedByCount(), lines);
         piece.error = reader.ReadError();
     } else {
