@@ -34,7 +34,8 @@ from benchtext import describe_build
 
 NEEDLES = (("rare", "perturbation"), ("common", "return"))
 # Cases with options beside the needle, on the trees whose name starts so:
-# context lines, which the scan finds with its block search too.
+# context lines, which the scan finds with its block search too, and reads in
+# pieces in a big file (the tree with big files has only these cases).
 OPTION_CASES = (("Linux", "rare, -C2", "perturbation", ["-C2"]),)
 
 
@@ -223,7 +224,9 @@ def markdown(cases, all_cpus, args, meta):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
-    ap.add_argument("--tree", action="append", required=True, help="NAME=PATH")
+    ap.add_argument("--tree", action="append", default=[], help="NAME=PATH")
+    ap.add_argument("--options-tree", action="append", default=[],
+                    help="NAME=PATH, timed with the option cases only")
     ap.add_argument("--results", required=True)
     ap.add_argument("--out", default="")
     ap.add_argument("--rounds", type=int, default=3)
@@ -244,10 +247,11 @@ def main():
     cases = []
     ok = True
     with tempfile.TemporaryDirectory() as scratch:
-        for spec in args.tree:
+        for spec in args.tree + args.options_tree:
             tree_name, path = spec.split("=", 1)
             meta["trees"].append((tree_name, tree_size(path)))
-            todo = [(kind, needle, []) for kind, needle in NEEDLES]
+            todo = [] if spec in args.options_tree else [(kind, needle, [])
+                                                         for kind, needle in NEEDLES]
             todo += [(kind, needle, extra) for start, kind, needle, extra in OPTION_CASES
                      if tree_name.startswith(start)]
             for kind, needle, extra in todo:

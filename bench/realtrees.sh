@@ -4,7 +4,10 @@
 #   usr    a copy of this machine's /usr/include and /usr/share, names kept
 #          (links copied as links, unreadable entries left out);
 #   linux  the Linux kernel's source tree from Debian's linux-source-6.1
-#          package (about 78,000 files in 5,000 directories), unpacked.
+#          package (about 78,000 files in 5,000 directories), unpacked;
+#   linuxbig  that tree again (hard links, no second copy) beside two files of
+#          256 MiB made of its C sources laid end to end in name order: big
+#          files that a search cuts into pieces.
 # The package is installed the way scripts/install-deps.sh installs, only here:
 # the build and the tests never need it.
 set -euo pipefail
@@ -40,5 +43,19 @@ if [ ! -e "$dest/linux/.done" ]; then
   touch "$dest/linux/.done"
 fi
 
+if [ ! -e "$dest/linuxbig/.done" ]; then
+  echo "linking $dest/linux into $dest/linuxbig, with two 256 MiB files of its sources" >&2
+  rm -rf "$dest/linuxbig"
+  mkdir -p "$dest/linuxbig"
+  cp -al "$dest/linux" "$dest/linuxbig/linux"
+  # head ends the cat early: its broken pipe is no failure here.
+  (set +o pipefail
+   cd "$dest/linux" && find . -name '*.c' -type f -print0 | LC_ALL=C sort -z |
+     xargs -0 cat 2>/dev/null | head -c $((512 << 20)) |
+     split -b $((256 << 20)) -d --additional-suffix=.c - "$dest/linuxbig/sources-")
+  touch "$dest/linuxbig/.done"
+fi
+
 echo "$dest/usr"
 echo "$dest/linux"
+echo "$dest/linuxbig"

@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 rounds=${1:-3}
 build=${TX_BUILD:-$repo/build/default}
-trees=$("$here/realtrees.sh" | tail -n 2)
+trees=$("$here/realtrees.sh" | head -n 2)
 linux=$(echo "$trees" | grep '/linux$' || true)
 [ -n "$linux" ] || linux=$repo/build/bench-real/linux
 

@@ -1,6 +1,7 @@
 // The order's part of the pipeline (see Order.h).
 #include "engine/Order.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -237,6 +238,7 @@ bool Order::DeliverFile(Node& file) {
             m_piece = 0;
             m_linesBefore = 0;
             m_countBefore = 0;
+            m_lineShown = 0;
         } else if (!done) {
             m_fileBegun = true;
             BeginHead(file);
@@ -342,12 +344,33 @@ void Order::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>&
         if (lines != 0 || count != 0) {
             for (RowRecord& row : chunk.rows) {
                 row.line += lines;
-                row.count += count;
+                // A line of context has no count.
+                if (row.count >= 0) row.count += count;
             }
+        }
+        if (isPiece && !chunk.rows.empty()) {
+            DropShown(chunk);
+            if (chunk.Empty()) continue;
+            m_lineShown = chunk.rows.back().line;
         }
         m_sink.Rows(ref, chunk);
     }
     chunks.clear();
+}
+
+void Order::DropShown(RowChunk& chunk) const {
+    // A piece's lines of context before its first line may have been shown by
+    // the pieces before it, as their rows or their context: its rows are in
+    // line order, so those are the first ones.
+    const auto& rows = chunk.rows;
+    const int64_t shown = m_lineShown;
+    const auto first = std::find_if(rows.begin(), rows.end(),
+                                    [&](const RowRecord& row) { return row.line > shown; });
+    const auto dropped = static_cast<uint32_t>(first - rows.begin());
+    if (dropped == 0) return;
+    chunk.rows.erase(chunk.rows.begin(), first);
+    std::erase_if(chunk.snips, [&](const RowChunk::Snip& snip) { return snip.row < dropped; });
+    for (RowChunk::Snip& snip : chunk.snips) snip.row -= dropped;
 }
 
 void Order::TooBigRow(const FileRef& file) {

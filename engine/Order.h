@@ -53,6 +53,8 @@ class Order {
     void TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done);
     void DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks)
         TX_REQUIRES(m_deliver);
+    // Takes the rows of a piece's chunk at or before m_lineShown out of it.
+    void DropShown(RowChunk& chunk) const TX_REQUIRES(m_deliver);
     // The row of a file of 4 GiB or more.
     void TooBigRow(const FileRef& file) TX_REQUIRES(m_deliver);
     // False while the piece in hand waits for its worker.
@@ -104,6 +106,9 @@ class Order {
     size_t m_piece TX_GUARDED_BY(m_deliver) = 0;
     int64_t m_linesBefore TX_GUARDED_BY(m_deliver) = 0;
     int64_t m_countBefore TX_GUARDED_BY(m_deliver) = 0;
+    // The last line handed over: with context a piece may show lines the
+    // pieces before it showed already, and they go once.
+    int64_t m_lineShown TX_GUARDED_BY(m_deliver) = 0;
 };
 
 }  // namespace tx::pipeline

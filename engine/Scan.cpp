@@ -33,6 +33,11 @@ constexpr uint64_t kTooBig = uint64_t{1} << 32;
 constexpr uint64_t kPiecesIn = 16;
 constexpr uint64_t kPieceSize = uint64_t{1} << 20;
 
+// With lines of context before its rows, a piece reads back that many lines
+// before its first one, whether its first rows need them or not: with more
+// than this many, a big file is read whole by one worker.
+constexpr int64_t kPieceLinesBefore = 1000;
+
 uint64_t PieceSize(const WalkParams& params) {
     return params.pieceSize != 0 ? params.pieceSize : kPieceSize;
 }
@@ -46,6 +51,69 @@ constexpr uint8_t kNoHit = 2;
 constexpr uint8_t kOpen = 0;
 constexpr uint8_t kLeft = 1;
 constexpr uint8_t kStay = 2;
+
+// Reads `size` bytes at `offset` into `to`; false when the file gave fewer.
+bool ReadWhole(const tx::os::File& file, char* to, uint64_t size, uint64_t offset) {
+    while (size > 0) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
+        const uint32_t got = tx::os::ReadAt(file, to, want, offset);
+        if (got == 0) return false;
+        to += got;
+        offset += got;
+        size -= got;
+    }
+    return true;
+}
+
+// The `count` lines before the line that starts at `from`, as a reader with
+// context keeps them (each its first `limit` bytes), the oldest first; fewer
+// at the file's start. Looked for backwards from `from`, in reads growing from
+// a page (a piece's few lines before cost one small read), up to `buffer`'s
+// size. False when a read failed or `stop` said so.
+template <class Stop>
+bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t limit,
+                 std::vector<char>& buffer, std::vector<std::string>& out, Stop stop) {
+    out.clear();
+    if (from == 0 || count <= 0) return true;
+    struct Span {
+        uint64_t start;
+        uint64_t end;  // its line feed
+    };
+    thread_local std::vector<Span> spans;
+    spans.clear();
+    uint64_t lineEnd = from - 1;
+    uint64_t at = lineEnd;  // the bytes before it are not looked at yet
+    size_t block = std::min<size_t>(4096, buffer.size());
+    while (static_cast<int64_t>(spans.size()) < count) {
+        if (at == 0) {
+            spans.push_back({0, lineEnd});
+            break;
+        }
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(at, block));
+        block = std::min(block * 2, buffer.size());
+        const uint64_t base = at - want;
+        if (!ReadWhole(file, buffer.data(), want, base)) return false;
+        size_t left = want;
+        while (left > 0 && static_cast<int64_t>(spans.size()) < count) {
+            const char* lf = LastLineFeed(buffer.data(), left);
+            if (lf == nullptr) break;
+            const uint64_t q = base + static_cast<uint64_t>(lf - buffer.data());
+            spans.push_back({q + 1, lineEnd});
+            lineEnd = q;
+            left = static_cast<size_t>(lf - buffer.data());
+        }
+        at = base;
+        if (stop()) return false;
+    }
+    out.resize(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const Span& span = spans[spans.size() - 1 - i];
+        std::string& text = out[i];
+        text.resize(std::min<uint64_t>(span.end - span.start, limit));
+        if (!ReadWhole(file, text.data(), text.size(), span.start)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -116,24 +184,29 @@ class Scanner::LineAhead final : public ILineAhead {
     // when no line starts there, or when the reader of the line over the piece
     // has taken the piece over. A piece looks no further than its own end for
     // where its first line starts: a line that runs on past it is the piece's
-    // before's to read.
+    // before's to read. On the way it looks for the search's candidates (see
+    // Matcher::FirstCandidate, letters folded) that begin in the piece, reading
+    // on past its end for one that begins there and lies across it.
     // A read that fails sets `error`: the lines of the piece are not known.
     static uint64_t FirstLineStart(PieceSlots& pieces, const tx::os::File& file, uint64_t index,
-                                   uint64_t pos, uint64_t end, const Needle& folded,
+                                   uint64_t pos, uint64_t end, const SearchString& search,
                                    std::vector<char>& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
         PieceSlots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
-        const size_t n = folded.bytes.size();
-        // An empty string is in every byte; one longer than half a read is
-        // not looked for (a read goes on n - 1 bytes back).
+        const size_t n = search.CandidateLength();
+        // A search without candidates may hit anywhere; one longer than half
+        // a read is not looked for (a read goes on n - 1 bytes back).
         bool hit = n == 0 || n > buffer.size() / 2;
+        // Where the bytes a candidate that begins in the piece may take end.
+        const uint64_t seam = std::max(end, std::min(pieces.fileSize, end + n - 1));
         uint64_t at = pos - 1;
-        while (at < end) {
+        uint64_t checked = 0;  // what the last store to ahead.checked said
+        for (;;) {
             // The line's reader read on past `at` with no line feed: it is
             // faster here (it skipped to here, say), and it reads the rest.
             const uint64_t reader = ahead.readerAt.load(std::memory_order_relaxed);
-            if (reader > at) {
+            if (at < end && reader > at) {
                 uint8_t open = kOpen;
                 if (ahead.lineStart.compare_exchange_strong(open, kLeft,
                                                             std::memory_order_acq_rel)) {
@@ -143,29 +216,46 @@ class Scanner::LineAhead final : public ILineAhead {
                 // and no line feed lies before where it had read.
                 at = std::min(reader, end);
                 hit = true;
+                if (at >= end) break;
                 continue;
             }
-            const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
+            const uint64_t to = hit ? end : seam;
+            if (at >= to) break;
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), to - at));
             tx::os::SetLastError(0);
             const uint32_t got = tx::os::ReadAt(file, buf, want, at);
             if (got == 0) {
-                // The end (the file shrank), or a failure.
-                error = tx::os::GetLastError();
-                return end;
+                if (at < end) {
+                    // The end (the file shrank), or a failure.
+                    error = tx::os::GetLastError();
+                    return end;
+                }
+                // The bytes past the piece are not there: nothing is vouched for.
+                hit = true;
+                break;
             }
             // A line feed in the piece's last byte starts the next piece's
-            // line (`end`), and the piece holds one: no facts.
-            if (const void* lf = std::memchr(buf, '\n', got)) {
+            // line (`end`), and the piece holds one: no facts. The bytes past
+            // the piece are looked at for candidates only.
+            const auto own = static_cast<size_t>(std::min<uint64_t>(got, end - std::min(at, end)));
+            if (const void* lf = own > 0 ? std::memchr(buf, '\n', own) : nullptr) {
                 return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
             }
             if (!hit) {
                 const size_t from = at < pos ? static_cast<size_t>(pos - at) : 0;
-                hit = from < got && Find(buf + from, got - from, folded) != nullptr;
-                // A reader that comes here meanwhile need not read it again.
-                if (!hit) ahead.checked.store(at + got, std::memory_order_release);
+                const char* first =
+                    from < got ? search.FirstCandidate(buf + from, got - from, true) : nullptr;
+                hit = first != nullptr && at + static_cast<uint64_t>(first - buf) < end;
+                // A reader that comes here meanwhile need not look again where
+                // no candidate begins.
+                const uint64_t known = at + got >= seam ? end : at + got - (n - 1);
+                if (!hit && known > checked) {
+                    checked = known;
+                    ahead.checked.store(checked, std::memory_order_release);
+                }
             }
-            if (at + got >= end) break;
-            // Windows across two reads are tested in the next one.
+            if (at + got >= to) break;
+            // Candidates across two reads are looked for in the next one.
             at += got - (hit ? 0 : std::min<size_t>(n - 1, got - 1));
         }
         ahead.facts.store(static_cast<uint8_t>(kNoLineFeed | (hit ? 0 : kNoHit)),
@@ -323,8 +413,13 @@ void Scanner::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     // With several workers, a big file is read by all of them, piece by piece.
     // A list that needs only the first marked line reads it from the start.
+    // With context the order drops the lines two pieces both show, so it needs
+    // the rows themselves, not their printed bytes.
+    const bool context = m_sink.ContextBefore() > 0 || m_sink.ContextAfter() > 0;
     if (m_threads > 1 && size >= kPiecesIn * PieceSize(m_params) && !m_sink.StopAtFirstRow() &&
-        m_sink.MaxRowsPerFile() < 0 && m_sink.ContextBefore() == 0 && m_sink.ContextAfter() == 0) {
+        m_sink.MaxRowsPerFile() < 0 &&
+        (!context ||
+         (!m_printsRows && !m_sink.CountsOnly() && m_sink.ContextBefore() <= kPieceLinesBefore))) {
         CutIntoPieces(self, file, std::move(handle), size);
         return;
     }
@@ -401,13 +496,31 @@ void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char
     if (!whole.IsOpen() && error == 0) error = EBADF;
     const uint64_t from = error != 0 ? end
                                      : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
-                                                                 m_search.folded, buffer, error);
+                                                                 m_search, buffer, error);
+    // With context, the lines just before the piece's first one are kept as
+    // a reader of the whole file would keep them: the first marked lines may
+    // show them. Those the pieces before show too the order drops.
+    const int64_t before = m_sink.ContextBefore();
+    const int64_t after = m_sink.ContextAfter();
+    thread_local std::vector<std::string> kept;
+    kept.clear();
+    bool readable = from < end;
+    if (readable && before > 0) {
+        tx::os::SetLastError(0);
+        if (!LinesBefore(whole, from, before, m_sink.LineLimit(), buffer, kept,
+                         [this] { return Cancelled(); })) {
+            // A failed read ends the file here, as one in the piece's own lines
+            // would; a cancel ends the order at this piece anyway.
+            readable = false;
+            if (!Cancelled()) error = tx::os::GetLastError() != 0 ? tx::os::GetLastError() : EIO;
+        }
+    }
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
     m_order.Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
-    if (from < end) {
+    if (readable) {
         // Read into the worker's own buffer, not mapped: with many workers
         // mapping and unmapping windows of one file the address-space lock is
         // the bottleneck (512 MB file, 15 workers: 56 ms mapped, 24 ms read).
@@ -419,8 +532,15 @@ void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char
         reader.SetLineAhead(&ahead);
         reader.SetLineLimit(m_sink.LineLimit());
         if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
+        if (before > 0 || after > 0) {
+            reader.SetContext(before, after);
+            for (const std::string& line : kept) reader.KeepBefore(line);
+        }
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
+        // The lines after its last marked one that lie past its end: no later
+        // piece knows it owes them.
+        if (after > 0 && reader.ReadError() == 0) reader.ContextPastEnd(rows);
         rows.Finish(reader.MarkedByCount(), lines);
         piece.error = reader.ReadError();
     } else {

@@ -70,6 +70,7 @@ class Scanner {
     void WalkedPath(const Node& file, std::string& out) const;
     // The file's task ends: its kind, its last rows and its count, at once.
     void Complete(Node& file, FileKind kind, RowChunk* last, int64_t count);
+    bool Cancelled() { return m_sched.Cancelled(); }
 
     const WalkParams& m_params;
     SearchSink& m_sink;

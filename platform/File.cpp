@@ -302,7 +302,13 @@ File File::OpenNamed(const std::string& path) {
         SetLastError(S_ISDIR(st.st_mode) ? EISDIR : EBUSY);
         return {};
     }
-    if (S_ISREG(st.st_mode)) return File(fd, st.st_size);
+    if (S_ISREG(st.st_mode)) {
+        // Known, so that a worker can open it again in its own table to read
+        // a piece of it.
+        File file(fd, st.st_size);
+        file.m_identity = FileIdentity{st.st_dev, st.st_ino, true};
+        return file;
+    }
     // Our own descriptor: the reads may block once poll has seen bytes.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -1162,6 +1162,49 @@ TEST_F(CliTest, ContextAndJson) {
         << odd.out;
 }
 
+// A file big enough to be read in pieces prints the context lines, the group
+// separators and the numbers of one thread on any thread count: rows at the
+// pieces' seams, lines longer than a piece, a stretch of rows close together,
+// inverted, JSON, and the next file's separator.
+TEST_F(CliTest, ContextOfAFileInPiecesIsOneThreads) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::string big;
+    big.reserve(18 * kPiece);
+    for (size_t l = 0; big.size() < 17 * kPiece; ++l) {
+        const size_t toSeam = kPiece - big.size() % kPiece;
+        if (toSeam < 40) {
+            // A row whose line feed is a piece's last byte, and one that starts the next.
+            big += std::string(toSeam - 5, 's') + " hit\n" + "hit after the seam\n";
+        } else if (l % 997 == 0) {
+            big += "a hit " + std::to_string(l) + "\n";
+        } else if (l == 50000 || l == 150000) {
+            big += std::string(kPiece + kPiece / 2, 'w') + (l == 50000 ? " hit\n" : "\n");
+        } else if (l > 300000 && l < 300040) {
+            big += l % 2 == 0 ? "hit\n" : "-\n";
+        } else {
+            big += "line " + std::to_string(l) + "\n";
+        }
+    }
+    WriteFile(R("big.txt"), big);
+    WriteFile(R("small.txt"), "hit\n");
+    const std::vector<std::vector<std::string>> mixes = {
+        {"-C2"}, {"-A3"}, {"-B5", "--layout=H"}, {"-C1", "-v"}, {"--json", "-C2"}};
+    // JSON's summary says the run's own time.
+    auto rows = [](std::string out) { return out.substr(0, out.find("{\"type\":\"summary\"")); };
+    for (const auto& mix : mixes) {
+        std::vector<std::string> args = mix;
+        args.insert(args.end(), {"-j1", "*.txt", "hit"});
+        const Result one = Cli(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (const char* j : {"-j2", "-j4", "-j8", "-j16"}) {
+            args[mix.size()] = j;
+            const Result many = Cli(args);
+            EXPECT_EQ(many.status, 0);
+            EXPECT_TRUE(rows(many.out) == rows(one.out)) << testing::PrintToString(mix) << " " << j;
+        }
+    }
+}
+
 // Rows print whole lines, in every layout, in context lines and in JSON, whose
 // spans and bytes are the line's own; --cut prints the first bytes of each, as
 // the window's Copy and Save do at 255.

@@ -21,6 +21,7 @@
 #include "Watchdog.h"
 #include "engine/LineReader.h"
 #include "engine/Pipeline.h"
+#include "engine/RegexMatcher.h"
 #include "platform/DirCursor.h"
 
 namespace {
@@ -45,13 +46,19 @@ struct Config {
     bool outsideCancel = false;
     // The sink writes rows out on the workers.
     bool printsRows = false;
+    // An expression to search for in place of the string.
+    std::shared_ptr<const RegexMatcher> regex;
+    // Lines of context before and after each row.
+    int64_t before = 0;
+    int64_t after = 0;
     std::string context;  // for the messages: which run of a series
 
     std::string Describe() const {
         std::ostringstream s;
         s << context << root << " -j" << threads << " rowCap " << rowCap << " filesAhead "
           << filesAhead << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "")
-          << (printsRows ? " printing" : "");
+          << (printsRows ? " printing" : "") << (regex ? " regex" : "") << " -B" << before << " -A"
+          << after;
         return s.str();
     }
 };
@@ -66,6 +73,8 @@ Result Search(const Config& run, std::chrono::milliseconds limit) {
     RecordingSink sink;
     sink.Set(SearchOption::SubDirs, true);
     sink.printsRows = run.printsRows;
+    sink.contextBefore = run.before;
+    sink.contextAfter = run.after;
     std::atomic<long> asked{0};
     std::atomic<bool> cancelled{false};
     auto cancelNow = [&] {
@@ -82,6 +91,7 @@ Result Search(const Config& run, std::chrono::milliseconds limit) {
             WalkParams params;
             params.dirSpec = run.root + "/";
             params.search = "hit";
+            params.regex = run.regex;
             params.threads = run.threads;
             params.fs = &fs;
             const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
@@ -205,9 +215,11 @@ TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
 // The soak: many random trees, small files with few or many rows and now and
 // then a big one (a link to one of three made once), each searched three times,
 // the thread count going through 1 to 16 in turn, with random caps and random
-// cancels. Without a cancel the transcript is that of one thread; with one,
-// the rows are a prefix of its rows. TX_SOAK_SECONDS sets the time it runs
-// for, TX_SOAK_TREES the most trees, TX_SOAK_SEED the seed (printed with any
+// cancels, and now and then lines of context around the rows; one tree in
+// four for an expression whose hits run over the long lines' windows. Without
+// a cancel the transcript is that of one thread; with one, the rows are a
+// prefix of its rows. TX_SOAK_SECONDS sets the time it runs for,
+// TX_SOAK_TREES the most trees, TX_SOAK_SEED the seed (printed with any
 // failure).
 class SoakTrees {
   public:
@@ -266,16 +278,31 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
     std::mt19937 rng(seed);
     TempTree pool;
     const SoakTrees maker(pool);
+    PatternError error;
+    const std::shared_ptr<const RegexMatcher> regex =
+        RegexMatcher::Compile({"y*hit"}, false, error);
+    ASSERT_TRUE(regex) << error.Text();
     long runs = 0;
     long t = 0;
     for (; t < trees && std::chrono::steady_clock::now() - start < budget; ++t) {
         TempTree tree;
         maker.Make(tree, rng);
-        const Result one = Search(Config{tree.Root()}, 20s);
+        // One tree in four has lines of context around its rows.
+        const std::pair<int64_t, int64_t> contexts[] = {{1, 0}, {0, 2}, {3, 3}, {40, 40}};
+        const auto [before, after] =
+            rng() % 4 == 0 ? contexts[rng() % 4] : std::pair<int64_t, int64_t>{0, 0};
+        Config first{tree.Root()};
+        if (t % 4 == 3) first.regex = regex;
+        first.before = before;
+        first.after = after;
+        const Result one = Search(first, 20s);
         const std::vector<std::string> oneRows = RowsOf(one.log);
         // Three runs a tree; every thread count from 1 to 16 in turn.
         for (int k = 0; k < 3; ++k) {
             Config run{tree.Root(), static_cast<int>(1 + runs % 16)};
+            run.regex = first.regex;
+            run.before = before;
+            run.after = after;
             run.context = "seed " + std::to_string(seed) + ", tree " + std::to_string(t) + ": ";
             const size_t caps[] = {0, 1, 1 + rng() % 65536, size_t{1} << (10 + rng() % 12)};
             run.rowCap = caps[rng() % 4];

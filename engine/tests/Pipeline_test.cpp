@@ -856,6 +856,144 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
     }
 }
 
+// Lines of a few regex windows each over many small pieces, searched for an
+// expression with literals, give the rows of one thread on any thread count:
+// the hit (its place and its length, which a window's end may cut) the same
+// wherever the line's reader passes over what the pieces' workers vouch for.
+TEST_F(PipelineTest, RegexLongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
+    constexpr size_t kPiece = 64 << 10;
+    const size_t length = 2 * kRegexWindow + 4321;
+    std::string filler;
+    while (filler.size() < length) filler += "lore ipsum ";
+    std::string data;
+    auto shortLines = [&](int count) {
+        for (int k = 0; k < count; ++k) data += k % 7 == 3 ? "a KEY=1 line\n" : "plain line\n";
+    };
+    auto longLine = [&](std::vector<std::pair<size_t, std::string>> puts) {
+        std::string line = filler.substr(0, length);
+        for (const auto& [at, put] : puts) line.replace(at, put.size(), put);
+        data += line + "\n";
+    };
+    shortLines(50);
+    longLine({{length - 6, "KEY=12"}});  // at its end
+    longLine({{length / 2, " KEY=7 "}});
+    // Across a cut of the file's pieces.
+    longLine({{(data.size() / kPiece + 17) * kPiece - 2 - data.size(), "KEY=345 "}});
+    longLine({{100 << 10, "KEY=x"}, {kRegexWindow + 9, "KEY= "}});  // literals, no hit
+    longLine({{length / 3, "xKEY=5"}, {2 * length / 3, " KEY=6 "}});
+    shortLines(20);
+    longLine({{length / 2 + 5, " key=0 "}});
+    longLine({});
+    data += "last KEY=2";
+    m_tree.Write("big.txt", data);
+    struct Mode {
+        const char* pattern;
+        bool ignoreCase, word, invert;
+    };
+    for (const Mode& m :
+         {Mode{"KEY=\\d+", false, false, false}, Mode{"key=\\d+", true, false, false},
+          Mode{"KEY=\\d+", false, true, false}, Mode{"KEY=\\d+", false, false, true},
+          Mode{"KEY=[0-9a-z ]*", false, false, false}, Mode{"ZZZ|KEY=\\d", false, false, false}}) {
+        PatternError error;
+        auto regex = RegexMatcher::Compile({m.pattern}, false, error);
+        ASSERT_TRUE(regex) << error.Text();
+        std::vector<std::string> one;
+        for (int threads : {1, 2, 4, 8, 16}) {
+            Walk walk;
+            walk.threads = threads;
+            // Reads that do not divide a piece: one thread's fall elsewhere in a line.
+            walk.readSize = 3000;
+            walk.pieceSize = kPiece;
+            walk.regex = regex;
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::WholeWord, m.word);
+            walk.sink.Set(SearchOption::Invert, m.invert);
+            walk.Run("big.txt", m.pattern, m_tree.Root());
+            std::vector<std::string> got = walk.Transcript();
+            for (const RowRecord& row : walk.sink.Facts()) {
+                got.push_back(std::to_string(row.line) + " at " + std::to_string(row.at) + ", " +
+                              std::to_string(row.bytes) + " bytes, hit " +
+                              std::to_string(row.hitAt) + "+" + std::to_string(row.hitLength));
+            }
+            if (threads == 1) {
+                one = got;
+                ASSERT_GT(walk.sink.Rows().size(), m.invert ? 60u : 6u) << m.pattern;
+                continue;
+            }
+            ASSERT_EQ(got, one) << m.pattern << ", " << threads << " threads, I " << m.ignoreCase
+                                << ", W " << m.word << ", V " << m.invert;
+        }
+    }
+}
+
+// Lines of context around the rows of a big file read in pieces are those of
+// one reader of the whole file: each line once, numbered as in the file,
+// whether a row's lines before or after it lie in the pieces beside its own
+// (or beyond them: more lines than a piece holds), a row in another's context
+// stays a row, inverted, binary lines, lines longer than a piece, and context
+// that reaches the file's start or its end without a line feed.
+TEST_F(PipelineTest, ContextOfAFileInPiecesIsThatOfOneReader) {
+    constexpr size_t kPiece = 4096;
+    // Rows at the first and the last line of pieces, lines that run over a
+    // cut, and a stretch of a row every few lines.
+    std::string seams = "needle at the start\n";
+    for (size_t k = 0; seams.size() < 40 * kPiece; ++k) {
+        const size_t toCut = kPiece - seams.size() % kPiece;
+        if (k % 13 == 0 && toCut > 8) {
+            // A line that ends on the piece's last byte, then one that starts the next.
+            seams += std::string(toCut - 8, 'p') + " needle\n" + "needle first\n";
+        } else if (k % 29 == 0) {
+            seams += "the needle runs over a cut " + std::string(toCut, 'c') + "\n";
+        } else if (k > 300 && k < 700) {
+            seams += k % 3 == 0 ? "dense needle\n" : "dense\n";
+        } else {
+            seams += "line " + std::to_string(k) + "\n";
+        }
+    }
+    seams += "needle at the end, no line feed";
+    m_tree.Write("seams.txt", seams);
+    // Lines longer than a piece around rows, binary lines, rows far apart.
+    std::string lorem;
+    while (lorem.size() < 3 * kPiece) lorem += "lorem ";
+    std::string wide;
+    for (size_t k = 0; wide.size() < 60 * kPiece; ++k) {
+        if (k % 50 == 7) wide += lorem + "\n";
+        if (k % 50 == 9) wide += lorem + "needle\n";
+        if (k % 97 == 1) wide += std::string("bin\0ary needle\n", 15);
+        if (k % 211 == 5) wide += std::string(2 * kPiece, '\0') + "\n";
+        wide += k % 151 == 0 ? "a needle\n" : "short " + std::to_string(k) + "\n";
+    }
+    wide += lorem;
+    m_tree.Write("wide.txt", wide);
+    struct Case {
+        int64_t before, after;
+        bool invert = false;
+    };
+    for (const Case& c :
+         {Case{1, 0}, Case{0, 1}, Case{2, 2}, Case{6, 0}, Case{0, 9}, Case{3, 3, true},
+          Case{0, 2, true}, Case{700, 0}, Case{0, 700}, Case{400, 400}}) {
+        auto run = [&](int threads) {
+            Walk walk;
+            walk.threads = threads;
+            walk.readSize = 1024;
+            walk.pieceSize = kPiece;
+            walk.sink.contextBefore = c.before;
+            walk.sink.contextAfter = c.after;
+            walk.sink.Set(SearchOption::Invert, c.invert);
+            walk.Run("*.txt", "needle", m_tree.Root());
+            return walk.Transcript();
+        };
+        const std::vector<std::string> one = run(1);
+        ASSERT_TRUE(std::any_of(one.begin(), one.end(), [](const std::string& l) {
+            return l.rfind("row ", 0) == 0 && l.find(":-1:") != std::string::npos;
+        }));
+        for (int threads : {2, 4, 8, 16}) {
+            ASSERT_EQ(run(threads), one) << threads << " threads, -B" << c.before << " -A"
+                                         << c.after << (c.invert ? " -v" : "");
+        }
+    }
+}
+
 // Each row says where its line lies in the file, its length, its first hit
 // and the hash of its bytes, whether the line lies in one read, runs over
 // reads or over the file's pieces, ends without a line feed or is binary, on

@@ -38,6 +38,11 @@ class RecordingSink : public SearchSink {
     bool StopAtFirstRow() const override { return stopAtFirstRow; }
     bool countsOnly = false;
     bool CountsOnly() const override { return countsOnly; }
+    // Lines of context before and after each row's line.
+    int64_t contextBefore = 0;
+    int64_t contextAfter = 0;
+    int64_t ContextBefore() const override { return contextBefore; }
+    int64_t ContextAfter() const override { return contextAfter; }
     // Rows carry their lines' hashes; every row's facts are kept (Facts()).
     bool lineHashes = false;
     bool LineHashes() const override { return lineHashes; }

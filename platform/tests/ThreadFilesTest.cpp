@@ -14,6 +14,7 @@
 
 #include "TempDir.h"
 #include "platform/DirCursor.h"
+#include "platform/DirListing.h"
 #include "platform/File.h"
 
 namespace tx::os {
@@ -188,6 +189,24 @@ TEST(ThreadFiles, ReopenGivesTheOtherThreadsFileOrNothing) {
     ::close(here);
     if (!copied) GTEST_SKIP() << "no table of its own to be had here";
     EXPECT_TRUE(closedByOwner);
+}
+
+// A regular file a search reads knows its identity once checked, however it
+// was opened (walked to, listed as regular or not, named by the user), so a
+// worker can open it again in its own table to read a piece of it.
+TEST(ThreadFiles, EveryRegularFileASearchReadsKnowsItsIdentity) {
+    test::TempDir tmp;
+    tmp.Write("a", "alpha");
+    DirCursor dir;
+    ASSERT_TRUE(DirCursor().Enter(tmp.Path(), FollowLinks::No, dir));
+    File files[] = {File::OpenForRead(dir, "a"), File::OpenEntry(dir, "a", EntryType::Regular),
+                    File::OpenEntry(dir, "a", EntryType::Unknown),
+                    File::OpenNamed(std::string(tmp / "a"))};
+    for (File& file : files) {
+        ASSERT_TRUE(file.IsOpen());
+        ASSERT_TRUE(file.Check());
+        EXPECT_TRUE(file.Identity() == IdentityOf(file.Fd())) << &file - files;
+    }
 }
 
 // What opens in place of /proc is checked just the same: one that lies is
