@@ -82,10 +82,13 @@ class Order {
     Scheduler& m_scheduler;
     const Node& m_top;
 
-    tx::os::Mutex m_deliver;
+    // Taken and asked for by every worker whose slot the order waits at.
+    alignas(64) tx::os::Mutex m_deliver;
     std::atomic<uint64_t> m_deliverAsked{0};
-    // Where the order waits (only compared, never followed by workers).
-    std::atomic<Node*> m_headNode{nullptr};
+    // Where the order waits (only compared, never followed by workers): read
+    // by every worker at the end of every task, so on a line of its own, not
+    // on the one the askers write.
+    alignas(64) std::atomic<Node*> m_headNode{nullptr};
     struct Frame {
         Node* dir;
         size_t next = 0;
@@ -93,7 +96,7 @@ class Order {
         size_t statusLen = 0;  // of m_status, the parent's path
         bool entered = false;
     };
-    std::string m_pattern TX_GUARDED_BY(m_deliver);
+    alignas(64) std::string m_pattern TX_GUARDED_BY(m_deliver);
     std::vector<Frame> m_stack TX_GUARDED_BY(m_deliver);
     std::string m_path TX_GUARDED_BY(m_deliver);      // the walked path of the top directory
     std::string m_status TX_GUARDED_BY(m_deliver);    // its path as shown (its cursor's)
