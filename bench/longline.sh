@@ -2,9 +2,12 @@
 # Times one big file searched on several threads beside one thread, where
 # the file is read in pieces: a 2 GiB sparse file (a line with the string,
 # then zeros with no line feed to its end), a 1 GiB line without the string,
-# and a 122 MB file with a row on every line. Warm cache.
+# a 122 MB file with a row on every line, and 256 MiB of eight long lines
+# searched for a rare expression with a literal (-E '[A-Z]+_RESUME', one hit
+# deep in the fifth line). Warm cache.
 #
-#   bench/longline.sh [CLI ...]        env: ROUNDS (10), THREADS ("1 2 4 <all>")
+#   bench/longline.sh [CLI ...]        env: ROUNDS (10), THREADS ("1 2 4 <all>"),
+#                                           CASES (the files, default all)
 #
 # Each CLI (default: build/default/cli/trawlex-cli; give two to set builds
 # side by side) must print on every thread count the bytes it prints on one.
@@ -45,16 +48,34 @@ with open(sys.argv[1], 'w') as f:
 " "$dir/every.txt"
 fi
 
-cases=("sparse.bin needle" "line.bin needle" "every.txt hit")
+if [ ! -s "$dir/regex.txt" ]; then
+  python3 -c "
+import sys
+line = b'lore ipsum dolor sit amet, PM_SUSPEND and resumed ' * 659000
+with open(sys.argv[1], 'wb') as f:
+    for k in range(8):
+        if k == 4:
+            f.write(line[:30000000] + b' PM_RESUME ' + line[30000000:])
+        else:
+            f.write(line)
+        f.write(b'\\n')
+" "$dir/regex.txt"
+fi
+
+all=("sparse.bin needle" "line.bin needle" "every.txt hit" "regex.txt -E [A-Z]+_RESUME")
+cases=()
+for c in "${all[@]}"; do
+  case " ${CASES:-${c%% *}} " in *" ${c%% *} "*) cases+=("$c") ;; esac
+done
 cd "$dir"
 for cli in "${clis[@]}"; do
   for c in "${cases[@]}"; do
-    read -r file needle <<< "$c"
+    read -r -a args <<< "$c"
     # No row is exit status 1, as grep's.
-    one=$("$cli" -j1 "$file" "$needle" | sha256sum || true)
+    one=$("$cli" -j1 "${args[@]}" | sha256sum || true)
     for n in "${threads[@]}"; do
-      [ "$("$cli" "-j$n" "$file" "$needle" | sha256sum || true)" = "$one" ] ||
-        { echo "$cli -j$n $file differs from -j1" >&2; exit 1; }
+      [ "$("$cli" "-j$n" "${args[@]}" | sha256sum || true)" = "$one" ] ||
+        { echo "$cli -j$n ${args[0]} differs from -j1" >&2; exit 1; }
     done
   done
 done

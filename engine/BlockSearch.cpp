@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/RegexMatcher.h"
+
 namespace {
 
 inline bool IsUpper(unsigned char c) {
@@ -285,6 +287,16 @@ const char* Find(const char* p, size_t len, const Needle& nd) {
         }
     }
     return nullptr;
+}
+
+const char* SearchString::FirstCandidate(const char* p, size_t len, bool fold) const {
+    if (regex != nullptr) return regex->FirstCandidate(p, len, fold);
+    if (bytes.empty()) return p;
+    return noMatch ? nullptr : Find(p, len, For(fold));
+}
+
+size_t SearchString::CandidateLength() const {
+    return regex != nullptr ? regex->CandidateLength() : bytes.size();
 }
 
 const char* FindWord(const char* p, size_t len, const Needle& nd, int before, bool endIsBoundary) {

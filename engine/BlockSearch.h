@@ -50,6 +50,10 @@ struct SearchString {
         exact.wholeLine = folded.wholeLine = lines;
     }
     const Needle& For(bool fold) const { return fold ? folded : exact; }
+    // The fast path of the search (see Matcher::FirstCandidate): the string
+    // itself, or the expression's literals.
+    const char* FirstCandidate(const char* p, size_t len, bool fold) const;
+    size_t CandidateLength() const;
 
     std::string bytes;
     Needle exact;

@@ -164,6 +164,10 @@ void LineReader::SkipAhead() {
     const uint64_t text = std::max<uint64_t>(m_textRoom, m_limit);
     const size_t n = m_search.bytes.size();
     while (!m_snipOpen && m_lineLen >= text) {
+        if (m_rx != nullptr && !m_found) {
+            SkipWindows();
+            return;
+        }
         uint64_t begin = 0;
         uint64_t end = 0;
         bool noHit = false;
@@ -387,6 +391,9 @@ void LineReader::StartLine() {
     m_recent.clear();
     m_rxLine.clear();
     m_rxAt = 0;
+    m_rxWindow = 0;
+    m_rxFree = 0;
+    m_rxSeen = kNoHit;
     m_hitLen = 0;
 }
 
@@ -409,33 +416,90 @@ void LineReader::Piece(const char* p, size_t len, bool fold, bool word, bool las
 
 void LineReader::RegexPiece(const char* p, size_t len, bool fold, bool word, bool last) {
     if (len > 0) m_rxLine.append(p, len);
-    if (!last && m_rxLine.size() < kRegexWindow) return;
-    // After a cut the first byte kept is there only for what stands before
-    // the window (`^` does not hold after it, `\b` looks at it). A window
-    // that the line goes on past leaves its last byte: whether `$` or a
-    // boundary holds before that byte depends on the one after it.
-    const size_t from = m_rxAt > 0 ? 1 : 0;
-    const size_t to = last ? m_rxLine.size() : m_rxLine.size() - 1;
-    MatchSpan hit;
-    if (m_rx->FirstHitIn(m_rxLine, from, to, {fold, word}, hit)) {
-        m_found = true;
-        m_hitAt = m_rxAt + hit.begin;
-        m_hitLen = hit.end - hit.begin;
-        // The snip comes from the kept bytes, as if they were one piece.
-        const uint64_t piece = m_lineLen;
-        m_lineLen = m_rxAt;
-        m_recent.clear();
-        CatchSnip(m_rxLine.data(), m_rxLine.size());
-        m_lineLen = piece;
-        m_rxLine.clear();
+    for (;;) {
+        // The next window is decided once the byte after it is known (whether
+        // `$` or a boundary holds before that byte depends on it), or the line
+        // has ended; `text` holds it with the bytes beside it.
+        const uint64_t have = m_rxAt + m_rxLine.size();
+        const uint64_t windowEnd = m_rxWindow + kRegexWindow;
+        const bool final = have <= windowEnd;
+        if (final && !last) return;
+        const auto from = static_cast<size_t>(m_rxWindow - m_rxAt);
+        const auto to = static_cast<size_t>((final ? have : windowEnd) - m_rxAt);
+        const std::string_view text(m_rxLine.data(), std::min(m_rxLine.size(), to + 1));
+        MatchSpan hit;
+        if (m_rx->FirstCandidate(text.data() + from, to - from, fold) != nullptr &&
+            m_rx->FirstHitIn(text, from, to, {fold, word}, hit)) {
+            m_found = true;
+            m_hitAt = m_rxAt + hit.begin;
+            m_hitLen = hit.end - hit.begin;
+            // The snip comes from the kept bytes, as if they were one piece.
+            const uint64_t piece = m_lineLen;
+            m_lineLen = m_rxAt;
+            m_recent.clear();
+            CatchSnip(m_rxLine.data(), m_rxLine.size());
+            m_lineLen = piece;
+            m_rxLine.clear();
+            return;
+        }
+        if (final) return;
+        NextWindow(m_rxWindow + kRegexStep);
+    }
+}
+
+void LineReader::NextWindow(uint64_t start) {
+    m_rxWindow = start;
+    // The byte before it is kept: `^` does not hold after it, `\b` looks at it.
+    const uint64_t keep = start - 1;
+    if (keep <= m_rxAt) return;
+    m_rxLine.erase(0, static_cast<size_t>(std::min<uint64_t>(keep - m_rxAt, m_rxLine.size())));
+    m_rxAt = keep;
+}
+
+void LineReader::SkipWindows() {
+    const size_t n = m_rx->CandidateLength();
+    // Without candidates any window may hold a hit; with one seen in the next
+    // window that window is searched.
+    if (n == 0 || (m_rxSeen != kNoHit && m_rxSeen >= m_rxWindow)) return;
+    uint64_t free = std::max(m_rxFree, m_rxWindow);
+    if (free + n <= m_lineLen) {
+        // The bytes read so far: where no candidate lies whole in them, none begins.
+        const char* from = m_rxLine.data() + (free - m_rxAt);
+        if (const char* c = m_rx->FirstCandidate(from, m_lineLen - free, true)) {
+            m_rxSeen = free + static_cast<uint64_t>(c - from);
+            m_rxFree = m_rxSeen;
+            return;
+        }
+        free = m_lineLen - n + 1;
+    }
+    // Then the spans the covered pieces' workers vouch for, one after the other.
+    uint64_t at = m_lineAt + free;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool noHit = false;
+    while (m_ahead->Clean(at, begin, end, noHit) && noHit && end > at) at = end;
+    free = at - m_lineAt;
+    m_rxFree = free;
+    // The windows that lie whole where no candidate begins hold no hit: the
+    // next one that does not is searched, from the byte before it on.
+    if (free < m_rxWindow + kRegexWindow) return;
+    const uint64_t next =
+        m_rxWindow + ((free - m_rxWindow - kRegexWindow) / kRegexStep + 1) * kRegexStep;
+    if (next - 1 <= m_lineLen) {
+        NextWindow(next);
         return;
     }
-    if (last) return;
-    const size_t keep = kRegexOverlap + 2;
-    if (m_rxLine.size() > keep) {
-        m_rxAt += m_rxLine.size() - keep;
-        m_rxLine.erase(0, m_rxLine.size() - keep);
-    }
+    // Its bytes come after a span no one reads: the reads go on from there,
+    // the spans vouched to hold no line feed either.
+    const uint64_t skip = next - 1 - m_lineLen;
+    m_lineLen += skip;
+    m_nConsumed += skip;
+    m_offset += skip;
+    m_rxLine.clear();
+    m_rxAt = next - 1;
+    m_rxWindow = next;
+    m_tail.clear();
+    m_recent.clear();
 }
 
 void LineReader::CatchSnip(const char* p, size_t len) {
@@ -811,7 +875,7 @@ bool LineReader::ScanChunkRegex(ILineSink& sink, bool invert, bool word) {
         const uint32_t len = size - start;
         StartLine();
         AppendText(buf + start, len);
-        m_rxLine.assign(buf + start, len);
+        RegexPiece(buf + start, len, fold, word, false);
         m_lineLen = len;
         m_nConsumed += size - std::max(start, m_nPos);
         m_lineOpen = true;

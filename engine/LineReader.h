@@ -77,15 +77,22 @@ inline constexpr size_t kLongestLineLimit = size_t{1} << 30;
 inline constexpr int64_t kPollLines = 5000;
 inline constexpr uint64_t kPollBytes = uint64_t{4} << 20;
 
-// A line that goes on over reads is searched for a regular expression when it
-// ends, or once this many of its bytes are kept: then up to its last byte, and
-// the last kRegexOverlap + 2 bytes are kept for the next window. So memory
-// stays flat on a line of any length, no one call of the library reads more
-// than a window (well inside a cancel's time, at the slowest engine's pace),
-// and a hit of at most kRegexOverlap bytes is always found; a longer hit that
-// runs over a window's end may be missed.
+// A line that goes on over reads is searched for a regular expression in
+// windows of kRegexWindow bytes, the k-th from byte k * kRegexStep of the line
+// on, each overlapping the one before by kRegexOverlap; one that ends inside
+// its first window is searched whole. A window is searched once the byte after
+// it is known, or the line has ended, and the first window that holds a hit
+// gives the line's first hit. So memory stays flat on a line of any length, no
+// one call of the library reads more than a window (well inside a cancel's
+// time, at the slowest engine's pace), and a hit of at most kRegexOverlap bytes
+// is always found; a longer hit that runs over a window's end may be missed or
+// found shorter. The windows lie where the line's start puts them, however the
+// line is read, so the hit is the same on every path and thread count.
 inline constexpr size_t kRegexWindow = size_t{1} << 20;
 inline constexpr size_t kRegexOverlap = size_t{256} << 10;
+inline constexpr size_t kRegexStep = kRegexWindow - kRegexOverlap;
+// A line longer than a window never lies whole in one read.
+static_assert(kReadSize <= kRegexWindow);
 
 // Where Scan delivers what the scanner needs. Called on the reader's thread.
 class ILineSink {
@@ -130,8 +137,10 @@ class ILineAhead {
   public:
     virtual ~ILineAhead() = default;
     // A span [begin, end) around `offset` known to hold no line feed, and with
-    // `noHit` no window equal to the search string with letters folded (so no
-    // hit of any kind) lying wholly inside it. False: nothing is known there.
+    // `noHit` none of the search's candidates, letters folded, beginning in it
+    // (SearchString::FirstCandidate: no window equal to the search string, no
+    // literal of its expression), so no hit of any kind beginning in it either.
+    // False: nothing is known there.
     virtual bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) = 0;
     // The bytes up to `offset` were read and hold no line feed.
     virtual void ReadTo(uint64_t offset) = 0;
@@ -274,6 +283,12 @@ class LineReader {
     bool ScanChunkRegex(ILineSink& sink, bool invert, bool word);
     // A piece of the current line for a regular expression (see kRegexWindow).
     void RegexPiece(const char* p, size_t len, bool fold, bool word, bool last);
+    // The next window to search starts at `start` of the line.
+    void NextWindow(uint64_t start);
+    // SkipAhead for an expression: the windows that lie where no candidate
+    // begins (in the bytes read, and in what m_ahead vouches for) hold no hit,
+    // and are passed over; the bytes no window left to search needs are not read.
+    void SkipWindows();
     // The length of the line's first hit.
     uint64_t HitLen() const { return m_rx != nullptr ? m_hitLen : m_search.bytes.size(); }
     // Where the current chunk starts in the file.
@@ -391,9 +406,13 @@ class LineReader {
     std::string m_snip;
     std::string m_recent;
     std::string m_join;  // scratch: the tail and the head of the next piece
-    // A regular expression's line so far, from its offset m_rxAt on, and the
-    // first hit's length.
+    // A regular expression's line so far, from its offset m_rxAt on, the next
+    // window's start, and the first hit's length. No candidate begins in
+    // [m_rxWindow, m_rxFree); one begins at m_rxSeen (kNoHit: none known).
     std::string m_rxLine;
     uint64_t m_rxAt = 0;
+    uint64_t m_rxWindow = 0;
+    uint64_t m_rxFree = 0;
+    uint64_t m_rxSeen = kNoHit;
     uint64_t m_hitLen = 0;
 };

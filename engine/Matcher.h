@@ -46,6 +46,16 @@ class Matcher {
     // The names of the groups an expression names, by number (empty for none).
     virtual std::vector<std::string> GroupNames() const { return {}; }
 
+    // The fast path: runs of bytes one of which every hit holds (the fixed
+    // string; the literals of an expression), so that bytes without any of
+    // them need no closer look. The first place in [p, p + len) where one of
+    // them begins and lies whole, ASCII letters folded with `fold`; null when
+    // there is none. A matcher without such runs (CandidateLength 0) answers
+    // `p`: a hit may be anywhere.
+    virtual const char* FirstCandidate(const char* p, size_t len, bool fold) const = 0;
+    // The longest of those runs; 0 when there are none.
+    virtual size_t CandidateLength() const = 0;
+
     // Every hit in `line` that is not empty, left to right, none overlapping.
     void Spans(std::string_view line, MatchMode mode, std::vector<MatchSpan>& out) const;
 
@@ -62,6 +72,10 @@ class FixedMatcher final : public Matcher {
     explicit FixedMatcher(std::string_view text) : m_search(text) {}
     bool FirstHit(std::string_view line, size_t from, MatchMode mode,
                   MatchSpan& hit) const override;
+    const char* FirstCandidate(const char* p, size_t len, bool fold) const override {
+        return m_search.FirstCandidate(p, len, fold);
+    }
+    size_t CandidateLength() const override { return m_search.CandidateLength(); }
     const SearchString& Search() const { return m_search; }
 
   private:

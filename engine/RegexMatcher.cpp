@@ -414,6 +414,7 @@ std::shared_ptr<const RegexMatcher> RegexMatcher::Compile(const std::vector<std:
         for (const std::string& l : literals) {
             m->m_literals[0].push_back(MakeNeedle(l, fold));
             m->m_literals[1].push_back(MakeNeedle(l, true));
+            m->m_longestLiteral = std::max(m->m_longestLiteral, l.size());
         }
     }
     return m;
@@ -431,6 +432,24 @@ std::vector<std::string> RegexMatcher::GroupNames() const {
         }
     }
     return names;
+}
+
+const char* RegexMatcher::FirstCandidate(const char* p, size_t len, bool fold) const {
+    const std::vector<Needle>& literals = m_literals[fold ? 1 : 0];
+    if (literals.empty()) return p;
+    // Each literal after the first found is looked for only where it would
+    // begin before that one.
+    const char* first = nullptr;
+    size_t before = len;
+    for (const Needle& l : literals) {
+        const size_t n = l.bytes.size();
+        const char* at = Find(p, std::min(len, before + n - 1), l);
+        if (at != nullptr && static_cast<size_t>(at - p) < before) {
+            first = at;
+            before = static_cast<size_t>(at - p);
+        }
+    }
+    return first;
 }
 
 bool RegexMatcher::FirstHit(std::string_view line, size_t from, MatchMode mode,

@@ -62,6 +62,9 @@ class RegexMatcher final : public Matcher {
     bool FirstHitIn(std::string_view line, size_t from, size_t to, MatchMode mode,
                     MatchSpan& hit) const;
     std::vector<std::string> GroupNames() const override;
+    // The literals one of which every hit holds (none: a hit may be anywhere).
+    const char* FirstCandidate(const char* p, size_t len, bool fold) const override;
+    size_t CandidateLength() const override { return m_longestLiteral; }
 
     // The first line of [p, p + len) that holds a hit, and the hit, as offsets
     // from p. `p` starts a line and p + len ends one (no line feed follows in
@@ -81,6 +84,7 @@ class RegexMatcher final : public Matcher {
     // The literals one of which every hit holds, [fold]; none: RE2 alone.
     static constexpr size_t kMaxLiterals = 16;
     std::vector<Needle> m_literals[2];
+    size_t m_longestLiteral = 0;
     int m_groups = 0;
     bool m_matchesEmpty = false;
 };

@@ -167,24 +167,29 @@ class Pipeline::LineAhead final : public ILineAhead {
     // when no line starts there, or when the reader of the line over the piece
     // has taken the piece over. A piece looks no further than its own end for
     // where its first line starts: a line that runs on past it is the piece's
-    // before's to read.
+    // before's to read. On the way it looks for the search's candidates (see
+    // Matcher::FirstCandidate, letters folded) that begin in the piece, reading
+    // on past its end for one that begins there and lies across it.
     // A read that fails sets `error`: the lines of the piece are not known.
     static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
-                                   uint64_t pos, uint64_t end, const Needle& folded,
+                                   uint64_t pos, uint64_t end, const SearchString& search,
                                    std::vector<char>& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
         Slots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
-        const size_t n = folded.bytes.size();
-        // An empty string is in every byte; one longer than half a read is
-        // not looked for (a read goes on n - 1 bytes back).
+        const size_t n = search.CandidateLength();
+        // A search without candidates may hit anywhere; one longer than half
+        // a read is not looked for (a read goes on n - 1 bytes back).
         bool hit = n == 0 || n > buffer.size() / 2;
+        // Where the bytes a candidate that begins in the piece may take end.
+        const uint64_t seam = std::max(end, std::min(pieces.fileSize, end + n - 1));
         uint64_t at = pos - 1;
-        while (at < end) {
+        uint64_t checked = 0;  // what the last store to ahead.checked said
+        for (;;) {
             // The line's reader read on past `at` with no line feed: it is
             // faster here (it skipped to here, say), and it reads the rest.
             const uint64_t reader = ahead.readerAt.load(std::memory_order_relaxed);
-            if (reader > at) {
+            if (at < end && reader > at) {
                 uint8_t open = kOpen;
                 if (ahead.lineStart.compare_exchange_strong(open, kLeft,
                                                             std::memory_order_acq_rel)) {
@@ -194,29 +199,46 @@ class Pipeline::LineAhead final : public ILineAhead {
                 // and no line feed lies before where it had read.
                 at = std::min(reader, end);
                 hit = true;
+                if (at >= end) break;
                 continue;
             }
-            const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
+            const uint64_t to = hit ? end : seam;
+            if (at >= to) break;
+            const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), to - at));
             tx::os::SetLastError(0);
             const uint32_t got = tx::os::ReadAt(file, buf, want, at);
             if (got == 0) {
-                // The end (the file shrank), or a failure.
-                error = tx::os::GetLastError();
-                return end;
+                if (at < end) {
+                    // The end (the file shrank), or a failure.
+                    error = tx::os::GetLastError();
+                    return end;
+                }
+                // The bytes past the piece are not there: nothing is vouched for.
+                hit = true;
+                break;
             }
             // A line feed in the piece's last byte starts the next piece's
-            // line (`end`), and the piece holds one: no facts.
-            if (const void* lf = std::memchr(buf, '\n', got)) {
+            // line (`end`), and the piece holds one: no facts. The bytes past
+            // the piece are looked at for candidates only.
+            const auto own = static_cast<size_t>(std::min<uint64_t>(got, end - std::min(at, end)));
+            if (const void* lf = own > 0 ? std::memchr(buf, '\n', own) : nullptr) {
                 return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf) + 1;
             }
             if (!hit) {
                 const size_t from = at < pos ? static_cast<size_t>(pos - at) : 0;
-                hit = from < got && Find(buf + from, got - from, folded) != nullptr;
-                // A reader that comes here meanwhile need not read it again.
-                if (!hit) ahead.checked.store(at + got, std::memory_order_release);
+                const char* first =
+                    from < got ? search.FirstCandidate(buf + from, got - from, true) : nullptr;
+                hit = first != nullptr && at + static_cast<uint64_t>(first - buf) < end;
+                // A reader that comes here meanwhile need not look again where
+                // no candidate begins.
+                const uint64_t known = at + got >= seam ? end : at + got - (n - 1);
+                if (!hit && known > checked) {
+                    checked = known;
+                    ahead.checked.store(checked, std::memory_order_release);
+                }
             }
-            if (at + got >= end) break;
-            // Windows across two reads are tested in the next one.
+            if (at + got >= to) break;
+            // Candidates across two reads are looked for in the next one.
             at += got - (hit ? 0 : std::min<size_t>(n - 1, got - 1));
         }
         ahead.facts.store(static_cast<uint8_t>(kNoLineFeed | (hit ? 0 : kNoHit)),
@@ -459,7 +481,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     if (!whole.IsOpen() && error == 0) error = EBADF;
     const uint64_t from = error != 0 ? end
                                      : LineAhead::FirstLineStart(pieces, whole, index, begin, end,
-                                                                 m_search.folded, buffer, error);
+                                                                 m_search, buffer, error);
     // With context, the lines just before the piece's first one are kept as
     // a reader of the whole file would keep them: the first marked lines may
     // show them. Those the pieces before show too the order drops.

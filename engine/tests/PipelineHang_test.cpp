@@ -21,6 +21,7 @@
 #include "Watchdog.h"
 #include "engine/LineReader.h"
 #include "engine/Pipeline.h"
+#include "engine/RegexMatcher.h"
 #include "platform/DirCursor.h"
 
 namespace {
@@ -45,6 +46,8 @@ struct Config {
     bool outsideCancel = false;
     // The sink writes rows out on the workers.
     bool printsRows = false;
+    // An expression to search for in place of the string.
+    std::shared_ptr<const RegexMatcher> regex;
     // Lines of context before and after each row.
     int64_t before = 0;
     int64_t after = 0;
@@ -54,7 +57,8 @@ struct Config {
         std::ostringstream s;
         s << context << root << " -j" << threads << " rowCap " << rowCap << " filesAhead "
           << filesAhead << " cancel at " << cancelAt << (outsideCancel ? " (outside)" : "")
-          << (printsRows ? " printing" : "") << " -B" << before << " -A" << after;
+          << (printsRows ? " printing" : "") << (regex ? " regex" : "") << " -B" << before << " -A"
+          << after;
         return s.str();
     }
 };
@@ -87,6 +91,7 @@ Result Search(const Config& run, std::chrono::milliseconds limit) {
             WalkParams params;
             params.dirSpec = run.root + "/";
             params.search = "hit";
+            params.regex = run.regex;
             params.threads = run.threads;
             params.fs = &fs;
             const tx::os::DirCursor cwd = tx::os::DirCursor::ProcessCurrent();
@@ -210,8 +215,9 @@ TEST(PipelineHangTest, CancelEndsTheSearchFromAnyState) {
 // The soak: many random trees, small files with few or many rows and now and
 // then a big one (a link to one of three made once), each searched three times,
 // the thread count going through 1 to 16 in turn, with random caps and random
-// cancels, and now and then lines of context around the rows. Without a
-// cancel the transcript is that of one thread; with one, the rows are a
+// cancels, and now and then lines of context around the rows; one tree in
+// four for an expression whose hits run over the long lines' windows. Without
+// a cancel the transcript is that of one thread; with one, the rows are a
 // prefix of its rows. TX_SOAK_SECONDS sets the time it runs for,
 // TX_SOAK_TREES the most trees, TX_SOAK_SEED the seed (printed with any
 // failure).
@@ -272,6 +278,10 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
     std::mt19937 rng(seed);
     TempTree pool;
     const SoakTrees maker(pool);
+    PatternError error;
+    const std::shared_ptr<const RegexMatcher> regex =
+        RegexMatcher::Compile({"y*hit"}, false, error);
+    ASSERT_TRUE(regex) << error.Text();
     long runs = 0;
     long t = 0;
     for (; t < trees && std::chrono::steady_clock::now() - start < budget; ++t) {
@@ -282,6 +292,7 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
         const auto [before, after] =
             rng() % 4 == 0 ? contexts[rng() % 4] : std::pair<int64_t, int64_t>{0, 0};
         Config first{tree.Root()};
+        if (t % 4 == 3) first.regex = regex;
         first.before = before;
         first.after = after;
         const Result one = Search(first, 20s);
@@ -289,6 +300,7 @@ TEST(PipelineHangTest, SoakRandomTreesCapsThreadsAndCancels) {
         // Three runs a tree; every thread count from 1 to 16 in turn.
         for (int k = 0; k < 3; ++k) {
             Config run{tree.Root(), static_cast<int>(1 + runs % 16)};
+            run.regex = first.regex;
             run.before = before;
             run.after = after;
             run.context = "seed " + std::to_string(seed) + ", tree " + std::to_string(t) + ": ";

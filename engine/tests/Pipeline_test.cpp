@@ -856,6 +856,76 @@ TEST_F(PipelineTest, LongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
     }
 }
 
+// Lines of a few regex windows each over many small pieces, searched for an
+// expression with literals, give the rows of one thread on any thread count:
+// the hit (its place and its length, which a window's end may cut) the same
+// wherever the line's reader passes over what the pieces' workers vouch for.
+TEST_F(PipelineTest, RegexLongLinesOverSmallPiecesGiveTheRowsOfOneThread) {
+    constexpr size_t kPiece = 64 << 10;
+    const size_t length = 2 * kRegexWindow + 4321;
+    std::string filler;
+    while (filler.size() < length) filler += "lore ipsum ";
+    std::string data;
+    auto shortLines = [&](int count) {
+        for (int k = 0; k < count; ++k) data += k % 7 == 3 ? "a KEY=1 line\n" : "plain line\n";
+    };
+    auto longLine = [&](std::vector<std::pair<size_t, std::string>> puts) {
+        std::string line = filler.substr(0, length);
+        for (const auto& [at, put] : puts) line.replace(at, put.size(), put);
+        data += line + "\n";
+    };
+    shortLines(50);
+    longLine({{length - 6, "KEY=12"}});  // at its end
+    longLine({{length / 2, " KEY=7 "}});
+    // Across a cut of the file's pieces.
+    longLine({{(data.size() / kPiece + 17) * kPiece - 2 - data.size(), "KEY=345 "}});
+    longLine({{100 << 10, "KEY=x"}, {kRegexWindow + 9, "KEY= "}});  // literals, no hit
+    longLine({{length / 3, "xKEY=5"}, {2 * length / 3, " KEY=6 "}});
+    shortLines(20);
+    longLine({{length / 2 + 5, " key=0 "}});
+    longLine({});
+    data += "last KEY=2";
+    m_tree.Write("big.txt", data);
+    struct Mode {
+        const char* pattern;
+        bool ignoreCase, word, invert;
+    };
+    for (const Mode& m :
+         {Mode{"KEY=\\d+", false, false, false}, Mode{"key=\\d+", true, false, false},
+          Mode{"KEY=\\d+", false, true, false}, Mode{"KEY=\\d+", false, false, true},
+          Mode{"KEY=[0-9a-z ]*", false, false, false}, Mode{"ZZZ|KEY=\\d", false, false, false}}) {
+        PatternError error;
+        auto regex = RegexMatcher::Compile({m.pattern}, false, error);
+        ASSERT_TRUE(regex) << error.Text();
+        std::vector<std::string> one;
+        for (int threads : {1, 2, 4, 8, 16}) {
+            Walk walk;
+            walk.threads = threads;
+            // Reads that do not divide a piece: one thread's fall elsewhere in a line.
+            walk.readSize = 3000;
+            walk.pieceSize = kPiece;
+            walk.regex = regex;
+            walk.sink.Set(SearchOption::IgnoreCase, m.ignoreCase);
+            walk.sink.Set(SearchOption::WholeWord, m.word);
+            walk.sink.Set(SearchOption::Invert, m.invert);
+            walk.Run("big.txt", m.pattern, m_tree.Root());
+            std::vector<std::string> got = walk.Transcript();
+            for (const RowRecord& row : walk.sink.Facts()) {
+                got.push_back(std::to_string(row.line) + " at " + std::to_string(row.at) + ", " +
+                              std::to_string(row.bytes) + " bytes, hit " +
+                              std::to_string(row.hitAt) + "+" + std::to_string(row.hitLength));
+            }
+            if (threads == 1) {
+                one = got;
+                ASSERT_GT(walk.sink.Rows().size(), m.invert ? 60u : 6u) << m.pattern;
+                continue;
+            }
+            ASSERT_EQ(got, one) << m.pattern << ", " << threads << " threads, I " << m.ignoreCase
+                                << ", W " << m.word << ", V " << m.invert;
+        }
+    }
+}
+
 // Lines of context around the rows of a big file read in pieces are those of
 // one reader of the whole file: each line once, numbered as in the file,
 // whether a row's lines before or after it lie in the pieces beside its own

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <string>
@@ -99,6 +100,41 @@ TEST(RegexMatcher, SeveralPatternsAndFixedStrings) {
         EXPECT_FALSE(RegexMatcher::AsFixedString({p}, false, text)) << p;
     }
     EXPECT_FALSE(RegexMatcher::AsFixedString({"a", "b"}, false, text));
+}
+
+// The fast path: the first place where one of the literals every hit holds
+// begins and lies whole, the earliest of several, folded on request; a
+// pattern without such literals may hit anywhere, and a fixed string is its
+// own candidate.
+TEST(RegexMatcher, FirstCandidateIsTheEarliestLiteral) {
+    struct Case {
+        std::vector<std::string> patterns;
+        std::string run;
+        bool fold;
+        long at;  // -1: none
+    } cases[] = {
+        {{"[A-Z]+_RESUME"}, "xx PM_RESUME", false, 5},
+        {{"[A-Z]+_RESUME"}, "xx pm_resume", false, -1},
+        {{"[A-Z]+_RESUME"}, "xx pm_resume", true, 5},
+        {{"[A-Z]+_RESUME"}, "xx PM_RESU", false, -1},  // cut short: not whole in the run
+        {{"LONGWORD|abc"}, "..abc..LONGWORD", false, 2},
+        {{"LONGWORD|abc"}, "LONGWORD abc", false, 0},
+        {{"LONGWORD|abc"}, "..LONGWORDabc", false, 2},
+        {{"foo", "b.r"}, "bar", false, 0},  // b.r has no literal: anywhere
+        {{"(?i)key=\\d"}, "a KEY=1", false, 2},
+    };
+    for (const Case& c : cases) {
+        auto m = Compile(c.patterns);
+        ASSERT_TRUE(m);
+        const char* at = m->FirstCandidate(c.run.data(), c.run.size(), c.fold);
+        EXPECT_EQ(at == nullptr ? -1 : at - c.run.data(), c.at) << c.patterns[0] << " in " << c.run;
+    }
+    EXPECT_EQ(Compile({"[A-Z]+_RESUME"})->CandidateLength(), 7u);
+    EXPECT_EQ(Compile({"\\w+"})->CandidateLength(), 0u);
+    const FixedMatcher fixed("Needle");
+    const std::string run = "a NEEDLE, a Needle";
+    EXPECT_EQ(fixed.FirstCandidate(run.data(), run.size(), false), run.data() + 12);
+    EXPECT_EQ(fixed.FirstCandidate(run.data(), run.size(), true), run.data() + 2);
 }
 
 TEST(RegexMatcher, GroupsAndTheirNames) {
@@ -343,6 +379,145 @@ TEST(RegexReader, RowsAreTheMatchersOnEveryPathAndReadSize) {
                     << c.what << ", V " << invert << ", read " << readSize;
                 EXPECT_EQ(Scanned(dir, c.data, m, c.mode, invert, readSize, true), NoSnips(want))
                     << c.what << " by line, V " << invert << ", read " << readSize;
+            }
+        }
+    }
+}
+
+// Vouches for spans of `span` bytes as the workers of pieces do for an
+// expression, truthfully: a span with no line feed, and whether one of
+// `literals` (letters folded) begins in it, looking on past its end. Only every
+// `every`-th span is known. Counts the reads.
+class LiteralAhead final : public ILineAhead {
+  public:
+    LiteralAhead(const std::string& data, std::vector<std::string> literals, size_t span,
+                 size_t every)
+        : m_data(data), m_literals(std::move(literals)), m_span(span), m_every(every) {}
+
+    bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
+        const size_t i = static_cast<size_t>(offset) / m_span;
+        if (i % m_every != 0 || i * m_span >= m_data.size()) return false;
+        begin = i * m_span;
+        end = std::min(m_data.size(), (i + 1) * m_span);
+        if (m_data.find('\n', begin) < end) return false;
+        noHit = true;
+        for (size_t at = begin; at < end && noHit; ++at) {
+            for (const std::string& l : m_literals) {
+                if (at + l.size() <= m_data.size() &&
+                    strncasecmp(m_data.data() + at, l.data(), l.size()) == 0) {
+                    noHit = false;
+                }
+            }
+        }
+        return true;
+    }
+    void ReadTo(uint64_t) override { ++reads; }
+    uint64_t LineFeedAt(uint64_t) override { return 0; }
+
+    uint64_t reads = 0;  // reads past the range's end that brought no line feed
+
+  private:
+    const std::string& m_data;
+    std::vector<std::string> m_literals;
+    size_t m_span;
+    size_t m_every;
+};
+
+// A row with where its first hit lies.
+class FactRows final : public ILineSink {
+  public:
+    bool OnReportLine(int64_t line, std::string_view text, const LineSnip& snip,
+                      const LineFacts& facts) override {
+        rows.push_back(std::to_string(line) + ": " + std::to_string(facts.bytes) + " bytes, hit " +
+                       std::to_string(facts.hitAt) + "+" + std::to_string(facts.hitLength) +
+                       ", text " + std::string(text.substr(0, 40)) + ", snip " +
+                       std::to_string(snip.at) + " " + std::string(snip.text));
+        return false;
+    }
+    bool OnReport(int64_t, std::string_view) override { return false; }
+    bool OnPoll(int64_t) override { return false; }
+    bool OnPollBytes() override { return false; }
+    std::vector<std::string> rows;
+};
+
+// The last line of a range, read on past its end through spans vouched free
+// of the expression's literals, gives the rows of a reader that reads every
+// byte: the same hit (its place and length: the windows lie where the line's
+// start puts them), text and snip, with the hit anywhere a skip could lose it.
+// Where every span is known and some window holds no literal, the reader did
+// pass over bytes.
+TEST(RegexReader, LongLineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
+    constexpr size_t kSpan = 64 << 10;
+    const size_t length = 2 * kRegexWindow + kRegexWindow / 2 + 333;
+    std::string filler;
+    while (filler.size() < length) filler += "lore ipsum ";
+    filler.resize(length);
+    struct Place {
+        const char* what;
+        std::vector<std::pair<size_t, std::string>> puts;
+        bool allRead = false;  // every window up to the hit holds a literal
+    };
+    const std::vector<Place> places = {
+        {"no hit", {}},
+        {"at the line's end", {{length - 6, "KEY=12"}}},
+        {"in the middle", {{length / 2, " KEY=7 "}}},
+        {"across a span's end", {{20 * kSpan - 2, "KEY=5 "}}},
+        {"in the first bytes", {{100, " KEY=3 "}}},
+        {"its snip past the first bytes", {{300, " KEY=4 "}}},
+        {"in two windows", {{kRegexStep + 100, " KEY=8 "}}},
+        {"across a window's end", {{kRegexWindow - 3, "KEY=9 "}}},
+        {"literals without a hit, then one",
+         {{200 << 10, "KEY=x"}, {kRegexWindow + 10, "KEY= "}, {2 * kRegexWindow, " KEY=1 "}},
+         true},
+        {"in a word, then a word", {{length / 3, "xKEY=5"}, {2 * length / 3, " KEY=6 "}}},
+        {"in small letters", {{length / 2 + 5, " key=0 "}}},
+    };
+    struct Mode {
+        const char* pattern;
+        bool fold, word, invert;
+    };
+    const Mode modes[] = {
+        {"KEY=\\d+", false, false, false},       {"key=\\d+", true, false, false},
+        {"KEY=\\d+", false, true, false},        {"KEY=\\d+", false, false, true},
+        {"KEY=[0-9a-z ]*", false, false, false},  // a hit up to a window's end
+    };
+    for (const Place& place : places) {
+        std::string line = filler;
+        for (const auto& [at, put] : place.puts) line.replace(at, put.size(), put);
+        const std::string data = line + "\nshort KEY=1 line\n";
+        TempDir dir;
+        dir.Write("long", data);
+        for (const Mode& mode : modes) {
+            const SearchString search("", Compile({mode.pattern}));
+            auto scan = [&](LiteralAhead* ahead, int32_t readSize) {
+                TestOptions options;
+                options.Set(SearchOption::IgnoreCase, mode.fold);
+                options.Set(SearchOption::WholeWord, mode.word);
+                options.Set(SearchOption::Invert, mode.invert);
+                std::vector<char> lent(static_cast<size_t>(readSize));
+                LineReader reader(tx::os::File::OpenForRead(dir.Cursor(), "long"), 300, search,
+                                  options, readSize, lent.data(),
+                                  ReadRange{0, 300, RangeEnd::InLine});
+                if (ahead != nullptr) reader.SetLineAhead(ahead);
+                FactRows sink;
+                EXPECT_EQ(reader.Scan(sink), 1);
+                return sink.rows;
+            };
+            const std::vector<std::string> whole = scan(nullptr, kReadSize);
+            const bool marked = !whole.empty();
+            for (const auto& [every, readSize] :
+                 {std::pair<size_t, int32_t>{1, 4096}, {1, kReadSize}, {3, 4096}}) {
+                LiteralAhead ahead(data, {"key="}, kSpan, every);
+                const std::string what =
+                    std::string(place.what) + ", " + mode.pattern + " I " +
+                    std::to_string(mode.fold) + " W " + std::to_string(mode.word) + " V " +
+                    std::to_string(mode.invert) + ", every " + std::to_string(every) + ", read " +
+                    std::to_string(readSize);
+                EXPECT_EQ(scan(&ahead, readSize), whole) << what;
+                if (every == 1 && !place.allRead &&
+                    (place.puts.empty() || (marked && !mode.invert))) {
+                    EXPECT_LT((ahead.reads + 2) * static_cast<uint64_t>(readSize), length) << what;
+                }
             }
         }
     }
