@@ -1,12 +1,10 @@
 #include "engine/NameFilter.h"
 
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-
 #include <cstddef>
 
 #include "platform/DirCursor.h"
+#include "platform/FileFacts.h"
+#include "platform/ThreadFiles.h"
 
 namespace {
 
@@ -97,29 +95,6 @@ bool AnyMatches(const std::vector<tx::glob::Pattern>& patterns, std::string_view
     return false;
 }
 
-// Kernel file systems with no files to search, some of which read on without
-// end or fail every read.
-bool IsPseudoFileSystem(int fd) {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case PROC_SUPER_MAGIC:
-        case SYSFS_MAGIC:
-        case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC:
-        case DEVPTS_SUPER_MAGIC:
-        case DEBUGFS_MAGIC:
-        case TRACEFS_MAGIC:
-        case SECURITYFS_MAGIC:
-        case PSTOREFS_MAGIC:
-        case BPF_FS_MAGIC:
-        case 0x62656570:  // configfs
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 EntryFilter::EntryFilter(const WalkFilter* filter) {
@@ -160,13 +135,11 @@ bool LeavesOutEntered(const tx::os::DirCursor& parent, const tx::os::DirCursor& 
                       const WalkFilter* filter) {
     if (!parent.IsValid() || !entered.IsValid()) return false;
     if (filter != nullptr && filter->oneFileSystem) {
-        struct stat a, b;
-        if (::fstat(parent.Fd(), &a) == 0 && ::fstat(entered.Fd(), &b) == 0 &&
-            a.st_dev != b.st_dev) {
-            return true;
-        }
+        const tx::os::FileIdentity a = tx::os::IdentityOf(parent.Fd());
+        const tx::os::FileIdentity b = tx::os::IdentityOf(entered.Fd());
+        if (a.known && b.known && a.dev != b.dev) return true;
     }
     // A file system of another kind begins only where a mount does.
     if (entered.OnParentsMount()) return false;
-    return IsPseudoFileSystem(entered.Fd()) && !IsPseudoFileSystem(parent.Fd());
+    return tx::os::OnPseudoFileSystem(entered.Fd()) && !tx::os::OnPseudoFileSystem(parent.Fd());
 }

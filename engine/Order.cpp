@@ -1,16 +1,14 @@
-// The order's part of the pipeline: the tree handed to the sink depth first,
-// slot by slot, each file's rows as its chunks come, by whichever worker finds
-// the next slot ready. Only the worker holding m_deliver touches the order's
-// state or calls the sink (beside Option, ShouldCancel and the formatting of
-// rows), so the sink sees one call at a time, in order. A slot is read once
-// its worker has published it (its state, release/acquire); nothing here
-// takes a lock a worker needs.
+// The order's part of the pipeline (see Order.h).
+#include "engine/Order.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include "engine/Pipeline.h"
+#include "engine/SearchSink.h"
 #include "platform/MessageBox.h"
+
+namespace tx::pipeline {
 
 namespace {
 
@@ -20,7 +18,37 @@ std::string ErrorText(int32_t code) {
 
 }  // namespace
 
-void Pipeline::Deliver() {
+Order::Order(SearchSink& sink, Scheduler& scheduler, const Node& top)
+    : m_sink(sink), m_scheduler(scheduler), m_top(top) {}
+
+void Order::Start(const std::string& rootPath, const std::string& pattern) {
+    tx::os::MutexLock lock(m_deliver);
+    m_pattern = pattern;
+    m_stack.push_back(Frame{&m_top.kids->nodes[0], 0, rootPath.size()});
+    m_path = rootPath;
+}
+
+void Order::Finish() {
+    tx::os::MutexLock lock(m_deliver);
+    DeliverLocked();
+    FreeStack();
+}
+
+void Order::Published(Node& node) {
+    // Only the slot the order waits at lets it go on; the order publishes where
+    // it waits before it looks at the slot again, so one of the two sees the other.
+    if (m_headNode.load() == &node) Deliver();
+}
+
+void Order::HeadProgress(Node& file, int32_t pos) {
+    // Progress is the latest value only: when another worker is handing rows
+    // over just now, this one is dropped.
+    if (!m_deliver.try_lock()) return;
+    if (file.head.load(std::memory_order_relaxed) && !m_finished) m_sink.Progress(pos);
+    m_deliver.unlock();
+}
+
+void Order::Deliver() {
     m_deliverAsked.fetch_add(1, std::memory_order_acq_rel);
     // A worker that finds the order taken leaves its part to the holder, which
     // looks again before it lets go.
@@ -35,25 +63,17 @@ void Pipeline::Deliver() {
     }
 }
 
-Pipeline::State Pipeline::WaitAt(Node& node) {
+State Order::WaitAt(Node& node) {
     // Published before the slot is looked at again: its worker, publishing
     // after this, finds the order waiting here and asks it to go on.
     m_headNode.store(&node);
-    State seen = State::Queued;
-    if (node.state.compare_exchange_strong(seen, State::Taken)) {
-        ClaimedByOrder(*node.in, node);
-        // Nobody has taken it: the first free worker does (a worker inside a
-        // file ahead of the head takes it too).
-        m_headTask.store(&node);
-        WakeOne();
-        return State::Taken;
-    }
+    if (m_scheduler.ClaimForHead(node)) return State::Taken;
     return node.state.load();
 }
 
-void Pipeline::DeliverLocked() {
+void Order::DeliverLocked() {
     while (!m_finished) {
-        if (m_cancelled.load(std::memory_order_acquire)) {
+        if (m_scheduler.IsCancelled()) {
             EndCancelled();
             return;
         }
@@ -68,7 +88,7 @@ void Pipeline::DeliverLocked() {
             if (!EnterDir(dir)) return;
             continue;
         }
-        Slots& kids = *dir.kids;
+        DirSlots& kids = dir.Entries();
         if (top.next < kids.size) {
             Node& child = kids.nodes[top.next];
             if (child.type == NodeType::Dir) {
@@ -103,12 +123,12 @@ void Pipeline::DeliverLocked() {
     }
 }
 
-std::string Pipeline::DirSpecName(const Node& dir) const {
+std::string Order::DirSpecName(const Node& dir) const {
     if (dir.in == m_top.kids) return dir.entry.cFileName;
     return dir.entry.cFileName + "/" + m_pattern;
 }
 
-void Pipeline::PopDir() {
+void Order::PopDir() {
     Frame& frame = m_stack.back();
     Node& dir = *frame.dir;
     m_path.resize(frame.pathLen);
@@ -123,40 +143,40 @@ void Pipeline::PopDir() {
     ++parent.next;
 }
 
-bool Pipeline::EnterDir(Node& dir) {
+void Order::CannotList(Node& dir, int32_t code) {
+    m_sink.Status("");
+    // A subdirectory the user may not read, or one that went away during
+    // the walk, is only named to the sink: a tree with many of them would
+    // otherwise stop the search at a box for each. The spec's own
+    // directory, and any other failure, still gets its box.
+    const bool quiet = m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
+    if (!quiet) {
+        m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile", tx::os::MB_ICONSTOP,
+                   tx::os::BoxPurpose::DirectoryNotListed);
+    }
+    m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
+    PopDir();
+    // A box can stand for long; a cancel asked for meanwhile ends the
+    // search, whoever polled last.
+    Cancelled(Poll::Now);
+}
+
+bool Order::EnterDir(Node& dir) {
     State state = dir.state.load();
     if (state != State::Done) state = WaitAt(dir);
     if (state != State::Done) return false;
-    Slots& kids = *dir.kids;
-    auto cannotList = [&](int32_t code) {
-        m_sink.Status("");
-        // A subdirectory the user may not read, or one that went away during
-        // the walk, is only named to the sink: a tree with many of them would
-        // otherwise stop the search at a box for each. The spec's own
-        // directory, and any other failure, still gets its box.
-        const bool quiet =
-            m_stack.size() > 1 && (code == EACCES || code == EPERM || code == ENOENT);
-        if (!quiet) {
-            m_sink.Box(ErrorText(code) + " " + DirSpecName(dir), "FindFirstFile",
-                       tx::os::MB_ICONSTOP, tx::os::BoxPurpose::DirectoryNotListed);
-        }
-        m_sink.RefusedDirectory({DirSpecName(dir), m_path}, code);
-        PopDir();
-        // A box can stand for long; a cancel asked for meanwhile ends the
-        // search, whoever polled last.
-        Cancelled(Poll::Now);
-    };
+    DirSlots& kids = dir.Entries();
     // A directory part that cannot be entered is reported like a listing that
     // cannot start, and nothing else is listed in its place.
     if (kids.enterError != 0) {
-        cannotList(kids.enterError);
+        CannotList(dir, kids.enterError);
         return true;
     }
     // The root's path comes from its cursor; each level below adds its name.
     if (m_stack.size() == 1) m_status = std::move(kids.status);
     m_sink.Status(m_status);
     if (kids.startError != 0) {
-        cannotList(kids.startError);
+        CannotList(dir, kids.startError);
         return true;
     }
     m_stack.back().entered = true;
@@ -164,7 +184,7 @@ bool Pipeline::EnterDir(Node& dir) {
     return true;
 }
 
-void Pipeline::ReportLeftOut(const DirFilterState& state) {
+void Order::ReportLeftOut(const DirFilterState& state) {
     for (const DirFilterState::Unreadable& u : state.unreadable) {
         if (u.path.empty()) {
             const std::string path = m_path + u.name;
@@ -177,7 +197,7 @@ void Pipeline::ReportLeftOut(const DirFilterState& state) {
     if (state.ignored > 0) m_sink.Ignored(m_path, state.ignored, state.why);
 }
 
-bool Pipeline::DeliverFile(Node& file) {
+bool Order::DeliverFile(Node& file) {
     m_filePath.assign(m_path).append(file.entry.cFileName);
     const FileRef ref{file.entry.cFileName, m_filePath};
     std::vector<RowChunk> chunks;
@@ -245,21 +265,21 @@ bool Pipeline::DeliverFile(Node& file) {
     return true;
 }
 
-void Pipeline::BeginHead(Node& node) {
+void Order::BeginHead(Node& node) {
     // The slot's worker may wait inside it for room: at the head it need not.
     node.head.store(true);
     m_headNode.store(&node);
     const int waiter = node.waiter.load();
-    if (waiter >= 0) Wake(waiter);
+    if (waiter >= 0) m_scheduler.Wake(waiter);
 }
 
-bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
-    Slots& pieces = *file.kids;
+bool Order::DeliverPieces(Node& file, const FileRef& ref) {
+    PieceSlots& pieces = file.PiecesOfFile();
     while (m_piece < pieces.size) {
         // A piece cut short by a cancel counted only the lines it read, and the
         // pieces after it would be numbered from there: the order ends at it.
         // The cancel was raised before that piece was published as done.
-        if (m_piece > 0 && m_cancelled.load(std::memory_order_acquire)) return false;
+        if (m_piece > 0 && m_scheduler.IsCancelled()) return false;
         Node& piece = pieces.nodes[m_piece];
         State state = piece.state.load();
         if (state != State::Live && state != State::Done) state = WaitAt(piece);
@@ -287,7 +307,7 @@ bool Pipeline::DeliverPieces(Node& file, const FileRef& ref) {
     return true;
 }
 
-void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done) {
+void Order::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done) {
     // Done is read first: every chunk was pushed before it was published.
     done = file.state.load() == State::Done;
     ChunkLink* list = file.rows.exchange(nullptr, std::memory_order_acquire);
@@ -310,38 +330,11 @@ void Pipeline::TakeChunks(Node& file, std::vector<RowChunk>& chunks, bool& done)
     // Counted once, when its worker ended it; a file cut into pieces is not
     // (its pieces are).
     const bool counted = done && file.kind != FileKind::Pieces;
-    const size_t aheadBefore = counted ? m_ahead.fetch_sub(1) : 0;
     if (bytes == 0 && !done) return;
-    const size_t heldBefore = m_held.fetch_sub(bytes);
-    const uint32_t fileBefore = file.held.fetch_sub(static_cast<uint32_t>(bytes));
-    // The head's reader waits on its own rows, the others on all of them.
-    if (fileBefore > kHeadHeld && fileBefore - bytes <= kHeadHeld) {
-        const int waiter = file.waiter.load();
-        if (waiter >= 0) Wake(waiter);
-    }
-    RoomFreed(heldBefore, heldBefore - bytes, aheadBefore);
+    m_scheduler.HandedOver(file, bytes, counted);
 }
 
-void Pipeline::RoomFreed(size_t heldBefore, size_t heldNow, size_t aheadBefore) {
-    // Sleepers are woken when what they wait for has come, not at every take,
-    // and one at a time: each that finds more to do wakes the next. With a big
-    // file's pieces on every worker, waking them all at each chunk cost more
-    // time in the kernel than the search (15 threads, a row per line: 1.7 s).
-    auto crossed = [&](size_t cap) { return heldBefore > cap && heldNow <= cap; };
-    // The soft caps are half the hard ones: workers held back by the one go on
-    // when it is crossed, and the readers waiting inside a file at the other.
-    const size_t files = m_params.filesAhead;
-    if (aheadBefore == files / 2 + 1 || aheadBefore == files + 1 || crossed(RowCap(false) / 2) ||
-        crossed(RowCap(true) / 2)) {
-        WakeOne();
-    }
-    if (crossed(RowCap(false)) || crossed(RowCap(true))) {
-        WakeInFile();
-        WakeOne();
-    }
-}
-
-void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks) {
+void Order::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChunk>& chunks) {
     // A piece numbers its lines and counts its rows from its own start.
     const int64_t lines = isPiece ? m_linesBefore : 0;
     const int64_t count = isPiece ? m_countBefore : 0;
@@ -365,13 +358,14 @@ void Pipeline::DeliverRows(const FileRef& ref, bool isPiece, std::vector<RowChun
     chunks.clear();
 }
 
-void Pipeline::DropShown(RowChunk& chunk) const {
+void Order::DropShown(RowChunk& chunk) const {
     // A piece's lines of context before its first line may have been shown by
     // the pieces before it, as their rows or their context: its rows are in
     // line order, so those are the first ones.
     const auto& rows = chunk.rows;
+    const int64_t shown = m_lineShown;
     const auto first = std::find_if(rows.begin(), rows.end(),
-                                    [&](const RowRecord& row) { return row.line > m_lineShown; });
+                                    [&](const RowRecord& row) { return row.line > shown; });
     const auto dropped = static_cast<uint32_t>(first - rows.begin());
     if (dropped == 0) return;
     chunk.rows.erase(chunk.rows.begin(), first);
@@ -379,13 +373,13 @@ void Pipeline::DropShown(RowChunk& chunk) const {
     for (RowChunk::Snip& snip : chunk.snips) snip.row -= dropped;
 }
 
-void Pipeline::TooBigRow(const FileRef& file) {
+void Order::TooBigRow(const FileRef& file) {
     RowChunk row;
     row.Add(0, 0, kTooBigText, {}, {}, RowKind::TooBig);
     m_sink.Rows(file, row);
 }
 
-void Pipeline::EndCancelled() {
+void Order::EndCancelled() {
     // The rows kept are those handed over so far and what the head file has
     // published: a prefix of the order, never a gap.
     if (m_fileBegun && !m_stack.empty()) {
@@ -417,7 +411,7 @@ void Pipeline::EndCancelled() {
     m_headNode.store(nullptr);
 }
 
-void Pipeline::FreeStack() {
+void Order::FreeStack() {
     // The deepest slots go first, so no chain of them is freed by recursion.
     while (!m_stack.empty()) {
         Node& dir = *m_stack.back().dir;
@@ -427,3 +421,5 @@ void Pipeline::FreeStack() {
         if (kids != nullptr) Slots::Unref(kids);
     }
 }
+
+}  // namespace tx::pipeline

@@ -1,6 +1,8 @@
 // The scan's part of the pipeline: one file opened through the file system,
 // refused when it is not to be read, and searched by a LineReader whose marked
 // lines are numbered, counted and packed into the file's row chunks.
+#include "engine/Scanner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,9 @@
 #include <vector>
 
 #include "engine/LineReader.h"
-#include "engine/Pipeline.h"
 #include "platform/LastError.h"
+
+namespace tx::pipeline {
 
 namespace {
 
@@ -114,6 +117,20 @@ bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t 
 
 }  // namespace
 
+Scanner::Scanner(const WalkParams& params, SearchSink& sink, int threads, Scheduler& scheduler,
+                 Order& order, ScanHandles& handles, const Node& top, const std::string& rootPath)
+    : m_params(params),
+      m_sink(sink),
+      m_fs(*params.fs),
+      m_search(params.search, params.regex, sink.WholeLines(), sink.RawLines()),
+      m_threads(threads),
+      m_printsRows(threads > 1 && sink.PrintsRows()),
+      m_sched(scheduler),
+      m_order(order),
+      m_handles(handles),
+      m_top(top),
+      m_rootPath(rootPath) {}
+
 // A long line over pieces is read once, by the reader of the piece it starts in,
 // with the covered pieces' workers' help, and with no one waiting for anyone:
 //   - the worker of a covered piece looks for a line start in it, and in the
@@ -126,14 +143,14 @@ bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t 
 //     claim the piece's lineStart decides who reads the lines that start there:
 //     the worker (it never left, or the line's end was found first), or the
 //     line's reader, which then reads on to the piece's end (LineFeedAt).
-class Pipeline::LineAhead final : public ILineAhead {
+class Scanner::LineAhead final : public ILineAhead {
   public:
-    explicit LineAhead(Slots& pieces) : m_pieces(pieces) {}
+    explicit LineAhead(PieceSlots& pieces) : m_pieces(pieces) {}
 
     bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
         const uint64_t i = offset / m_pieces.pieceSize;
         if (i >= m_pieces.size) return false;
-        const Slots::Ahead& ahead = m_pieces.ahead[i];
+        const PieceSlots::Ahead& ahead = m_pieces.ahead[i];
         begin = i * m_pieces.pieceSize;
         const uint8_t facts = ahead.facts.load(std::memory_order_acquire);
         if ((facts & kNoLineFeed) != 0) {
@@ -171,11 +188,11 @@ class Pipeline::LineAhead final : public ILineAhead {
     // Matcher::FirstCandidate, letters folded) that begin in the piece, reading
     // on past its end for one that begins there and lies across it.
     // A read that fails sets `error`: the lines of the piece are not known.
-    static uint64_t FirstLineStart(Slots& pieces, const tx::os::File& file, uint64_t index,
+    static uint64_t FirstLineStart(PieceSlots& pieces, const tx::os::File& file, uint64_t index,
                                    uint64_t pos, uint64_t end, const SearchString& search,
                                    std::vector<char>& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
-        Slots::Ahead& ahead = pieces.ahead[index];
+        PieceSlots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
         const size_t n = search.CandidateLength();
         // A search without candidates may hit anywhere; one longer than half
@@ -247,19 +264,19 @@ class Pipeline::LineAhead final : public ILineAhead {
     }
 
   private:
-    Slots& m_pieces;
+    PieceSlots& m_pieces;
 };
 
-class Pipeline::FileRows final : public ILineSink {
+class Scanner::FileRows final : public ILineSink {
   public:
     // `live`: the file is ready for the order while it is read, so its rows may
     // be handed over as they come; otherwise they all go at its end.
-    FileRows(Pipeline& pipeline, Node& file, bool live)
-        : m_pipeline(pipeline),
+    FileRows(Scanner& scan, Node& file, bool live)
+        : m_scan(scan),
           m_file(file),
           m_live(live),
-          m_firstOnly(file.type != NodeType::Piece && pipeline.m_sink.StopAtFirstRow()),
-          m_countsOnly(pipeline.m_sink.CountsOnly()) {}
+          m_firstOnly(file.type != NodeType::Piece && scan.m_sink.StopAtFirstRow()),
+          m_countsOnly(scan.m_sink.CountsOnly()) {}
 
     bool CountsOnly() const { return m_countsOnly; }
 
@@ -297,7 +314,7 @@ class Pipeline::FileRows final : public ILineSink {
         if (!m_file.head.load(std::memory_order_acquire)) return;
         if (m_file.type == NodeType::Piece) {
             // The piece's share of its file, as the file's percentage.
-            const Slots& pieces = *m_file.in;
+            const PieceSlots& pieces = m_file.Pieces();
             const auto index = static_cast<uint64_t>(&m_file - pieces.nodes.get());
             const uint64_t begin = index * pieces.pieceSize;
             const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
@@ -306,13 +323,13 @@ class Pipeline::FileRows final : public ILineSink {
             pos = static_cast<int32_t>(
                 std::min(100.0, done / static_cast<double>(pieces.fileSize) * 100.0));
         }
-        m_pipeline.HeadProgress(m_file, pos);
+        m_scan.m_order.HeadProgress(m_file, pos);
     }
 
     // Hands the rows gathered so far over; `wait` lets a file that is not at the
     // head wait while too many rows are held.
     void Flush(bool wait) {
-        if (!m_chunk.Empty()) m_pipeline.Publish(m_file, m_chunk, wait);
+        if (!m_chunk.Empty()) m_scan.Publish(m_file, m_chunk, wait);
     }
     int64_t Count() const { return m_count; }
     // The reader is done: when only counts are shown, the file's one row is
@@ -332,10 +349,10 @@ class Pipeline::FileRows final : public ILineSink {
     bool Poll() {
         // At the head, rows show at every cancel point, not only when a chunk fills.
         if (m_file.head.load(std::memory_order_relaxed)) Flush(true);
-        return m_pipeline.Cancelled();
+        return m_scan.m_sched.Cancelled();
     }
 
-    Pipeline& m_pipeline;
+    Scanner& m_scan;
     Node& m_file;
     const bool m_live;
     const bool m_firstOnly;
@@ -345,9 +362,9 @@ class Pipeline::FileRows final : public ILineSink {
     int64_t m_lastLine = 0;
 };
 
-void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
+void Scanner::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-    Slots& in = *file.in;
+    DirSlots& in = file.Listing();
     if (isDir) {
         // Only a pattern such as "?" lets "." or ".." get here; no file to read.
         in.CursorUsed();
@@ -356,12 +373,11 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     }
     int32_t error = 0;
     tx::os::File handle;
-    if (const tx::os::DirCursor* dir = CursorFor(self, in)) {
+    if (const tx::os::DirCursor* dir = m_handles.CursorFor(self, in)) {
         handle = m_fs.Open(*dir, file.entry, error);
         if (!handle.IsOpen() && (error == EMFILE || error == ENFILE)) {
             // Out of descriptors: the handles kept only for speed go first.
-            DropBorrowed(self, dir);
-            CloseBuried(self);
+            m_handles.FreeKept(self, dir);
             error = 0;
             handle = m_fs.Open(*dir, file.entry, error);
         }
@@ -414,7 +430,7 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     if (live) {
         file.kind = FileKind::Scanning;
         file.state.store(State::Live);
-        Published(file);
+        m_order.Published(file);
     }
     FileRows rows(*this, file, live);
     {
@@ -439,20 +455,19 @@ void Pipeline::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
     Complete(file, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
+void Scanner::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint64_t size) {
     const uint64_t pieceSize = PieceSize(m_params);
     const uint64_t count = (size + pieceSize - 1) / pieceSize;
-    auto* pieces = new Slots;
+    auto* pieces = new PieceSlots;
     pieces->owner = &file;
-    pieces->pieces = true;
     pieces->size = static_cast<uint32_t>(count);
     pieces->nodes = std::make_unique<Node[]>(count);
     pieces->lines = std::make_unique<int64_t[]>(count);
     pieces->whole = std::make_unique<tx::os::File>(std::move(handle));
-    OpenerOf(*pieces, self);
+    m_handles.OpenerOf(*pieces, self);
     pieces->fileSize = size;
     pieces->pieceSize = pieceSize;
-    pieces->ahead = std::make_unique<Slots::Ahead[]>(count);
+    pieces->ahead = std::make_unique<PieceSlots::Ahead[]>(count);
     const Slots& in = *file.in;
     pieces->Span(in.SpanStart(file), in.width);
     for (uint64_t i = 0; i < count; ++i) {
@@ -461,18 +476,18 @@ void Pipeline::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint
     }
     file.kids = pieces;
     file.kind = FileKind::Pieces;
-    Push(self, pieces);
+    m_sched.Push(self, pieces);
     file.state.store(State::Done);
-    Published(file);
-    EndTask();
+    m_order.Published(file);
+    m_sched.EndTask();
 }
 
-void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
+void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
     // the cut; so no line is cut, and each is read once. A piece in which no
     // line starts reads nothing more: the line that covers it is read by the
     // piece it starts in (see LineAhead).
-    Slots& pieces = *piece.in;
+    PieceSlots& pieces = piece.Pieces();
     const auto index = static_cast<uint64_t>(&piece - pieces.nodes.get());
     const uint64_t begin = index * pieces.pieceSize;
     const uint64_t end = std::min(pieces.fileSize, begin + pieces.pieceSize);
@@ -502,7 +517,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     }
     piece.kind = FileKind::Scanning;
     piece.state.store(State::Live);
-    Published(piece);
+    m_order.Published(piece);
     FileRows rows(*this, piece, true);
     int64_t lines = 0;
     if (readable) {
@@ -519,7 +534,12 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
         if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
         if (before > 0 || after > 0) {
             reader.SetContext(before, after);
-            for (const std::string& line : kept) reader.KeepBefore(line);
+            for (std::string& line : kept) {
+                reader.KeepBefore(line);
+                // The worker keeps the room of short lines for its next
+                // piece, not that of a long line.
+                if (line.capacity() > kChunkBytes) std::string().swap(line);
+            }
         }
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);
@@ -536,7 +556,7 @@ void Pipeline::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<cha
     Complete(piece, FileKind::Scanning, &rows.Last(), rows.Count());
 }
 
-void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
+void Scanner::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count) {
     if (last != nullptr && !last->Empty()) {
         // A file's last chunk is seldom full: room reserved for a chunk of rows
         // (32 KiB) kept by each of thousands of small files waiting for the head
@@ -549,13 +569,13 @@ void Pipeline::Complete(Node& file, FileKind kind, RowChunk* last, int64_t count
     // it now: it is written only when it changes (it never does then).
     if (file.kind != kind) file.kind = kind;
     file.count = count;
-    m_ahead.fetch_add(1, std::memory_order_relaxed);
+    m_sched.FileRead();
     file.state.store(State::Done);
-    Published(file);
-    EndTask();
+    m_order.Published(file);
+    m_sched.EndTask();
 }
 
-void Pipeline::WalkedPath(const Node& file, std::string& out) const {
+void Scanner::WalkedPath(const Node& file, std::string& out) const {
     // The directories between the root and the file, innermost first; the
     // list is the worker's, kept for its next file.
     thread_local std::vector<const Node*> dirs;
@@ -569,7 +589,7 @@ void Pipeline::WalkedPath(const Node& file, std::string& out) const {
     out.append(file.entry.cFileName);
 }
 
-bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out) {
+bool Scanner::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out) {
     // A piece numbers its lines from its own start; the first piece's are
     // the file's.
     const bool piece = node.type == NodeType::Piece;
@@ -581,7 +601,7 @@ bool Pipeline::PrintChunk(const Node& node, const RowChunk& chunk, RowChunk& out
     return out.printed != nullptr;
 }
 
-void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
+void Scanner::PushChunk(Node& file, RowChunk& chunk) {
     auto* link = new ChunkLink{};
     if (m_printsRows && PrintChunk(file, chunk, link->chunk)) {
         // Only the bytes go on: the rows' text and numbers are the worker's
@@ -593,38 +613,25 @@ void Pipeline::PushChunk(Node& file, RowChunk& chunk) {
         link->chunk = std::move(chunk);
         chunk = RowChunk{};
     }
-    const size_t bytes = HeldBytes(link->chunk);
-    m_held.fetch_add(bytes, std::memory_order_relaxed);
-    file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    const size_t bytes = tx::pipeline::HeldBytes(link->chunk);
+    m_sched.Held(file, bytes);
     link->next = file.rows.load(std::memory_order_relaxed);
     while (!file.rows.compare_exchange_weak(link->next, link, std::memory_order_release,
                                             std::memory_order_relaxed)) {
     }
 }
 
-void Pipeline::Published(Node& node) {
-    // Only the slot the order waits at lets it go on; the order publishes where
-    // it waits before it looks at the slot again, so one of the two sees the other.
-    if (m_headNode.load() == &node) Deliver();
-}
-
-void Pipeline::Publish(Node& file, RowChunk& chunk, bool wait) {
+void Scanner::Publish(Node& file, RowChunk& chunk, bool wait) {
     PushChunk(file, chunk);
     if (!file.head.load()) {
-        if (wait) WaitForRoom(file);
+        if (wait) m_sched.WaitForRoom(file);
         if (!file.head.load()) return;
     }
-    Deliver();
-    if (wait) WaitForHeadRoom(file);
+    m_order.Deliver();
+    if (wait) m_sched.WaitForHeadRoom(file);
 }
 
-void Pipeline::HeadProgress(Node& file, int32_t pos) {
-    // Progress is the latest value only: when another worker is handing rows
-    // over just now, this one is dropped.
-    if (!m_deliver.try_lock()) return;
-    if (file.head.load(std::memory_order_relaxed) && !m_finished) m_sink.Progress(pos);
-    m_deliver.unlock();
-}
+}  // namespace tx::pipeline
 
 size_t SearchControl::LineLimit() const {
     return kLineLimit;

@@ -1,13 +1,12 @@
 // The walk's part of the pipeline: the root directory from the spec, and one
 // directory's listing turned into its slots in byte order of their names.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "engine/NameFilter.h"
 #include "engine/Pipeline.h"
+#include "platform/FileFacts.h"
 #include "platform/LastError.h"
 
 void Pipeline::MakeRoot() {
@@ -38,7 +37,7 @@ void Pipeline::MakeRoot() {
     m_entryFilter = EntryFilter(m_filter);
     m_ignoreFiles = m_filter != nullptr && m_filter->ignoreFiles;
     if (m_ignoreFiles) m_globalExcludes = ReadGlobalExcludes(m_globalUnreadable);
-    auto* top = new Slots;
+    auto* top = new DirSlots;
     top->owner = &m_top;
     top->size = 1;
     top->nodes = std::make_unique<Node[]>(1);
@@ -77,7 +76,7 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
     }
     const bool filesHere = maxDepth < 0 || depth <= maxDepth;
     const bool dirsHere = maxDepth < 0 || depth < maxDepth;
-    const DirFilterState* parent = root ? nullptr : dir.in->filter.get();
+    const DirFilterState* parent = root ? nullptr : dir.Listing().filter.get();
     if (state != nullptr) {
         if (!root && parent != nullptr && m_entryFilter.NeedsPath()) {
             state->below = parent->below + dir.entry.cFileName + "/";
@@ -107,8 +106,8 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
         if (!isDir && followLinks && e.type == tx::os::EntryType::Link &&
             m_sink.Option(SearchOption::SubDirs)) {
             // -R: a link to a directory is walked as one.
-            struct stat st;
-            isDir = ::fstatat(entered.Fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            isDir = tx::os::KindAt(entered.Fd(), name, tx::os::Follow::Yes) ==
+                    tx::os::NameKind::Directory;
             if (isDir) e.dwFileAttributes |= tx::os::FILE_ATTRIBUTE_DIRECTORY;
         }
         uint8_t k = 0;
@@ -152,9 +151,9 @@ bool Pipeline::Keep(const Node& dir, const tx::os::DirCursor& entered,
 }
 
 void Pipeline::ListDir(Worker& self, Node& dir) {
-    auto* kids = new Slots;
+    auto* kids = new DirSlots;
     kids->owner = &dir;
-    Slots& in = *dir.in;
+    DirSlots& in = dir.Listing();
     const bool root = dir.in == m_top.kids;
     const bool followLinks = m_filter != nullptr && m_filter->followLinks;
     tx::os::DirCursor entered;
@@ -175,14 +174,12 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
     bool leftOut = ok && !root && LeavesOutEntered(*parent, entered, m_filter);
     // How deep the entries listed here lie: the root's own are level 1.
     if (ok && followLinks) {
-        struct stat st;
-        if (::fstat(entered.Fd(), &st) == 0) {
-            kids->dev = st.st_dev;
-            kids->ino = st.st_ino;
+        kids->identity = tx::os::IdentityOf(entered.Fd());
+        if (kids->identity.known) {
             // A link that leads back to a directory above: entered once
             // already, it would be walked without end.
-            for (const Slots* s = &in; s != m_top.kids && !leftOut; s = s->owner->in) {
-                leftOut = s->dev == kids->dev && s->ino == kids->ino;
+            for (const DirSlots* s = &in; s != m_top.kids && !leftOut; s = &s->owner->Listing()) {
+                leftOut = s->identity == kids->identity;
             }
         }
     }
@@ -243,8 +240,8 @@ void Pipeline::ListDir(Worker& self, Node& dir) {
         }
     }
     dir.kids = kids;
-    Push(self, kids);
+    m_sched.Push(self, kids);
     dir.state.store(State::Done);
-    Published(dir);
-    EndTask();
+    m_order.Published(dir);
+    m_sched.EndTask();
 }

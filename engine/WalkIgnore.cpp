@@ -1,8 +1,6 @@
 #include "engine/WalkIgnore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "ignore/GitConfig.h"
+#include "platform/FileFacts.h"
 
 using tx::ignore::DirRules;
 using tx::ignore::RuleFile;
@@ -22,30 +21,9 @@ namespace {
 constexpr size_t kMostRuleBytes = size_t{64} << 20;
 
 // 0, ENOENT when there is no such regular file to read, or the errno.
+// Non-blocking: a FIFO in the place of a rule file must not hold the walk.
 int32_t ReadAt(int dirFd, const std::string& name, std::string& out) {
-    out.clear();
-    // Non-blocking: a FIFO in the place of a rule file must not hold the walk.
-    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? ENOENT : errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ENOENT;
-    }
-    char buf[65536];
-    int32_t error = 0;
-    while (out.size() < kMostRuleBytes) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0) break;
-        out.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return error;
+    return tx::os::ReadSmallFileAt(dirFd, name, kMostRuleBytes, out);
 }
 
 std::unique_ptr<RuleFile> ReadOutside(int dirFd, const std::string& name, const std::string& path,
@@ -103,11 +81,11 @@ std::unique_ptr<RuleFile> ReadListed(tx::os::FileSystem& fs, const tx::os::DirCu
 // Where a work tree at `dirFd` keeps its git store: ".git", or what a .git
 // file ("gitdir: PATH", a submodule's or another work tree's) names.
 std::string GitDirOf(int dirFd) {
-    struct stat st;
-    if (::fstatat(dirFd, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
-    if (S_ISDIR(st.st_mode)) return ".git";
+    const tx::os::NameKind kind = tx::os::KindAt(dirFd, ".git", tx::os::Follow::No);
+    if (kind == tx::os::NameKind::None) return std::string();
+    if (kind == tx::os::NameKind::Directory) return ".git";
     std::string text;
-    if (!S_ISREG(st.st_mode) || ReadAt(dirFd, ".git", text) != 0) return std::string();
+    if (kind != tx::os::NameKind::Regular || ReadAt(dirFd, ".git", text) != 0) return std::string();
     if (text.rfind("gitdir:", 0) != 0) return std::string();
     std::string dir = text.substr(7);
     while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
@@ -206,9 +184,8 @@ std::shared_ptr<const DirRules> ReadDirRules(tx::os::FileSystem& fs, const tx::o
         ptrdiff_t top = -1;
         if (!hasGit) {
             for (size_t i = above.size(); i-- > 0;) {
-                struct stat st;
                 const std::string git = (above[i] == "/" ? "" : above[i]) + "/.git";
-                if (::lstat(git.c_str(), &st) == 0) {
+                if (tx::os::KindOfPath(git) != tx::os::NameKind::None) {
                     top = static_cast<ptrdiff_t>(i);
                     break;
                 }
@@ -216,7 +193,7 @@ std::shared_ptr<const DirRules> ReadDirRules(tx::os::FileSystem& fs, const tx::o
         }
         std::shared_ptr<const DirRules> up;
         for (size_t i = 0; i < above.size(); ++i) {
-            const int fd = ::open(above[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = tx::os::OpenDirectoryPath(above[i]);
             if (fd < 0) continue;
             auto level = std::make_shared<DirRules>();
             level->path = RulesPath(above[i]);
@@ -228,7 +205,7 @@ std::shared_ptr<const DirRules> ReadDirRules(tx::os::FileSystem& fs, const tx::o
                 level->gitIgnore = ReadOutside(fd, ".gitignore", shown + ".gitignore", state);
             }
             if (static_cast<ptrdiff_t>(i) == top) ReadRepoTop(fd, shown, *level, global, state);
-            ::close(fd);
+            tx::os::CloseDescriptor(fd);
             if (level->HasRules()) up = std::move(level);
         }
         node->up = std::move(up);

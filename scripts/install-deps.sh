@@ -7,6 +7,7 @@ set -euo pipefail
 # git is also the oracle of the ignore-file tests (git init, git check-ignore).
 packages=(
   build-essential cmake ninja-build pkg-config git
+  clang
   libre2-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   libgtest-dev libgmock-dev googletest libxxhash-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the optimised build,
-# the engine tests again under ThreadSanitizer, and every test under
+# a clang build that checks the lock annotations, the engine tests again
+# under ThreadSanitizer, and every test under
 # AddressSanitizer + UndefinedBehaviorSanitizer. Headless: Qt draws offscreen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,12 @@ ctest --preset default -j "$jobs"
 
 step "small benchmark corpus: every tool finds the same lines"
 bench/run.sh --check
+
+step "clang: the thread-safety analysis of what the locks guard"
+# Compile-time only (the tests run in the other builds); the window is left
+# out, the engine, its tests and the command line are built.
+cmake --preset clang-tsa
+cmake --build --preset clang-tsa -j "$jobs"
 
 step "engine tests under ThreadSanitizer"
 cmake --preset tsan
