@@ -5,9 +5,9 @@
 #          (links copied as links, unreadable entries left out);
 #   linux  the Linux kernel's source tree from Debian's linux-source-6.1
 #          package (about 78,000 files in 5,000 directories), unpacked;
-#   linuxbig  that tree again (hard links, no second copy) beside two files of
-#          256 MiB made of its C sources laid end to end in name order: big
-#          files that a search cuts into pieces.
+#   linuxbig  that tree again (hard links, no second copy) beside big/, two
+#          files of 256 MiB made of its C sources laid end to end in name
+#          order: big files that a search cuts into pieces.
 # The package is installed the way scripts/install-deps.sh installs, only here:
 # the build and the tests never need it.
 set -euo pipefail
@@ -43,17 +43,17 @@ if [ ! -e "$dest/linux/.done" ]; then
   touch "$dest/linux/.done"
 fi
 
-if [ ! -e "$dest/linuxbig/.done" ]; then
+if [ ! -e "$dest/linuxbig/big/.done" ]; then
   echo "linking $dest/linux into $dest/linuxbig, with two 256 MiB files of its sources" >&2
   rm -rf "$dest/linuxbig"
-  mkdir -p "$dest/linuxbig"
+  mkdir -p "$dest/linuxbig/big"
   cp -al "$dest/linux" "$dest/linuxbig/linux"
   # head ends the cat early: its broken pipe is no failure here.
   (set +o pipefail
    cd "$dest/linux" && find . -name '*.c' -type f -print0 | LC_ALL=C sort -z |
      xargs -0 cat 2>/dev/null | head -c $((512 << 20)) |
-     split -b $((256 << 20)) -d --additional-suffix=.c - "$dest/linuxbig/sources-")
-  touch "$dest/linuxbig/.done"
+     split -b $((256 << 20)) -d --additional-suffix=.c - "$dest/linuxbig/big/sources-")
+  touch "$dest/linuxbig/big/.done"
 fi
 
 echo "$dest/usr"

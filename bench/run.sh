@@ -15,9 +15,9 @@
 #   bench/run.sh --real      only the real trees (bench/realtrees.sh makes
 #                            them; bench/realtrees.py times them): trawlex-cli
 #                            beside rg at 1, 2, 4, 8 and all threads, rare and
-#                            common needle, and -C2 on the kernel tree and on
-#                            it with two 256 MiB files, on a machine idle and
-#                            busy; then
+#                            common needle, and -C2 on the kernel tree, on
+#                            it with two 256 MiB files and on those alone, on
+#                            a machine idle and busy; then
 #                            regular expressions on the kernel tree beside rg
 #                            and ugrep -E (bench/regex.py), and with
 #                            TX_BASE_CLI the fixed strings beside that build;
@@ -85,6 +85,7 @@ real_table() {
     --tree "copy of /usr/include + /usr/share=${trees[0]}" \
     --tree "Linux 6.1 source (linux-source-6.1)=${trees[1]}" \
     --options-tree "Linux 6.1 source and two 256 MiB files of its C sources=${trees[2]}" \
+    --options-tree "Linux 6.1 C sources in two 256 MiB files, alone=${trees[2]}/big" \
     --rounds "$rounds" --runs "$runs" --warmup "$warmup" --out "$1"
   # Ignore files, beside rg, on work trees made of hard links to the kernel tree.
   python3 "$here/ignore.py" --cli "$cli" --linux "${trees[1]}" --work "$repo/build/bench-ignore" \

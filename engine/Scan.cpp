@@ -534,7 +534,12 @@ void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char
         if (m_sink.LineHashes() && !rows.CountsOnly()) reader.HashLines();
         if (before > 0 || after > 0) {
             reader.SetContext(before, after);
-            for (const std::string& line : kept) reader.KeepBefore(line);
+            for (std::string& line : kept) {
+                reader.KeepBefore(line);
+                // The worker keeps the room of short lines for its next
+                // piece, not that of a long line.
+                if (line.capacity() > kChunkBytes) std::string().swap(line);
+            }
         }
         if (rows.CountsOnly()) reader.CountOnly();
         lines = reader.Scan(rows);

@@ -429,6 +429,10 @@ void MainV::UpdateLayoutTabStop() {
     }
 }
 
+uint64_t MainV::RowsSent() const {
+    return m_adapter != nullptr ? m_adapter->RowsSent() : 0;
+}
+
 bool MainV::eventFilter(QObject* watched, QEvent* event) {
     if (m_wndDirCombo != nullptr && watched == m_wndDirCombo->lineEdit() && HandleDrop(event)) {
         return true;

@@ -222,6 +222,9 @@ class MainV : public QWidget, public FormState, public tx::ui::CCmdTarget {
     bool m_bFullPaths = false;
 
     ResultsModel* Results() const { return m_model; }
+    // The rows the search has sent to the list so far, whether or not the
+    // event loop has shown them yet.
+    uint64_t RowsSent() const;
     GroupedResults* Grouped() const { return m_grouped; }
     QTreeView* m_wndGroupedView = nullptr;
     QPlainTextEdit* m_wndPreview = nullptr;

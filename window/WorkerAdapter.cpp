@@ -232,6 +232,7 @@ void WorkerAdapter::AddRows(std::span<const ReportRow> rows) {
         queue.commands.push_back(Command{Kind::AddRows, static_cast<int32_t>(first),
                                          static_cast<int64_t>(rows.size()), 0, 0});
     }
+    m_rowsSent += rows.size();
     QueuedLocked(lock, rows.size());
 }
 
@@ -283,6 +284,11 @@ void WorkerAdapter::Close() {
     m_batchRow = 0;
     m_roomCv.notify_all();
     m_appliedCv.notify_all();
+}
+
+uint64_t WorkerAdapter::RowsSent() {
+    std::lock_guard lock(m_mutex);
+    return m_rowsSent;
 }
 
 void WorkerAdapter::ApplyAll() {

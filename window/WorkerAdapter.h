@@ -67,6 +67,8 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     void Close();
     // UI thread: applies everything queued now, without a time limit.
     void ApplyAll();
+    // Any thread: the rows the worker has sent so far, applied or not.
+    uint64_t RowsSent();
 
     // Gives the heap the last search's rows left free back to the system:
     // freed memory stays with the process otherwise, in the middle of its
@@ -156,6 +158,7 @@ class WorkerAdapter : public QObject, public IStatusText, public IProgressBar, p
     bool m_scheduled = false;
     bool m_columnCallsQueued = false;  // some may wait in the queue or batch
     uint64_t m_sent = 0;               // calls accepted so far
+    uint64_t m_rowsSent = 0;           // rows among them
     uint64_t m_applied = 0;            // of those, how many have taken effect
 
     // UI thread only: the part of the queue being applied across slices.

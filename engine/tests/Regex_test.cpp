@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <strings.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -390,25 +390,39 @@ TEST(RegexReader, RowsAreTheMatchersOnEveryPathAndReadSize) {
 // `every`-th span is known. Counts the reads.
 class LiteralAhead final : public ILineAhead {
   public:
-    LiteralAhead(const std::string& data, std::vector<std::string> literals, size_t span,
+    LiteralAhead(const std::string& data, const std::vector<std::string>& literals, size_t span,
                  size_t every)
-        : m_data(data), m_literals(std::move(literals)), m_span(span), m_every(every) {}
+        : m_span(span) {
+        // What each span holds, worked out once: asked at every read.
+        auto lower = [](std::string t) {
+            for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        const std::string folded = lower(data);
+        std::vector<bool> begins((data.size() + span - 1) / span, false);
+        for (const std::string& l : literals) {
+            for (size_t at = folded.find(lower(l)); at != std::string::npos;
+                 at = folded.find(lower(l), at + 1)) {
+                begins[at / span] = true;
+            }
+        }
+        for (size_t i = 0; i < begins.size(); ++i) {
+            const size_t begin = i * span;
+            const size_t end = std::min(data.size(), begin + span);
+            Fact fact = Fact::Unknown;
+            if (i % every == 0 && data.find('\n', begin) >= end) {
+                fact = begins[i] ? Fact::Literal : Fact::NoLiteral;
+            }
+            m_facts.push_back({fact, end});
+        }
+    }
 
     bool Clean(uint64_t offset, uint64_t& begin, uint64_t& end, bool& noHit) override {
         const size_t i = static_cast<size_t>(offset) / m_span;
-        if (i % m_every != 0 || i * m_span >= m_data.size()) return false;
+        if (i >= m_facts.size() || m_facts[i].fact == Fact::Unknown) return false;
         begin = i * m_span;
-        end = std::min(m_data.size(), (i + 1) * m_span);
-        if (m_data.find('\n', begin) < end) return false;
-        noHit = true;
-        for (size_t at = begin; at < end && noHit; ++at) {
-            for (const std::string& l : m_literals) {
-                if (at + l.size() <= m_data.size() &&
-                    strncasecmp(m_data.data() + at, l.data(), l.size()) == 0) {
-                    noHit = false;
-                }
-            }
-        }
+        end = m_facts[i].end;
+        noHit = m_facts[i].fact == Fact::NoLiteral;
         return true;
     }
     void ReadTo(uint64_t) override { ++reads; }
@@ -417,10 +431,13 @@ class LiteralAhead final : public ILineAhead {
     uint64_t reads = 0;  // reads past the range's end that brought no line feed
 
   private:
-    const std::string& m_data;
-    std::vector<std::string> m_literals;
+    enum class Fact { Unknown, Literal, NoLiteral };
+    struct Span {
+        Fact fact;
+        size_t end;
+    };
     size_t m_span;
-    size_t m_every;
+    std::vector<Span> m_facts;
 };
 
 // A row with where its first hit lies.
@@ -487,6 +504,8 @@ TEST(RegexReader, LongLineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
         const std::string data = line + "\nshort KEY=1 line\n";
         TempDir dir;
         dir.Write("long", data);
+        LiteralAhead all(data, {"key="}, kSpan, 1);
+        LiteralAhead some(data, {"key="}, kSpan, 3);
         for (const Mode& mode : modes) {
             const SearchString search("", Compile({mode.pattern}));
             auto scan = [&](LiteralAhead* ahead, int32_t readSize) {
@@ -507,7 +526,8 @@ TEST(RegexReader, LongLineReadOnThroughVouchedSpansGivesTheRowsOfTheWholeRead) {
             const bool marked = !whole.empty();
             for (const auto& [every, readSize] :
                  {std::pair<size_t, int32_t>{1, 4096}, {1, kReadSize}, {3, 4096}}) {
-                LiteralAhead ahead(data, {"key="}, kSpan, every);
+                LiteralAhead& ahead = every == 1 ? all : some;
+                ahead.reads = 0;
                 const std::string what =
                     std::string(place.what) + ", " + mode.pattern + " I " +
                     std::to_string(mode.fold) + " W " + std::to_string(mode.word) + " V " +

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "FormTestSupport.h"
 #include "platform/NamedObjects.h"
@@ -165,11 +167,17 @@ class MainVTest : public QObject {
 
     // The search is held up by the window's own queue while the test does not
     // run the event loop, so the cancel lands long before its end however
-    // fast the machine reads.
+    // fast the machine reads; and only once a row is on its way, however
+    // slowly a loaded machine starts the search.
     void cancelStopsALongSearchKeepsItsRowsAndTheNextSearchRuns() {
         QTest::mouseClick(Layout("N"), Qt::LeftButton);
+        const uint64_t before = m_form->RowsSent();
         Search(Path("long/*.txt"), QStringLiteral("foo"));
         QVERIFY(WaitForMutex(true));
+        for (int waited = 0; m_form->RowsSent() == before && waited < 30000; waited += 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QVERIFY(m_form->RowsSent() > before);
         QVERIFY(!Enabled(*m_form, ID_SEARCH));
         QVERIFY(Enabled(*m_form, ID_CANCEL_SEARCH));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));
