@@ -34,12 +34,6 @@ void Order::Finish() {
     FreeStack();
 }
 
-void Order::Published(Node& node) {
-    // Only the slot the order waits at lets it go on; the order publishes where
-    // it waits before it looks at the slot again, so one of the two sees the other.
-    if (m_headNode.load() == &node) Deliver();
-}
-
 void Order::HeadProgress(Node& file, int32_t pos) {
     // Progress is the latest value only: when another worker is handing rows
     // over just now, this one is dropped.

@@ -37,7 +37,12 @@ class Order {
     // which looks again before it lets go.
     void Deliver() TX_EXCLUDES(m_deliver);
     // The task's slot is published: the order is asked to go on if it waits there.
-    void Published(Node& node) TX_EXCLUDES(m_deliver);
+    void Published(Node& node) TX_EXCLUDES(m_deliver) {
+        // Only the slot the order waits at lets it go on; the order publishes
+        // where it waits before it looks at the slot again, so one of the two
+        // sees the other.
+        if (m_headNode.load() == &node) Deliver();
+    }
     // The head file's reader is at `pos` percent.
     void HeadProgress(Node& file, int32_t pos) TX_EXCLUDES(m_deliver);
     // Every task has ended: what is left of the order is ready (or cancelled),

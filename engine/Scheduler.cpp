@@ -72,11 +72,6 @@ bool Scheduler::ClaimForHead(Node& node) {
     return true;
 }
 
-void Scheduler::Held(Node& file, size_t bytes) {
-    m_held.fetch_add(bytes, std::memory_order_relaxed);
-    file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
-}
-
 void Scheduler::HandedOver(Node& file, size_t bytes, bool counted) {
     const size_t aheadBefore = counted ? m_ahead.fetch_sub(1) : 0;
     const size_t heldBefore = m_held.fetch_sub(bytes);

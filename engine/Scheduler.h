@@ -134,7 +134,10 @@ class Scheduler {
     bool ClaimForHead(Node& node);
 
     // Chunks of `file` of `bytes` were published (PushChunk).
-    void Held(Node& file, size_t bytes);
+    void Held(Node& file, size_t bytes) {
+        m_held.fetch_add(bytes, std::memory_order_relaxed);
+        file.held.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+    }
     // A file's task has ended with it read (counted until it is handed over).
     void FileRead() { m_ahead.fetch_add(1, std::memory_order_relaxed); }
     // The order took `bytes` of `file`'s chunks, and with `counted` the file
