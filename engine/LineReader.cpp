@@ -25,11 +25,9 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
       m_preread(lent != nullptr ? preread : kNoPreread),
       m_search(search),
       m_rx(search.regex.get()),
-      m_options(options),
-      m_textBuf(kLineBufSize, '\0'),
-      m_shownBuf(kLineBufSize, '\0') {
-    m_text = m_textBuf.data();
-    m_shown = m_shownBuf.data();
+      m_options(options) {
+    m_text = m_textBuf.Data();
+    m_shown = m_shownBuf.Data();
     if (lent != nullptr) {
         m_pBuf = lent;
         m_bBorrowed = 1;
@@ -283,10 +281,18 @@ void LineReader::SetLineLimit(size_t limit) {
     m_limit = std::clamp<size_t>(limit, 1, kLongestLineLimit);
 }
 
+char* LineReader::Bytes::Grow(size_t bytes, const char* from, size_t keep) {
+    auto grown = std::make_unique_for_overwrite<char[]>(bytes);
+    std::memcpy(grown.get(), from, keep);
+    m_heap = std::move(grown);
+    m_size = bytes;
+    return m_heap.get();
+}
+
 void LineReader::TextRoom(size_t bytes) {
-    if (m_textBuf.size() > bytes) return;
-    m_textBuf.resize(std::max(bytes + 1, std::min(m_textBuf.size() * 2, m_limit + 1)));
-    m_text = m_textBuf.data();
+    if (m_textBuf.Size() > bytes) return;
+    const size_t size = std::max(bytes + 1, std::min(m_textBuf.Size() * 2, m_limit + 1));
+    m_text = m_textBuf.Grow(size, m_text, m_textLen);
 }
 
 void LineReader::Context(ILineSink& sink, bool marked, const char* text, size_t len) {
@@ -368,12 +374,9 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
                 : std::snprintf(mark, sizeof mark, " [binary line]");
     const auto markLen = static_cast<size_t>(n);
     const size_t keep = std::min(before, std::max(m_limit, markLen) - markLen);
-    if (m_shownBuf.size() <= keep + markLen) {
+    if (m_shownBuf.Size() <= keep + markLen) {
         // `text` may lie in the old buffer: it grows into a new one first.
-        std::string grown(keep + markLen + 1, '\0');
-        std::memcpy(grown.data(), text, keep);
-        m_shownBuf.swap(grown);
-        m_shown = m_shownBuf.data();
+        m_shown = m_shownBuf.Grow(keep + markLen + 1, text, keep);
     } else {
         std::memmove(m_shown, text, keep);
     }

@@ -381,14 +381,28 @@ class LineReader {
     int64_t m_line = 0;        // lines handed out so far
     // The line being built: its text so far, its length, whether a window matched,
     // and its last bytes for windows across pieces (see KeepTail).
-    // m_text and m_shown lie in the strings after them, which grow to the
-    // line limit only as far as lines need (a report of whole lines keeps a
-    // small line small).
+    // m_text and m_shown lie in the buffers after them, which hold a short
+    // line in the reader itself and grow to the line limit only as far as
+    // lines need (a report of whole lines keeps a small line small, and a
+    // file of short lines costs no allocation).
+    class Bytes {
+      public:
+        char* Data() { return m_heap != nullptr ? m_heap.get() : m_inline; }
+        size_t Size() const { return m_size; }
+        // Room for `bytes`, the first `keep` of those held now kept, from
+        // wherever they lay; the rest is not cleared.
+        char* Grow(size_t bytes, const char* from, size_t keep);
+
+      private:
+        char m_inline[kLineBufSize];
+        std::unique_ptr<char[]> m_heap;
+        size_t m_size = kLineBufSize;
+    };
     char* m_text;
-    std::string m_textBuf;
+    Bytes m_textBuf;
     uint32_t m_textLen = 0;
     char* m_shown;
-    std::string m_shownBuf;
+    Bytes m_shownBuf;
     // ScanHere's line, read line by line.
     std::string m_lineBuf;
     size_t m_limit = kLineLimit;

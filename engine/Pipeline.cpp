@@ -348,7 +348,7 @@ void Pipeline::Work(int self) {
         m_copied.notify_all();
     }
     table.tid.store(tx::os::ThreadId(), std::memory_order_relaxed);
-    std::vector<char> buffer(static_cast<size_t>(m_params.readSize));
+    ReadBuffer buffer(static_cast<size_t>(m_params.readSize));
     while (m_sched.EnterTurn(me)) {
         Node* task = m_sched.Take(me);
         if (task != nullptr) CloseBuried(me);
@@ -378,7 +378,7 @@ void Pipeline::Work(int self) {
     if (table.ownTable.load(std::memory_order_relaxed)) tx::os::CloseOwnTable();
 }
 
-bool Pipeline::RunTask(Worker& self, Node& task, std::vector<char>& buffer) {
+bool Pipeline::RunTask(Worker& self, Node& task, ReadBuffer& buffer) {
     // Once its slot is published, a node may be handed over at any moment.
     const NodeType type = task.type;
     Slots& in = *task.in;

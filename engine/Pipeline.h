@@ -74,7 +74,7 @@ class Pipeline final : private tx::pipeline::TaskRunner,
     // Pipeline.cpp: the workers' threads.
     void Work(int self);
     // TaskRunner: false when the search is cancelled.
-    bool RunTask(Worker& self, Node& task, std::vector<char>& buffer) override;
+    bool RunTask(Worker& self, Node& task, ReadBuffer& buffer) override;
     bool DirsFull(const Worker& w) override;
     void WaitsForTurn(Worker& self) override { DropBorrowed(self); }
     bool Cancelled(Poll poll = Poll::Due) { return m_sched.Cancelled(poll); }

@@ -72,7 +72,7 @@ bool ReadWhole(const tx::os::File& file, char* to, uint64_t size, uint64_t offse
 // size. False when a read failed or `stop` said so.
 template <class Stop>
 bool LinesBefore(const tx::os::File& file, uint64_t from, int64_t count, size_t limit,
-                 std::vector<char>& buffer, std::vector<std::string>& out, Stop stop) {
+                 ReadBuffer& buffer, std::vector<std::string>& out, Stop stop) {
     out.clear();
     if (from == 0 || count <= 0) return true;
     struct Span {
@@ -190,7 +190,7 @@ class Scanner::LineAhead final : public ILineAhead {
     // A read that fails sets `error`: the lines of the piece are not known.
     static uint64_t FirstLineStart(PieceSlots& pieces, const tx::os::File& file, uint64_t index,
                                    uint64_t pos, uint64_t end, const SearchString& search,
-                                   std::vector<char>& buffer, int32_t& error) {
+                                   ReadBuffer& buffer, int32_t& error) {
         if (pos == 0 || pos >= end) return std::min(pos, end);
         PieceSlots::Ahead& ahead = pieces.ahead[index];
         char* buf = buffer.data();
@@ -362,7 +362,7 @@ class Scanner::FileRows final : public ILineSink {
     int64_t m_lastLine = 0;
 };
 
-void Scanner::ScanFile(Worker& self, Node& file, std::vector<char>& buffer) {
+void Scanner::ScanFile(Worker& self, Node& file, ReadBuffer& buffer) {
     const bool isDir = (file.entry.dwFileAttributes & tx::os::FILE_ATTRIBUTE_DIRECTORY) != 0;
     DirSlots& in = file.Listing();
     if (isDir) {
@@ -482,7 +482,7 @@ void Scanner::CutIntoPieces(Worker& self, Node& file, tx::os::File handle, uint6
     m_sched.EndTask();
 }
 
-void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer) {
+void Scanner::ScanPiece(Node& piece, const tx::os::File& whole, ReadBuffer& buffer) {
     // A piece reads the lines that start in it, the last one to its end past
     // the cut; so no line is cut, and each is read once. A piece in which no
     // line starts reads nothing more: the line that covers it is read by the

@@ -50,9 +50,9 @@ class Scanner {
     Scanner& operator=(const Scanner&) = delete;
 
     // One file's scan into its chunks.
-    void ScanFile(Worker& self, Node& file, std::vector<char>& buffer);
+    void ScanFile(Worker& self, Node& file, ReadBuffer& buffer);
     // `whole` is the file as this worker's table has it.
-    void ScanPiece(Node& piece, const tx::os::File& whole, std::vector<char>& buffer);
+    void ScanPiece(Node& piece, const tx::os::File& whole, ReadBuffer& buffer);
 
   private:
     class FileRows;

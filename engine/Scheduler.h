@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ReadBuffer.h"
 #include "engine/Slots.h"
 #include "engine/WorkQueue.h"
 #include "platform/ThreadSafety.h"
@@ -54,7 +55,7 @@ struct alignas(64) Worker {
     // Raised by whoever wakes this worker; it sleeps on it alone.
     std::atomic<uint32_t> signal{0};
     // Inside a file's scan, running the head's task meanwhile: its buffer.
-    std::vector<char> spare;
+    ReadBuffer spare;
     bool nested = false;
     // The last look for a task found a cap reached.
     bool capped = false;
@@ -69,7 +70,7 @@ struct alignas(64) Worker {
 class TaskRunner {
   public:
     // Runs `task` on `self` with `buffer`; false when the search is cancelled.
-    virtual bool RunTask(Worker& self, Node& task, std::vector<char>& buffer) = 0;
+    virtual bool RunTask(Worker& self, Node& task, ReadBuffer& buffer) = 0;
     // Whether the directory handles of `w`'s table fill its share of the
     // descriptor limit: a directory is then left to the head's turn.
     virtual bool DirsFull(const Worker& w) = 0;
