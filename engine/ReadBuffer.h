@@ -1,8 +1,8 @@
 #pragma once
-// A worker's read buffer. It starts on a page boundary: the kernel copies a
-// read into it fastest there (a 512 MiB file on one thread took 7% longer
-// into a buffer 48 bytes past a cache line, with the same instructions in
-// this process).
+// A worker's read buffer. It starts on a page boundary, where the kernel's
+// copy of a read into it is fastest: a 512 MiB file on one thread took about
+// 3% less time than into a buffer 48 bytes past a cache line, with the same
+// instructions in this process.
 #include <cstddef>
 #include <new>
 #include <vector>
