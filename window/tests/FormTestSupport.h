@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,17 @@ inline void Type(QComboBox* combo, const QString& text) {
 inline bool WaitForMutex(bool exists, int timeoutMs = 30000) {
     for (int waited = 0; waited < timeoutMs; waited += 5) {
         if (tx::os::NamedMutex::Exists(kSearchRunningName) == exists) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Waits, without running the event loop, until the search has sent the list
+// a row more than `before` (MainV::RowsSent): a cancel after it keeps a row
+// however slowly a loaded machine starts the search.
+inline bool WaitForRowSent(const MainV& form, uint64_t before, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        if (form.RowsSent() > before) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

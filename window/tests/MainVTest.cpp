@@ -174,10 +174,7 @@ class MainVTest : public QObject {
         const uint64_t before = m_form->RowsSent();
         Search(Path("long/*.txt"), QStringLiteral("foo"));
         QVERIFY(WaitForMutex(true));
-        for (int waited = 0; m_form->RowsSent() == before && waited < 30000; waited += 5) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        QVERIFY(m_form->RowsSent() > before);
+        QVERIFY(WaitForRowSent(*m_form, before));
         QVERIFY(!Enabled(*m_form, ID_SEARCH));
         QVERIFY(Enabled(*m_form, ID_CANCEL_SEARCH));
         QVERIFY(m_form->OnCmdMsg(ID_CANCEL_SEARCH, nullptr));

@@ -21,10 +21,10 @@
 #include <memory>
 
 #include "FormTestSupport.h"
-#include "window/EditorCommand.h"
-#include "window/EditorCommandDialog.h"
 #include "engine/SearchThread.h"
 #include "platform/MessageBox.h"
+#include "window/EditorCommand.h"
+#include "window/EditorCommandDialog.h"
 #include "window/HitDelegate.h"
 #include "window/ResultOpener.h"
 
@@ -466,8 +466,11 @@ class MainVWindowTest : public QObject {
         m_form->m_radN->click();
         Type(m_form->m_wndDirCombo, Path("long/*.txt"));
         Type(m_form->m_wndSearchCombo, "needle");
+        const uint64_t before = m_form->RowsSent();
         QTest::keyClick(m_form->m_wndSearchCombo->lineEdit(), Qt::Key_Return);
         QVERIFY(WaitForMutex(true));
+        // Escape only once a row is on its way, so it is kept.
+        QVERIFY(WaitForRowSent(*m_form, before));
         // Return again while it runs starts nothing.
         QTest::keyClick(m_form->m_wndDirCombo->lineEdit(), Qt::Key_Return);
         QApplication::setActiveWindow(m_form.get());
