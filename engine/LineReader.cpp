@@ -41,10 +41,6 @@ LineReader::LineReader(tx::os::File file, uint64_t recordedSize, const SearchStr
     if (m_source == Source::Read && m_pBuf == nullptr && m_nBufSize > 0) {
         m_pBuf = new (std::nothrow) char[static_cast<size_t>(m_nBufSize)];
     }
-    const size_t n = m_search.bytes.size();
-    // KeepTail appends before it trims; a whole-word join is that tail and n bytes.
-    m_tail.reserve(2 * n + 2);
-    m_join.reserve(2 * n + 2);
     Refill();
     m_nConsumed = 0;
 }
@@ -386,6 +382,7 @@ std::string_view LineReader::ShownText(const char* text, size_t len) {
 
 void LineReader::StartLine() {
     m_textLen = 0;
+    m_textLater = false;
     m_lineLen = 0;
     m_found = false;
     m_tail.clear();
@@ -538,15 +535,47 @@ void LineReader::KeepRecent(const char* p, size_t len) {
 }
 
 void LineReader::AppendText(const char* p, size_t len) {
-    const size_t take = std::min<size_t>(len, m_limit - m_textLen);
+    size_t take = std::min<size_t>(len, m_limit - m_textLen);
     if (take == 0) return;
+    // Past its first kLineLimit bytes, the text of a line that runs over reads
+    // is read again from the file when the line turns out to be marked: most
+    // such lines (a binary file's, a minified one's) are not, and copying each
+    // whole cost more than the search of it. A stream cannot be read again,
+    // nor a pseudo file whose bytes may change between two reads.
+    if (m_textLen + take > kLineLimit && !m_hFile.IsStream() && m_hFile.SizeAtOpen() > 0) {
+        m_textLater = true;
+        take = m_textLen < kLineLimit ? kLineLimit - m_textLen : 0;
+        if (take == 0) return;
+    }
     TextRoom(m_textLen + take);
     std::memcpy(m_text + m_textLen, p, take);
     m_textLen += static_cast<uint32_t>(take);
 }
 
+void LineReader::TextAgain() {
+    if (!m_textLater || m_countOnly) return;
+    m_textLater = false;
+    const auto want = static_cast<size_t>(std::min<uint64_t>(m_lineLen, m_limit));
+    TextRoom(want);
+    // A file cut short since its bytes were searched leaves the text as far as it still goes.
+    while (m_textLen < want) {
+        const uint32_t got = tx::os::ReadAt(m_hFile, m_text + m_textLen,
+                                            static_cast<uint32_t>(want - m_textLen),
+                                            m_lineAt + m_textLen);
+        if (got == 0) break;
+        m_textLen += got;
+    }
+}
+
 void LineReader::KeepTail(const char* p, size_t len, bool word) {
     const size_t keep = word ? m_search.bytes.size() + 1 : m_search.bytes.size() - 1;
+    // Made room for at a file's first line that runs over reads, not for every
+    // file: it appends before it trims, and a whole-word join is this tail and
+    // search-length bytes.
+    if (m_tail.capacity() < 2 * keep + 2) {
+        m_tail.reserve(2 * keep + 2);
+        m_join.reserve(2 * keep + 2);
+    }
     if (len >= keep) {
         m_tail.assign(p + len - keep, keep);
         return;
@@ -693,7 +722,6 @@ int64_t LineReader::Scan(ILineSink& sink) {
 }
 
 void LineReader::ScanHere(ILineSink& sink) {
-    if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
     while (m_hFile.IsOpen() && !m_stopped) {
         if (m_nPos >= m_nRead) {
             // A zero-length first read means an empty file; any later one ends
@@ -708,7 +736,9 @@ void LineReader::ScanHere(ILineSink& sink) {
                     Piece(nullptr, 0, m_options.Option(SearchOption::IgnoreCase), word, true);
                 }
                 OpenLineFacts();
-                EndLine(sink, m_found != Inverted(), m_text, m_textLen, false);
+                const bool marked = m_found != Inverted();
+                if (marked) TextAgain();
+                EndLine(sink, marked, m_text, m_textLen, false);
                 break;
             }
             if (PollBytes(sink, m_nRead, false)) break;
@@ -729,6 +759,8 @@ void LineReader::ScanHere(ILineSink& sink) {
         }
         if (m_nPos >= m_nRead) continue;
         // Inverted or empty searches report most lines anyway: line by line.
+        // The line buffer is made here, as the block step needs none.
+        if (m_lineBuf.size() < kLineBufSize) m_lineBuf.resize(kLineBufSize);
         if (ReadLineHere(m_lineBuf.data(), static_cast<int32_t>(m_limit), &sink) == 0) break;
         const char* line = m_lineBuf.data();
         if (m_trailing) {
@@ -827,7 +859,9 @@ LineReader::Step LineReader::GoOnWithOpenLine(ILineSink& sink, bool invert, bool
     if (lf == nullptr) return PollBytes(sink, 0, true) ? Step::Stop : Step::ChunkDone;
     m_lineOpen = false;
     OpenLineFacts();
-    if (!EndLine(sink, m_found != invert, m_text, m_textLen, true)) return Step::Stop;
+    const bool marked = m_found != invert;
+    if (marked) TextAgain();
+    if (!EndLine(sink, marked, m_text, m_textLen, true)) return Step::Stop;
     // The rest of the chunk waits for the line-by-line path.
     return invert ? Step::ChunkDone : Step::GoOn;
 }

@@ -275,6 +275,9 @@ class LineReader {
     // + 1), so that the bytes before a hit in the next piece are there.
     void KeepRecent(const char* p, size_t len);
     void AppendText(const char* p, size_t len);
+    // The rest of the text of a marked line that AppendText left for later,
+    // read again from the line's place in the file.
+    void TextAgain();
     // Scan's block step over the rest of the current chunk. False when the sink
     // stopped the scan.
     bool ScanChunk(ILineSink& sink, bool invert, bool word);
@@ -401,6 +404,7 @@ class LineReader {
     char* m_text;
     Bytes m_textBuf;
     uint32_t m_textLen = 0;
+    bool m_textLater = false;  // m_text stops short of the limit: see AppendText
     char* m_shown;
     Bytes m_shownBuf;
     // ScanHere's line, read line by line.

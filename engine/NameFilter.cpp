@@ -103,9 +103,11 @@ EntryFilter::EntryFilter(const WalkFilter* filter) {
     m_excludeFiles = Parsed(filter->excludeFiles, m_needsPath);
     m_excludeDirs = Parsed(filter->excludeDirs, m_needsPath);
     m_includes = Parsed(filter->includes, m_needsPath);
+    m_none = m_excludes.empty() && m_excludeFiles.empty() && m_excludeDirs.empty() &&
+             m_includes.empty();
 }
 
-bool EntryFilter::LeavesOutDir(std::string_view path, std::string_view name) const {
+bool EntryFilter::DirMatched(std::string_view path, std::string_view name) const {
     if (AnyMatches(m_excludes, path, name, true) || AnyMatches(m_excludeDirs, path, name, true)) {
         return true;
     }
@@ -116,7 +118,7 @@ bool EntryFilter::LeavesOutDir(std::string_view path, std::string_view name) con
     return false;
 }
 
-bool EntryFilter::LeavesOutFile(std::string_view path, std::string_view name) const {
+bool EntryFilter::FileMatched(std::string_view path, std::string_view name) const {
     if (AnyMatches(m_excludes, path, name, false) ||
         AnyMatches(m_excludeFiles, path, name, false)) {
         return true;

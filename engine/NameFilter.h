@@ -69,12 +69,20 @@ class EntryFilter {
     bool NeedsPath() const { return m_needsPath; }
     // `path`: the entry's path below the searched directory (only when
     // NeedsPath); `name`: its last part.
-    bool LeavesOutDir(std::string_view path, std::string_view name) const;
-    bool LeavesOutFile(std::string_view path, std::string_view name) const;
+    bool LeavesOutDir(std::string_view path, std::string_view name) const {
+        return !m_none && DirMatched(path, name);
+    }
+    bool LeavesOutFile(std::string_view path, std::string_view name) const {
+        return !m_none && FileMatched(path, name);
+    }
 
   private:
+    bool DirMatched(std::string_view path, std::string_view name) const;
+    bool FileMatched(std::string_view path, std::string_view name) const;
     std::vector<tx::glob::Pattern> m_excludes, m_excludeFiles, m_excludeDirs, m_includes;
     bool m_needsPath = false;
+    // No glob at all: the walk asks for every entry, so the answer is inline.
+    bool m_none = true;
 };
 
 // Whether the walk descends into the subdirectory `name` that a listing gave

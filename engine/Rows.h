@@ -117,6 +117,8 @@ struct RowBatch {
              const LineFacts& facts = {}, RowKind kind = RowKind::Line) {
         const auto offset = static_cast<uint32_t>(text.size());
         text.append(lineText);
+        // Most files have a few rows: room for them at once, not grown row by row.
+        if (rows.capacity() == 0) rows.reserve(8);
         rows.push_back({line, count, offset, static_cast<uint32_t>(lineText.size()), facts.at,
                         facts.bytes, facts.hitAt, facts.hitLength, facts.hash, kind});
         if (snip.Empty()) return;

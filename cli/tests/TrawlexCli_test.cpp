@@ -1255,6 +1255,26 @@ TEST_F(CliTest, WholeLines) {
               std::string::npos)
         << json.out;
     EXPECT_EQ(Cli({"--cut=0", "long.txt", "hit"}).status, 2);
+
+    // Lines that run over several reads, marked or not, the last one without a
+    // line feed: from a file and through a pipe, for a string and an expression.
+    const std::string over = std::string(70000, 'a') + "hit" + std::string(130000, 'b');
+    const std::string unmarked(150000, 'u');
+    const std::string last = std::string(100000, 'c') + "hit";
+    WriteFile(R("over.txt"), unmarked + "\n" + over + "\n" + unmarked + "\n" + last);
+    const std::string whole = over + "\n" + last + "\n";
+    for (const char* pattern : {"hit", "h.t"}) {
+        for (const char* j : {"-j1", "-j4"}) {
+            const Result r = Cli({j, "-E", "--layout=H", "over.txt", pattern});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == whole) << pattern << " " << j << " " << r.out.size();
+        }
+        m_stdin = ::open(R("over.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const Result fromPipe = Cli({"-E", "--layout=H", "-", pattern});
+        ::close(m_stdin);
+        m_stdin = -1;
+        EXPECT_TRUE(fromPipe.out == whole) << pattern << " " << fromPipe.out.size();
+    }
 }
 
 // The options side by side with GNU grep's on one small tree: the same lines
