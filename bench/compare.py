@@ -9,11 +9,12 @@ build both the ratio of the medians and the median of each round's ratio
 time. Before timing it checks that every build prints the same bytes on every
 thread count as the first build on one thread, and exits 1 when one does not.
 
-  bench/compare.py BASE NEW [MORE...] [--rounds N] [--only TEXT] [--big FILE]
+  bench/compare.py BASE NEW [MORE...] [--rounds N] [--only TEXT] [--big FILE] [--context]
 
 The trees are those of bench/realtrees.sh (build/bench-real/usr and
 build/bench-real/linux); --big adds a directory holding one big file (cut
-into pieces on several threads). --only keeps the cases whose name holds
+into pieces on several threads); --context adds the rare needle with -C2 on the
+Linux tree, as bench/run.sh --real times it. --only keeps the cases whose name holds
 TEXT ("linux rare", "j8", "busy"). Busy rows run with one CPU hog per CPU.
 """
 
@@ -30,8 +31,8 @@ repo = os.path.dirname(here)
 NEEDLES = (("rare", "perturbation"), ("common", "return"))
 
 
-def argv(cli, j, tree, needle):
-    return [cli, "-r", "-j%d" % j, "--layout=N", tree + "/", needle]
+def argv(cli, j, tree, needle, opts=()):
+    return [cli, "-r", "-j%d" % j, "--layout=N", *opts, tree + "/", needle]
 
 
 def digest(cmd):
@@ -57,6 +58,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=11)
     ap.add_argument("--only", default="")
     ap.add_argument("--big", default="")
+    ap.add_argument("--context", action="store_true",
+                    help="also the rare needle with -C2 on the Linux tree")
     args = ap.parse_args()
     if len(args.builds) < 2:
         ap.error("two builds or more")
@@ -74,15 +77,22 @@ def main():
                 n = cpus if busy else j
                 name = "%s %s %s" % (tname, nname, "busy -j%d" % n if busy else "j%d" % n)
                 if args.only in name:
-                    cases.append((name, tree, needle, n, busy))
+                    cases.append((name, tree, needle, n, busy, ()))
+    if args.context:
+        for j in counts + ["busy"]:
+            busy = j == "busy"
+            n = cpus if busy else j
+            name = "linux rare -C2 %s" % ("busy -j%d" % n if busy else "j%d" % n)
+            if args.only in name:
+                cases.append((name, trees[1][1], NEEDLES[0][1], n, busy, ("-C2",)))
 
     bad = 0
-    for name, tree, needle, j, busy in cases:
+    for name, tree, needle, j, busy, opts in cases:
         if busy:
             continue
-        want = digest(argv(args.builds[0], 1, tree, needle))
+        want = digest(argv(args.builds[0], 1, tree, needle, opts))
         for b in args.builds:
-            if digest(argv(b, j, tree, needle)) != want:
+            if digest(argv(b, j, tree, needle, opts)) != want:
                 print("differs from the first build on one thread: %s, %s" % (b, name))
                 bad += 1
 
@@ -94,7 +104,7 @@ def main():
         for r in range(args.rounds):
             for c in sel:
                 for k in [(r + i) % n for i in range(n)]:
-                    w, u = timed(argv(args.builds[k], c[3], c[1], c[2]))
+                    w, u = timed(argv(args.builds[k], c[3], c[1], c[2], c[5]))
                     wall[c][k].append(w)
                     cpu[c][k].append(u)
 
