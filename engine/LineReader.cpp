@@ -154,8 +154,9 @@ void LineReader::SkipAhead() {
     // A hashed line is hashed from all its bytes.
     if (m_hash != nullptr) return;
     // Whatever is skipped is still a part of the line: its text must be whole
-    // already, and a hit's snip must have taken all its bytes.
-    const uint64_t text = std::max<uint64_t>(m_textRoom, m_limit);
+    // already (or be left to be read again, see AppendText), and a hit's snip
+    // must have taken all its bytes.
+    const uint64_t text = m_textLater ? 0 : std::max<uint64_t>(m_textRoom, m_limit);
     const size_t n = m_search.bytes.size();
     while (!m_snipOpen && m_lineLen >= text) {
         if (m_rx != nullptr && !m_found) {
