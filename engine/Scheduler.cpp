@@ -344,16 +344,20 @@ void Scheduler::WakeOne() {
     Wake(worker);
 }
 
+void Scheduler::RunNested(Worker& self, Node& task) {
+    if (self.spare.empty()) self.spare.resize(static_cast<size_t>(m_limits.readSize));
+    self.nested = true;
+    m_runner.RunTask(self, task, self.spare);
+    self.nested = false;
+}
+
 bool Scheduler::RunReturnedInside(Worker& self) {
     if (self.nested) return false;
     Node* task = TakeReturned(self);
     if (task == nullptr) return false;
     // Run nested, it does not wait for room (see WaitForRoom): at most one
     // file's rows more than the cap are held meanwhile.
-    if (self.spare.empty()) self.spare.resize(static_cast<size_t>(m_limits.readSize));
-    self.nested = true;
-    m_runner.RunTask(self, *task, self.spare);
-    self.nested = false;
+    RunNested(self, *task);
     return true;
 }
 
@@ -363,10 +367,7 @@ bool Scheduler::RunHeadTaskInside(Worker& self) {
     if (head == nullptr) return false;
     // The head's task cannot wait for room (it is the head), so this goes one
     // level deep at most.
-    if (self.spare.empty()) self.spare.resize(static_cast<size_t>(m_limits.readSize));
-    self.nested = true;
-    m_runner.RunTask(self, *head, self.spare);
-    self.nested = false;
+    RunNested(self, *head);
     return true;
 }
 

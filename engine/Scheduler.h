@@ -177,6 +177,8 @@ class Scheduler {
     bool RunReturnedInside(Worker& self);
     // Inside a file's scan: runs the head's task if it waits for a worker.
     bool RunHeadTaskInside(Worker& self);
+    // Runs `task` inside the one `self` is running, in its spare buffer.
+    void RunNested(Worker& self, Node& task);
     // Wakes `worker` if it sleeps, idle or inside a file.
     void WakeWorker(int worker);
     // Wakes one worker that waits inside a file, if any.
