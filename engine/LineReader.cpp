@@ -557,15 +557,11 @@ void LineReader::TextAgain() {
     if (!m_textLater || m_countOnly) return;
     m_textLater = false;
     const auto want = static_cast<size_t>(std::min<uint64_t>(m_lineLen, m_limit));
+    if (want <= m_textLen) return;
     TextRoom(want);
     // A file cut short since its bytes were searched leaves the text as far as it still goes.
-    while (m_textLen < want) {
-        const uint32_t got = tx::os::ReadAt(m_hFile, m_text + m_textLen,
-                                            static_cast<uint32_t>(want - m_textLen),
-                                            m_lineAt + m_textLen);
-        if (got == 0) break;
-        m_textLen += got;
-    }
+    m_textLen += static_cast<uint32_t>(
+        tx::os::ReadAllAt(m_hFile, m_text + m_textLen, want - m_textLen, m_lineAt + m_textLen));
 }
 
 void LineReader::KeepTail(const char* p, size_t len, bool word) {

@@ -54,15 +54,7 @@ constexpr uint8_t kStay = 2;
 
 // Reads `size` bytes at `offset` into `to`; false when the file gave fewer.
 bool ReadWhole(const tx::os::File& file, char* to, uint64_t size, uint64_t offset) {
-    while (size > 0) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
-        const uint32_t got = tx::os::ReadAt(file, to, want, offset);
-        if (got == 0) return false;
-        to += got;
-        offset += got;
-        size -= got;
-    }
-    return true;
+    return tx::os::ReadAllAt(file, to, size, offset) == size;
 }
 
 // The `count` lines before the line that starts at `from`, as a reader with

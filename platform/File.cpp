@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -356,6 +357,18 @@ uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset) {
         SetLastError(errno);
         return 0;
     }
+}
+
+uint64_t ReadAllAt(const File& file, void* buf, uint64_t size, uint64_t offset) {
+    auto* to = static_cast<char*>(buf);
+    uint64_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(size - done, uint64_t{1} << 30));
+        const uint32_t got = ReadAt(file, to + done, want, offset + done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
 }
 
 }  // namespace tx::os

@@ -128,6 +128,9 @@ void ExcludeFromSearch(int fd);
 // that another reader owns. The count that arrived, 0 at the end or on failure
 // (with the last error set).
 uint32_t ReadAt(const File& file, void* buf, uint32_t size, uint64_t offset);
+// The same, read on until `size` bytes arrived, the end came or a read failed:
+// the count that arrived.
+uint64_t ReadAllAt(const File& file, void* buf, uint64_t size, uint64_t offset);
 
 // A stream's read waits for bytes in short steps and asks `stop` between
 // them: true ends the read there as if the stream had ended (the search is
